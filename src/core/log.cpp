@@ -1,0 +1,175 @@
+#include "core/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace agent::log {
+namespace {
+
+struct LoggerState {
+  std::mutex mutex;  // one line at a time reaches standard output
+  bool installed = false;
+  bool colour = false;
+  Capture* capture = nullptr;
+  std::vector<std::string> captured;
+};
+
+LoggerState& state() {
+  static LoggerState instance;
+  return instance;
+}
+
+std::string_view level_field(Level level) {
+  switch (level) {
+    case Level::kTrace: return "TRACE";
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return " INFO";
+    case Level::kWarn: return " WARN";
+    case Level::kError: return "ERROR";
+  }
+  return "ERROR";
+}
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::kTrace: return "\x1b[35m";
+    case Level::kDebug: return "\x1b[34m";
+    case Level::kInfo: return "\x1b[32m";
+    case Level::kWarn: return "\x1b[33m";
+    case Level::kError: return "\x1b[31m";
+  }
+  return "\x1b[31m";
+}
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+
+}  // namespace
+
+std::string escape_message(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    if (byte == 0x1b || byte == 0x07 || byte == 0x08 || byte == 0x0c || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+      continue;
+    }
+    // U+0080..U+009F are encoded in UTF-8 as C2 80..C2 9F.
+    if (byte == 0xc2 && i + 1 < message.size()) {
+      const auto next = static_cast<unsigned char>(message[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += "\\u{";
+        out += kHex[next >> 4];
+        out += kHex[next & 0xf];
+        out += '}';
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        bool colour) {
+  std::string line;
+  line.reserve(32 + target.size() + message.size());
+  if (colour) {
+    line += level_colour(level);
+    line += level_field(level);
+    line += kReset;
+    line += ' ';
+    line += kDim;
+    line += target;
+    line += kReset;
+    line += kDim;
+    line += ':';
+    line += kReset;
+    line += ' ';
+  } else {
+    line += level_field(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+  }
+  line += escape_message(message);
+  line += '\n';
+  return line;
+}
+
+bool install(bool colour) {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.installed) return false;
+  s.installed = true;
+  s.colour = colour;
+  return true;
+}
+
+void emit(Level level, std::string_view target, std::string_view message) {
+  if (level < Level::kInfo) return;
+  LoggerState& s = state();
+  bool colour;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.capture != nullptr) {
+      std::string line = format_line(level, target, message, false);
+      line.pop_back();
+      s.captured.push_back(std::move(line));
+      return;
+    }
+    if (!s.installed) return;
+    colour = s.colour;
+  }
+  // Formatted outside the lock, written whole under it.
+  const std::string line = format_line(level, target, message, colour);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  errno = 0;
+  const size_t written = std::fwrite(line.data(), 1, line.size(), stdout);
+  if (written == line.size() && std::fflush(stdout) == 0) return;
+  const int code = errno;
+  std::clearerr(stdout);
+  std::fprintf(stderr, "Unable to write a log line to standard output: %s\n",
+               code != 0 ? std::strerror(code) : "short write");
+}
+
+void flush() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::fflush(stdout);
+}
+
+Capture::Capture() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.capture = this;
+  s.captured.clear();
+}
+
+Capture::~Capture() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.capture = nullptr;
+  s.captured.clear();
+}
+
+std::vector<std::string> Capture::lines() const {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.captured;
+}
+
+void Capture::clear() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.captured.clear();
+}
+
+}  // namespace agent::log

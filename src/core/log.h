@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agent::log {
+
+enum class Level { kTrace, kDebug, kInfo, kWarn, kError };
+
+// Targets are the module paths the log lines show.
+inline constexpr std::string_view kMain = "halvix_agent";
+inline constexpr std::string_view kIdentity = "halvix_agent::identity";
+inline constexpr std::string_view kIngest = "halvix_agent::ingest";
+inline constexpr std::string_view kWindowsService = "halvix_agent::windows_service";
+inline constexpr std::string_view kProxmox = "halvix_agent::collectors::proxmox";
+inline constexpr std::string_view kVmware = "halvix_agent::collectors::vmware";
+
+// Makes control characters in a message visible instead of letting them act on the terminal:
+// ESC, BEL, BS, FF and DEL as "\x1b" and so on, C1 controls as "\u{80}" ... "\u{9f}". Line feed,
+// carriage return and tab stay as they are.
+std::string escape_message(std::string_view message);
+
+// One whole line, line feed included, with or without the SGR colour sequences.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        bool colour);
+
+// Installs the process-wide logger on standard output. False when one is installed already.
+bool install(bool colour);
+
+// Writes one event at INFO or above as a whole line; events below INFO, and events before the
+// logger is installed, are dropped. Never fails: a line that cannot be written is reported on
+// standard error and dropped.
+void emit(Level level, std::string_view target, std::string_view message);
+
+inline void info(std::string_view target, std::string_view message) {
+  emit(Level::kInfo, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+  emit(Level::kWarn, target, message);
+}
+inline void error(std::string_view target, std::string_view message) {
+  emit(Level::kError, target, message);
+}
+
+// Flushes standard output; used before the process ends on its own.
+void flush();
+
+// While alive, every event that passes the threshold is kept here as its uncoloured line
+// (without the final line feed) instead of being written out. For tests; not nestable.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<std::string> lines() const;
+  void clear();
+
+};
+
+}  // namespace agent::log

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/uuid.h"
+#include "http/http_client.h"
+
+namespace agent::heartbeat {
+
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// The compact JSON body, members in wire order.
+std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id,
+                           std::string_view agent_name, std::string_view host_name,
+                           std::string_view timestamp);
+
+// One POST to endpoint + "/v1/agents/heartbeat". Fails with "Failed to send heartbeat to {url}"
+// (transport) or "Heartbeat rejected by API" (4xx/5xx); logs nothing itself.
+Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
+                            const Uuid& agent_id, const Uuid& tenant_id,
+                            std::string_view agent_name);
+
+}  // namespace agent::heartbeat

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace agent::http {
+
+struct Header {
+  std::string name;  // sent in lower case whatever the case given here
+  std::string value;
+};
+
+enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
+
+struct BasicAuth {
+  std::string user;      // UTF-8
+  std::string password;  // UTF-8, a secret
+};
+
+struct Request {
+  Method method = Method::kGet;
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
+  // When false, a 4xx/5xx answer comes back with its status and headers but the body is not
+  // read (callers that only report the status need not wait for, or hold, an error page).
+  bool read_error_body = true;
+};
+
+struct Response {
+  int status = 0;
+  std::string url;  // the URL that answered, after redirects
+  std::vector<Header> headers;  // names in lower case
+  std::string body;
+};
+
+// Everything a test may change; the agent itself always uses the defaults.
+struct ClientOptions {
+  std::chrono::milliseconds timeout{30'000};  // the whole request, body included
+  std::optional<std::string> ca_bundle_pem;   // replaces the built-in roots (tests only)
+};
+
+// The one HTTP client of the process (libcurl underneath, one reused handle so connections are
+// kept alive per host). Every HTTP status comes back as a Response; only transport problems
+// (URL, resolution, connect, TLS, time-out, redirect limit, body read) are Errors.
+// Requests are sent one at a time; the client is not for use from two threads at once.
+class HttpClient {
+ public:
+  static Result<HttpClient> create(const ClientOptions& options = {});
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  Result<Response> send(const Request& request);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The canonical reason phrase of a status code ("Internal Server Error"), or "" if unknown.
+std::string_view reason_phrase(int status);
+
+// "HTTP status client error (401 Unauthorized) for url (URL)" for 400..499 and
+// "HTTP status server error (500 Internal Server Error) for url (URL)" for 500..599.
+std::string status_error(int status, std::string_view url);
+
+// The shared client as `run_agent` builds it.
+Result<HttpClient> build_http_client();
+
+}  // namespace agent::http

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+#include "core/uuid.h"
+
+namespace agent::identity {
+
+// Returns the stored identifier, or makes a version 4 one and stores it when nothing exists at
+// `path` yet (creating `dir` first; the file is replaced atomically, so a crash never leaves a
+// part of it). An existing file is never rewritten, also when it does not parse.
+Result<Uuid> load_or_create_agent_id(const std::string& path, const std::string& dir);
+
+// The same over the platform's fixed agent-id path.
+Result<Uuid> load_or_create_agent_id();
+
+}  // namespace agent::identity

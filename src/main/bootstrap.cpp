@@ -1,0 +1,35 @@
+#include "main/bootstrap.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.h"
+#include "main/run_agent.h"
+#include "platform/platform.h"
+
+namespace agent {
+
+void init_logging() {
+  const std::optional<std::string> no_colour = platform::env("NO_COLOR");
+  const bool colour = !no_colour || no_colour->empty();
+  if (log::install(colour)) return;
+  std::fprintf(stderr,
+               "Unable to install global subscriber: a global logger has already been set\n");
+  std::abort();
+}
+
+Result<void> bootstrap_agent(std::optional<StopReceiver> stop, const CompletionStep& completion) {
+  init_logging();
+  // The only process-wide runtime the agent needs is the network stack's (on Windows this is
+  // where Winsock starts). Requests then run on the calling thread, one at a time.
+  const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return Error(curl_easy_strerror(started));
+  Result<void> outcome = run_agent(std::move(stop));
+  if (completion) outcome = completion(std::move(outcome));
+  curl_global_cleanup();
+  return outcome;
+}
+
+}  // namespace agent

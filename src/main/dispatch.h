@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace agent {
+
+// The modes a command line can select. A mode left empty falls back to the console run (the
+// commands that a build does not have yet).
+struct Modes {
+  std::function<Result<void>(const std::vector<std::string>& flags)> configure;
+  std::function<Result<void>()> install_service;
+  std::function<Result<void>()> uninstall_service;
+  std::function<Result<void>()> run_service_dispatcher;
+  std::function<Result<void>()> console_run;
+};
+
+// Picks the one mode for `args` (element 0 is the program and is never looked at), runs it and
+// returns its outcome. Words are compared whole and case-sensitively; anything unrecognised is
+// the console run.
+Result<void> dispatch(const std::vector<std::string>& args, const Modes& modes);
+
+// Writes the error report of a failed mode to standard error and returns the exit status.
+int exit_status(const Result<void>& outcome);
+
+}  // namespace agent

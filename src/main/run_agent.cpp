@@ -1,0 +1,116 @@
+#include "main/run_agent.h"
+
+#include <array>
+#include <random>
+
+#include "core/log.h"
+#include "heartbeat/heartbeat.h"
+#include "identity/agent_id.h"
+#include "main/collection_cycle.h"
+
+namespace agent {
+namespace {
+
+void heartbeat_action(const AgentOps& ops, http::HttpClient& client, const config::Config& config,
+                      const Uuid& agent_id) {
+  log::info(log::kMain, "Sending heartbeat");
+  Result<void> sent = ops.send_heartbeat(client, config, agent_id);
+  if (sent.ok()) {
+    log::info(log::kMain, "Heartbeat successful");
+    return;
+  }
+  log::error(log::kMain, "Heartbeat failed: " + sent.error().chain());
+}
+
+enum class Event { kHeartbeat = 0, kCollection = 1, kStop = 2 };
+
+// Looks at the three events from a random cyclic start, so that when several are ready none of
+// them is favoured; sleeps until the earliest tick (or the stop) when none is.
+Event wait_for_event(const AgentOps& ops, const Interval& heartbeat, const Interval& collection,
+                     const StopReceiver* stop) {
+  for (;;) {
+    const SteadyTime now = ops.clock->now();
+    const std::array<bool, 3> ready = {heartbeat.ready(now), collection.ready(now),
+                                       stop != nullptr && stop->stopped()};
+    const unsigned start = ops.draw_start() % 3;
+    for (unsigned i = 0; i < 3; ++i) {
+      const unsigned position = (start + i) % 3;
+      if (ready[position]) return static_cast<Event>(position);
+    }
+    const SteadyTime next = std::min(heartbeat.next_due(), collection.next_due());
+    ops.clock->wait_until(next, stop);
+  }
+}
+
+}  // namespace
+
+AgentOps real_agent_ops() {
+  static SteadyClock clock;
+  AgentOps ops;
+  ops.load_config = [] { return config::load_config(); };
+  ops.load_agent_id = [] { return identity::load_or_create_agent_id(); };
+  ops.build_client = [] { return http::build_http_client(); };
+  ops.send_heartbeat = [](http::HttpClient& client, const config::Config& config,
+                          const Uuid& agent_id) {
+    return heartbeat::send_heartbeat(client, config.api.endpoint, agent_id,
+                                     config.agent.tenant_id, config.agent.name);
+  };
+  ops.run_cycle = [](http::HttpClient& client, const config::Config& config,
+                     const Uuid& agent_id) { run_collection_cycle(client, config, agent_id); };
+  ops.clock = &clock;
+  auto generator = std::make_shared<std::minstd_rand>(std::random_device{}());
+  ops.draw_start = [generator] { return static_cast<unsigned>((*generator)() % 3); };
+  return ops;
+}
+
+Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
+  log::info(log::kMain, "Agent starting");
+
+  Result<config::LoadedConfig> loaded = ops.load_config();
+  if (!loaded.ok()) return std::move(loaded).error();
+  const config::Config& config = loaded.value().config;
+  log::info(log::kMain, "Configuration loaded from " + loaded.value().path);
+  log::info(log::kMain, "Agent name: " + config.agent.name);
+  log::info(log::kMain, "API endpoint: " + config.api.endpoint);
+
+  Result<Uuid> agent_id = ops.load_agent_id();
+  if (!agent_id.ok()) return std::move(agent_id).error();
+  log::info(log::kMain, "Agent ID: " + agent_id.value().to_string());
+
+  Result<http::HttpClient> client = ops.build_client();
+  if (!client.ok()) return std::move(client).error();
+
+  Interval heartbeat(ops.clock->now(),
+                     std::chrono::seconds(config.schedule.heartbeat_interval_seconds));
+  Interval collection(ops.clock->now(),
+                      std::chrono::seconds(config.schedule.collection_interval_seconds));
+  // Both first ticks are due at once and are used up without an action: the first cycle runs a
+  // full period after start.
+  heartbeat.take();
+  collection.take();
+
+  heartbeat_action(ops, client.value(), config, agent_id.value());
+
+  const StopReceiver* stop_receiver = stop ? &*stop : nullptr;
+  for (;;) {
+    switch (wait_for_event(ops, heartbeat, collection, stop_receiver)) {
+      case Event::kHeartbeat:
+        heartbeat.take();
+        heartbeat_action(ops, client.value(), config, agent_id.value());
+        break;
+      case Event::kCollection:
+        collection.take();
+        ops.run_cycle(client.value(), config, agent_id.value());
+        break;
+      case Event::kStop:
+        log::info(log::kMain, "Shutdown signal received, stopping agent");
+        return {};
+    }
+  }
+}
+
+Result<void> run_agent(std::optional<StopReceiver> stop) {
+  return run_agent(std::move(stop), real_agent_ops());
+}
+
+}  // namespace agent

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace agent {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class StopReceiver;
+
+// The sending end of a one-shot stop signal. Sending twice is harmless; destroying a sender that
+// never sent counts as a stop request too, so a vanished controller can never strand the loop.
+class StopSender {
+ public:
+  StopSender(StopSender&&) noexcept = default;
+  StopSender& operator=(StopSender&&) noexcept;
+  ~StopSender();
+  void send();
+
+ private:
+  friend std::pair<StopSender, StopReceiver> make_stop_signal();
+  struct State;
+  explicit StopSender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+  friend class StopReceiver;
+};
+
+// The receiving end: the run loop asks whether the stop has happened and sleeps on it.
+class StopReceiver {
+ public:
+  bool stopped() const;
+  // Blocks until `deadline` or until the stop happens, whichever is first.
+  void wait_until(SteadyTime deadline) const;
+
+ private:
+  friend std::pair<StopSender, StopReceiver> make_stop_signal();
+  explicit StopReceiver(std::shared_ptr<StopSender::State> state) : state_(std::move(state)) {}
+  std::shared_ptr<StopSender::State> state_;
+};
+
+std::pair<StopSender, StopReceiver> make_stop_signal();
+
+// The monotonic clock the run loop reads and sleeps on; tests substitute a manual one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual SteadyTime now() = 0;
+  // Returns at `deadline`, or earlier when `stop` (may be null) has happened.
+  virtual void wait_until(SteadyTime deadline, const StopReceiver* stop) = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  SteadyTime now() override { return std::chrono::steady_clock::now(); }
+  void wait_until(SteadyTime deadline, const StopReceiver* stop) override;
+};
+
+// Fires at T0 + k*P on the steady clock, not "P after the last run": a slow action causes a
+// short catch-up burst instead of drifting the schedule, and a wall-clock change cannot move it.
+// The first tick is due at T0 itself. No tick is skipped or merged.
+class Interval {
+ public:
+  Interval(SteadyTime anchor, std::chrono::seconds period) : anchor_(anchor), period_(period) {}
+
+  SteadyTime next_due() const { return anchor_ + period_ * taken_; }
+  bool ready(SteadyTime now) const { return next_due() <= now; }
+  void take() { ++taken_; }
+
+ private:
+  SteadyTime anchor_;
+  std::chrono::seconds period_;
+  long long taken_ = 0;
+};
+
+}  // namespace agent

@@ -1,0 +1,175 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "core/log.h"
+
+namespace agent::platform {
+namespace {
+
+Error os_error(int code) { return Error(os_error_text(code)); }
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> command_line(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string_view platform_name() { return "linux"; }
+
+std::vector<std::string> config_candidates() { return {"/etc/halvix/agent.conf", "./agent.conf"}; }
+
+std::string configure_target() { return "/etc/halvix/agent.conf"; }
+
+std::string agent_id_path() { return "/var/lib/halvix/agent-id"; }
+
+std::string agent_id_dir() { return "/var/lib/halvix"; }
+
+std::string host_name() {
+  char buffer[256];
+  if (::gethostname(buffer, sizeof buffer) != 0) return "unknown";
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+std::optional<std::string> env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+Result<void> create_directories(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os_error(ec.value());
+  // create_directories is silent about a non-directory already at `dir`.
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0) return os_error(errno);
+  if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+  return {};
+}
+
+Result<void> replace_file(const std::string& path, std::string_view bytes,
+                          bool private_to_admins) {
+  std::string temp = path + ".tmp-XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  auto fail = [&](int code) -> Result<void> {
+    ::unlink(temp.c_str());
+    return os_error(code);
+  };
+  // mkostemp creates 0600; everything else is readable like any file the agent writes.
+  if (!private_to_admins && ::fchmod(fd.get(), 0644) != 0) return fail(errno);
+  Result<void> written = write_all(fd.get(), bytes);
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable.
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return {};
+}
+
+Result<void> random_bytes(std::span<uint8_t> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error("the OS random source failed").because(os_error_text(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+int64_t utc_now_nanos() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void exit_process(int status) {
+  log::flush();
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace agent::platform
