@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace agent::log {
 namespace {
 
 struct LoggerState {
-  std::mutex mutex;  // one line at a time reaches standard output
-  bool installed = false;
-  bool colour = false;
+  std::mutex mutex;  // guards the fields below; lines are serialised by the sink's own lock
+  std::unique_ptr<Sink> sink;
   Capture* capture = nullptr;
   std::vector<std::string> captured;
 };
@@ -104,19 +104,36 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   return line;
 }
 
+void Sink::write(Level level, std::string_view target, std::string_view message) {
+  const std::string line = format_line(level, target, message, colour_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  errno = 0;
+  const size_t written = std::fwrite(line.data(), 1, line.size(), out_);
+  if (written == line.size() && std::fflush(out_) == 0) return;
+  const int code = errno;
+  std::clearerr(out_);
+  std::fprintf(errors_, "Unable to write a log line: %s\n",
+               code != 0 ? std::strerror(code) : "short write");
+  std::fflush(errors_);
+}
+
+void Sink::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fflush(out_);
+}
+
 bool install(bool colour) {
   LoggerState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.installed) return false;
-  s.installed = true;
-  s.colour = colour;
+  if (s.sink) return false;
+  s.sink = std::make_unique<Sink>(stdout, stderr, colour);
   return true;
 }
 
 void emit(Level level, std::string_view target, std::string_view message) {
   if (level < Level::kInfo) return;
   LoggerState& s = state();
-  bool colour;
+  Sink* sink;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.capture != nullptr) {
@@ -125,24 +142,19 @@ void emit(Level level, std::string_view target, std::string_view message) {
       s.captured.push_back(std::move(line));
       return;
     }
-    if (!s.installed) return;
-    colour = s.colour;
+    sink = s.sink.get();  // never replaced once installed
   }
-  // Formatted outside the lock, written whole under it.
-  const std::string line = format_line(level, target, message, colour);
-  std::lock_guard<std::mutex> lock(s.mutex);
-  errno = 0;
-  const size_t written = std::fwrite(line.data(), 1, line.size(), stdout);
-  if (written == line.size() && std::fflush(stdout) == 0) return;
-  const int code = errno;
-  std::clearerr(stdout);
-  std::fprintf(stderr, "Unable to write a log line to standard output: %s\n",
-               code != 0 ? std::strerror(code) : "short write");
+  if (sink != nullptr) sink->write(level, target, message);
 }
 
 void flush() {
   LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Sink* sink;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    sink = s.sink.get();
+  }
+  if (sink != nullptr) sink->flush();
   std::fflush(stdout);
 }
 

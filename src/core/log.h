@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,21 @@ std::string escape_message(std::string_view message);
 // One whole line, line feed included, with or without the SGR colour sequences.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         bool colour);
+
+// A line writer over one stream: formats outside the lock, writes each line whole under it, and
+// reports a failed write on `errors` (then drops the line) instead of failing the caller.
+class Sink {
+ public:
+  Sink(std::FILE* out, std::FILE* errors, bool colour) : out_(out), errors_(errors), colour_(colour) {}
+  void write(Level level, std::string_view target, std::string_view message);
+  void flush();
+
+ private:
+  std::mutex mutex_;
+  std::FILE* out_;
+  std::FILE* errors_;
+  bool colour_;
+};
 
 // Installs the process-wide logger on standard output. False when one is installed already.
 bool install(bool colour);

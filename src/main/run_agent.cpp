@@ -1,5 +1,6 @@
 #include "main/run_agent.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -32,10 +33,8 @@ Event wait_for_event(const AgentOps& ops, const Interval& heartbeat, const Inter
     const SteadyTime now = ops.clock->now();
     const std::array<bool, 3> ready = {heartbeat.ready(now), collection.ready(now),
                                        stop != nullptr && stop->stopped()};
-    const unsigned start = ops.draw_start() % 3;
-    for (unsigned i = 0; i < 3; ++i) {
-      const unsigned position = (start + i) % 3;
-      if (ready[position]) return static_cast<Event>(position);
+    if (std::optional<unsigned> winner = first_ready_from(ready, ops.draw_start() % 3)) {
+      return static_cast<Event>(*winner);
     }
     const SteadyTime next = std::min(heartbeat.next_due(), collection.next_due());
     ops.clock->wait_until(next, stop);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace agent {
@@ -75,5 +77,9 @@ class Interval {
   std::chrono::seconds period_;
   long long taken_ = 0;
 };
+
+// The run loop's choice among its three events (heartbeat tick, collection tick, stop): the first
+// ready one in cyclic order from `start`, or nothing when none is ready.
+std::optional<unsigned> first_ready_from(const std::array<bool, 3>& ready, unsigned start);
 
 }  // namespace agent

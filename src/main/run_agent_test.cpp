@@ -1,0 +1,229 @@
+#include "main/run_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/log.h"
+
+namespace agent {
+namespace {
+
+using std::chrono::seconds;
+
+// Time moves only when the loop sleeps (straight to the deadline) or an action advances it.
+class ManualClock final : public Clock {
+ public:
+  SteadyTime now() override { return now_; }
+  void wait_until(SteadyTime deadline, const StopReceiver* stop) override {
+    if (stop != nullptr && stop->stopped()) return;
+    if (deadline > now_) now_ = deadline;
+  }
+  void advance(seconds by) { now_ += by; }
+  long long elapsed() const {
+    return std::chrono::duration_cast<seconds>(now_ - SteadyTime{}).count();
+  }
+
+ private:
+  SteadyTime now_{};
+};
+
+Uuid test_id(uint8_t fill) {
+  Uuid id;
+  id.bytes.fill(fill);
+  return id;
+}
+
+config::LoadedConfig test_config(uint64_t heartbeat, uint64_t collection) {
+  config::LoadedConfig loaded;
+  loaded.path = "./agent.conf";
+  loaded.config.agent.name = "lab agent";
+  loaded.config.api.endpoint = "http://127.0.0.1:9";
+  loaded.config.schedule = {heartbeat, collection};
+  return loaded;
+}
+
+// Records which action ran at which manual instant; stops the loop through its sender once
+// `stop_at` seconds have passed.
+struct Harness {
+  ManualClock clock;
+  std::vector<std::string> events;
+  std::optional<StopSender> sender;
+  long long stop_at = 0;
+  seconds first_cycle_takes{0};
+  unsigned draw = 0;
+  int cycles = 0;
+
+  AgentOps ops(config::LoadedConfig loaded) {
+    AgentOps ops;
+    ops.load_config = [loaded] { return Result<config::LoadedConfig>(loaded); };
+    ops.load_agent_id = [] { return Result<Uuid>(test_id(0xab)); };
+    ops.build_client = [] { return http::HttpClient::create(); };
+    ops.send_heartbeat = [this](http::HttpClient&, const config::Config&, const Uuid&) {
+      events.push_back("heartbeat@" + std::to_string(clock.elapsed()));
+      if (clock.elapsed() >= stop_at) sender->send();
+      return Result<void>();
+    };
+    ops.run_cycle = [this](http::HttpClient&, const config::Config&, const Uuid&) {
+      events.push_back("cycle@" + std::to_string(clock.elapsed()));
+      if (cycles++ == 0) clock.advance(first_cycle_takes);
+    };
+    ops.clock = &clock;
+    ops.draw_start = [this] { return draw; };
+    return ops;
+  }
+};
+
+TEST(RunAgent, StartsUpInOrderAndStopsOnTheSignal) {
+  Harness harness;
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  log::Capture capture;
+  Result<void> outcome = run_agent(receiver, harness.ops(test_config(60, 3600)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
+  const std::vector<std::string> want = {
+      " INFO halvix_agent: Agent starting",
+      " INFO halvix_agent: Configuration loaded from ./agent.conf",
+      " INFO halvix_agent: Agent name: lab agent",
+      " INFO halvix_agent: API endpoint: http://127.0.0.1:9",
+      " INFO halvix_agent: Agent ID: abababab-abab-abab-abab-abababababab",
+      " INFO halvix_agent: Sending heartbeat",
+      " INFO halvix_agent: Heartbeat successful",
+      " INFO halvix_agent: Shutdown signal received, stopping agent",
+  };
+  EXPECT_EQ(want, capture.lines());
+  EXPECT_EQ(std::vector<std::string>{"heartbeat@0"}, harness.events);
+}
+
+TEST(RunAgent, OverdueTicksComeBackToBackWithoutSkippingOrDrift) {
+  Harness harness;
+  harness.stop_at = 20;
+  harness.first_cycle_takes = seconds(10);
+  harness.draw = 0;  // heartbeat, then collection, then stop, when several are ready
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, harness.ops(test_config(1, 5))).ok());
+  std::vector<std::string> want;
+  for (int t = 0; t <= 5; ++t) want.push_back("heartbeat@" + std::to_string(t));
+  want.push_back("cycle@5");  // takes 10 s: the clock is at 15 afterwards
+  for (int due = 6; due <= 15; ++due) want.push_back("heartbeat@15");
+  want.push_back("cycle@15");  // the tick due at 10, late
+  want.push_back("cycle@15");  // the tick due at 15
+  for (int t = 16; t <= 20; ++t) want.push_back("heartbeat@" + std::to_string(t));
+  want.push_back("cycle@20");  // was due with the stopping heartbeat and wins over the stop
+  EXPECT_EQ(want, harness.events);
+}
+
+TEST(RunAgent, RandomStartDecidesBetweenReadyEvents) {
+  // At t=1 both ticks are due, and the heartbeat fires the stop. The start position alone
+  // decides what runs, including whether the stop beats the due cycle.
+  struct Case {
+    unsigned draw;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {0, {"heartbeat@0", "heartbeat@1", "cycle@1"}},
+      {1, {"heartbeat@0", "cycle@1", "heartbeat@1"}},
+      {2, {"heartbeat@0", "heartbeat@1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.draw);
+    Harness harness;
+    harness.stop_at = 1;
+    harness.draw = c.draw;
+    auto [sender, receiver] = make_stop_signal();
+    harness.sender.emplace(std::move(sender));
+    log::Capture capture;
+    ASSERT_TRUE(run_agent(receiver, harness.ops(test_config(1, 1))).ok());
+    EXPECT_EQ(c.want, harness.events);
+  }
+}
+
+TEST(RunAgent, StopWaitsForTheRunningCycle) {
+  Harness harness;
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  harness.stop_at = 1'000'000;
+  AgentOps ops = harness.ops(test_config(100, 10));
+  ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&) {
+    harness.sender->send();
+    log::info(log::kMain, "cycle still running");
+  };
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(" INFO halvix_agent: cycle still running", lines[lines.size() - 2]);
+  EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", lines.back());
+}
+
+TEST(RunAgent, HeartbeatFailureIsLoggedWithItsChainAndTheLoopGoesOn) {
+  Harness harness;
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  AgentOps ops = harness.ops(test_config(60, 3600));
+  int calls = 0;
+  ops.send_heartbeat = [&](http::HttpClient&, const config::Config&, const Uuid&) {
+    if (++calls == 2) harness.sender->send();
+    return Result<void>(Error("Failed to send heartbeat to http://127.0.0.1:9/v1/agents/heartbeat")
+                            .because("error sending request")
+                            .because("Connection refused"));
+  };
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  const std::vector<std::string> lines = capture.lines();
+  const std::vector<std::string> tail(lines.end() - 5, lines.end());
+  const std::string failed =
+      "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
+      "http://127.0.0.1:9/v1/agents/heartbeat: error sending request: Connection refused";
+  EXPECT_EQ(" INFO halvix_agent: Sending heartbeat", tail[0]);
+  EXPECT_EQ(failed, tail[1]);
+  EXPECT_EQ(" INFO halvix_agent: Sending heartbeat", tail[2]);
+  EXPECT_EQ(failed, tail[3]);
+  EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", tail[4]);
+  EXPECT_EQ(2, calls);
+}
+
+TEST(RunAgent, StartUpFailureEndsBeforeTheIdLineAndAnyRequest) {
+  Harness harness;
+  AgentOps ops = harness.ops(test_config(60, 3600));
+  ops.load_agent_id = [] {
+    return Result<Uuid>(Error("Agent ID file contains invalid UUID").because("invalid length"));
+  };
+  bool client_built = false;
+  ops.build_client = [&] {
+    client_built = true;
+    return http::HttpClient::create();
+  };
+  log::Capture capture;
+  Result<void> outcome = run_agent(std::nullopt, ops);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("Agent ID file contains invalid UUID: invalid length", outcome.error().chain());
+  EXPECT_EQ(4u, capture.lines().size());
+  EXPECT_EQ(" INFO halvix_agent: API endpoint: http://127.0.0.1:9", capture.lines().back());
+  EXPECT_FALSE(client_built);
+  EXPECT_TRUE(harness.events.empty());
+}
+
+TEST(RunAgent, RealClockStopsPromptlyWhenTheSenderIsDropped) {
+  Harness harness;
+  AgentOps ops = harness.ops(test_config(3600, 3600));
+  SteadyClock clock;
+  ops.clock = &clock;
+  ops.send_heartbeat = [](http::HttpClient&, const config::Config&, const Uuid&) {
+    return Result<void>();
+  };
+  auto [sender, receiver] = make_stop_signal();
+  std::thread dropper([s = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopSender gone = std::move(s);
+  });
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  dropper.join();
+  EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", capture.lines().back());
+}
+
+}  // namespace
+}  // namespace agent
