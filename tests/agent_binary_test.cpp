@@ -1,0 +1,122 @@
+// Black-box tests of the built agent. Each run happens in a private mount namespace whose
+// /etc/halvix, /var/lib/halvix and /etc/systemd/system are folders of a temp dir.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/process.h"
+
+namespace agent {
+namespace {
+
+using testing::Process;
+using testing::ProcessOptions;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+class AgentBinary : public ::testing::Test {
+ protected:
+  std::filesystem::path state() const { return root_.path() / "state"; }
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path out() const { return root_.path() / "stdout"; }
+  std::filesystem::path err() const { return root_.path() / "stderr"; }
+
+  void SetUp() override { std::filesystem::create_directories(work()); }
+
+  std::unique_ptr<Process> start(std::vector<std::string> args = {},
+                                 std::vector<std::string> env = {"NO_COLOR=1"}) {
+    ProcessOptions options;
+    options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", state().string(),
+                    HALVIX_AGENT_BINARY};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = work();
+    options.extra_env = std::move(env);
+    options.unset_env = {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                         "no_proxy"};
+    options.stdout_path = out();
+    options.stderr_path = err();
+    return std::make_unique<Process>(options);
+  }
+
+  int run(std::vector<std::string> args = {}, std::vector<std::string> env = {"NO_COLOR=1"}) {
+    std::unique_ptr<Process> process = start(std::move(args), std::move(env));
+    std::optional<int> status = process->wait();
+    EXPECT_TRUE(status.has_value()) << "the agent did not end";
+    return status.value_or(-1);
+  }
+
+  void write_config(const std::filesystem::path& path, const std::string& endpoint) {
+    write_text(path,
+               "[agent]\nname = \"black box\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
+               "[api]\nendpoint = \"" + endpoint + "\"\n");
+  }
+
+  TempDir root_;
+};
+
+TEST_F(AgentBinary, MissingConfigurationWarnsAndExitsWithOne) {
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(
+      " INFO halvix_agent: Agent starting\n"
+      " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
+      read_text(out()));
+  EXPECT_EQ("", read_text(err()));
+}
+
+TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {
+  EXPECT_EQ(1, run({}, {"NO_COLOR="}));
+  EXPECT_EQ(
+      "\x1b[32m INFO\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m Agent starting\n"
+      "\x1b[33m WARN\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m No config file found, "
+      "expected at /etc/halvix/agent.conf\n",
+      read_text(out()));
+}
+
+TEST_F(AgentBinary, UnparseableConfigurationIsReportedOnStandardError) {
+  write_text(work() / "agent.conf", "[agent]\nname = \"x\"\n");
+  EXPECT_EQ(1, run());
+  const std::string report = read_text(err());
+  EXPECT_EQ(0u, report.find("Error: Failed to parse config file: ./agent.conf\n\nCaused by:\n    "))
+      << report;
+  EXPECT_EQ(" INFO halvix_agent: Agent starting\n", read_text(out()));
+}
+
+TEST_F(AgentBinary, StartsUpCreatesItsIdentityAndReportsTheFirstHeartbeat) {
+  // Port 1 on loopback refuses: the first heartbeat fails and the agent carries on.
+  write_config(state() / "etc-halvix" / "agent.conf", "http://127.0.0.1:1");
+  write_config(work() / "agent.conf", "http://never.used.example");
+  std::unique_ptr<Process> agent = start();
+  ASSERT_TRUE(testing::wait_for_text(out(), "Heartbeat failed"));
+  agent->signal(SIGTERM);
+  agent->wait();
+
+  const std::string id = read_text(state() / "var-lib-halvix" / "agent-id");
+  ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  const std::string lines = read_text(out());
+  const std::string want_start =
+      " INFO halvix_agent: Agent starting\n"
+      " INFO halvix_agent: Configuration loaded from /etc/halvix/agent.conf\n"
+      " INFO halvix_agent: Agent name: black box\n"
+      " INFO halvix_agent: API endpoint: http://127.0.0.1:1\n"
+      " INFO halvix_agent::identity: Generated new agent ID: " + id + "\n"
+      " INFO halvix_agent: Agent ID: " + id + "\n"
+      " INFO halvix_agent: Sending heartbeat\n"
+      "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
+      "http://127.0.0.1:1/v1/agents/heartbeat: ";
+  EXPECT_EQ(want_start, lines.substr(0, want_start.size()));
+
+  // A second start keeps the identity and does not announce a new one.
+  agent = start();
+  ASSERT_TRUE(testing::wait_for_text(out(), "Heartbeat failed"));
+  agent->signal(SIGTERM);
+  agent->wait();
+  EXPECT_EQ(id, read_text(state() / "var-lib-halvix" / "agent-id"));
+  EXPECT_EQ(std::string::npos, read_text(out()).find("Generated new agent ID"));
+  EXPECT_NE(std::string::npos, read_text(out()).find(" INFO halvix_agent: Agent ID: " + id + "\n"));
+}
+
+}  // namespace
+}  // namespace agent
