@@ -10,8 +10,6 @@
 namespace agent::config {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // A table of the document together with its dotted name, which every message about one of its
 // keys carries so that the reader knows where to look.
 struct Table {
@@ -153,8 +151,13 @@ Result<void> read_api(const Table& table, ApiConfig& out) {
 
 Result<void> read_schedule(const Table& table, ScheduleConfig& out) {
   return all_of(
-      [&] { return read_interval(table, "heartbeat_interval_seconds", out.heartbeat_interval_seconds); },
-      [&] { return read_interval(table, "collection_interval_seconds", out.collection_interval_seconds); });
+      [&] {
+        return read_interval(table, "heartbeat_interval_seconds", out.heartbeat_interval_seconds);
+      },
+      [&] {
+        return read_interval(table, "collection_interval_seconds",
+                             out.collection_interval_seconds);
+      });
 }
 
 Result<void> read_collector(const Table& table, SnipeITCollectorConfig& out) {
@@ -227,8 +230,8 @@ Result<Config> read_document(const toml::table& document) {
 }  // namespace
 
 Result<Config> parse_config(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   toml::table document;
+  // toml++ skips one leading byte-order mark itself.
   try {
     document = toml::parse(text);
   } catch (const toml::parse_error& e) {
