@@ -96,12 +96,17 @@ Result<void> read_count(const Table& table, std::string_view key, uint64_t& out)
 // A timer cannot run with a period of 0, and a period past a year only risks overflowing the
 // clock arithmetic; both are refused here rather than when the timer is built.
 Result<void> read_interval(const Table& table, std::string_view key, uint64_t& out) {
-  Result<void> read = read_count(table, key, out);
+  const toml::node* node = table.node->get(key);
+  if (node == nullptr) return {};
+  uint64_t seconds = 0;
+  Result<void> read = read_count(table, key, seconds);
   if (!read.ok()) return read;
-  if (out >= 1 && out <= kMaxIntervalSeconds) return {};
-  return invalid_value(table, key,
-                       "1 to " + std::to_string(kMaxIntervalSeconds) + " seconds",
-                       std::to_string(out), *table.node->get(key));
+  if (seconds < 1 || seconds > kMaxIntervalSeconds) {
+    return invalid_value(table, key, "1 to " + std::to_string(kMaxIntervalSeconds) + " seconds",
+                         std::to_string(seconds), *node);
+  }
+  out = seconds;
+  return {};
 }
 
 Result<void> read_uuid(const Table& table, std::string_view key, Uuid& out) {
