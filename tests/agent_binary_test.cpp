@@ -77,9 +77,10 @@ TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {
 TEST_F(AgentBinary, UnparseableConfigurationIsReportedOnStandardError) {
   write_text(work() / "agent.conf", "[agent]\nname = \"x\"\n");
   EXPECT_EQ(1, run());
-  const std::string report = read_text(err());
-  EXPECT_EQ(0u, report.find("Error: Failed to parse config file: ./agent.conf\n\nCaused by:\n    "))
-      << report;
+  EXPECT_EQ(
+      "Error: Failed to parse config file: ./agent.conf\n\nCaused by:\n"
+      "    missing key `tenant_id` in table `agent`\n",
+      read_text(err()));
   EXPECT_EQ(" INFO halvix_agent: Agent starting\n", read_text(out()));
 }
 
