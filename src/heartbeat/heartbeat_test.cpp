@@ -17,7 +17,8 @@ TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
   const Uuid tenant = make_id(99);
   EXPECT_EQ("{\"agentId\":\"" + agent.to_string() + "\",\"tenantId\":\"" + tenant.to_string() +
                 "\",\"agentName\":\"Büro-Server \\\"Nord\\\"\",\"version\":\"0.1.0\","
-                "\"hostname\":\"host-1.example\",\"platform\":\"linux\",\"timestamp\":\"2024-06-01T08:30:00.000000100+00:00\"}",
+                "\"hostname\":\"host-1.example\",\"platform\":\"linux\","
+                "\"timestamp\":\"2024-06-01T08:30:00.000000100+00:00\"}",
             heartbeat_body(agent, tenant, "Büro-Server \"Nord\"", "host-1.example",
                            "2024-06-01T08:30:00.000000100+00:00"));
 }
