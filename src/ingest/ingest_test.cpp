@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "http_test_server.h"
 
 namespace agent::ingest {
 namespace {
@@ -126,6 +132,144 @@ TEST(Acknowledgement, FallsBackMemberByMember) {
   }
   // A count built as a signed integer by code is still read when it is not negative.
   EXPECT_EQ(4u, read_acknowledgement(json::Value{{"normalisedCount", int64_t{4}}}).normalised_count);
+}
+
+}  // namespace
+}  // namespace agent::ingest
+
+// ---- Over loopback HTTP -------------------------------------------------------------------
+
+namespace agent::ingest {
+namespace {
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+http::HttpClient make_client() {
+  http::ClientOptions options;
+  options.timeout = std::chrono::seconds(10);
+  Result<http::HttpClient> client = http::HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+// The collectedAt member of a body, which only the clock decides.
+std::string collected_at_of(const std::string& body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok() || !parsed.value().contains("collectedAt")) return "";
+  return parsed.value()["collectedAt"].get<std::string>();
+}
+
+TEST(SendBatch, PostsExactlyTheBatchToTheEndpointAsWritten) {
+  TestServer server([](const RecordedRequest&) { return reply(202); });
+  http::HttpClient client = make_client();
+  const RecordList records = {{"a-1", "hardware", R"({"a":1,"b":2})"},
+                              {"a-2", "hardware", R"({"c":"é"})"}};
+  log::Capture capture;
+  // A trailing slash on the endpoint is kept: the path starts with two slashes.
+  Result<void> sent =
+      send_batch(client, server.url("/"), kAgent, kTenant, "SnipeIT", "hq", records);
+  ASSERT_TRUE(sent.ok()) << sent.error().chain();
+
+  ASSERT_EQ(1u, server.requests().size());
+  const RecordedRequest request = server.requests()[0];
+  const std::string collected_at = collected_at_of(request.body);
+  EXPECT_TRUE(std::regex_match(
+      collected_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << collected_at;
+  const std::string body =
+      batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, records);
+  EXPECT_EQ("POST //v1/ingest HTTP/1.1\r\n"
+            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+            "accept: */*\r\n"
+            "content-type: application/json\r\n"
+            "content-length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body,
+            request.raw);
+  EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=? "
+                                     "status=? records=0"},
+            capture.lines());
+}
+
+TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {202, "", "Ingest accepted: batchId=? status=? records=0"},
+      {200, R"({"batchId":"b-42","status":"stored","normalisedCount":5})",
+       "Ingest accepted: batchId=b-42 status=stored records=5"},
+      {200, R"({"batchId":"b-43","status":"failed"})",
+       "Ingest accepted: batchId=b-43 status=failed records=0"},
+      {201, "<html>not json</html>", "Ingest accepted: batchId=? status=? records=0"},
+      {204, "", "Ingest accepted: batchId=? status=? records=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    TestServer server([&c](const RecordedRequest&) { return reply(c.status, c.body); });
+    http::HttpClient client = make_client();
+    RecordList records(7, CollectedRecord{"id", "hardware", "{}"});
+    log::Capture capture;
+    Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "VMware",
+                                   "default", std::move(records));
+    ASSERT_TRUE(sent.ok()) << sent.error().chain();
+    EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: " + c.want}, capture.lines());
+  }
+}
+
+TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
+  struct Case {
+    int status;
+    std::string want_cause;
+  };
+  const Case cases[] = {
+      {409, "HTTP status client error (409 Conflict) for url ("},
+      {500, "HTTP status server error (500 Internal Server Error) for url ("},
+      {400, "HTTP status client error (400 Bad Request) for url ("},
+      {599, "HTTP status server error (599) for url ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const RecordedRequest&) {
+      return reply(c.status, R"({"error":"secret detail"})");
+    });
+    http::HttpClient client = make_client();
+    log::Capture capture;
+    Result<void> sent =
+        send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ("Ingest rejected by API: " + c.want_cause + server.url("/v1/ingest") + ")",
+              sent.error().chain());
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
+TEST(SendBatch, RefusedConnectionNamesTheFullUrl) {
+  std::string endpoint;
+  {
+    TestServer gone([](const RecordedRequest&) { return reply(200); });
+    endpoint = gone.url("");
+  }
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<void> sent = send_batch(client, endpoint, kAgent, kTenant, "SnipeIT", "default",
+                                 {{"x", "hardware", "{}"}});
+  ASSERT_FALSE(sent.ok());
+  const std::string prefix = "Failed to send ingest batch to " + endpoint + "/v1/ingest: ";
+  EXPECT_EQ(prefix, sent.error().chain().substr(0, prefix.size())) << sent.error().chain();
+  EXPECT_GT(sent.error().chain().size(), prefix.size());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(SendBatch, UnusableEndpointIsATransportFailure) {
+  http::HttpClient client = make_client();
+  Result<void> sent = send_batch(client, "not a url", kAgent, kTenant, "SnipeIT", "default", {});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Failed to send ingest batch to not a url/v1/ingest", sent.error().context());
+  EXPECT_FALSE(sent.error().causes().empty());
 }
 
 }  // namespace
