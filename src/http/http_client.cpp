@@ -323,9 +323,12 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
-    if (hop.method != Method::kPost) {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
-    }
+  }
+  const bool named_method = hop.method == Method::kPut || hop.method == Method::kPatch ||
+                            hop.method == Method::kDelete || (hop.method == Method::kGet && sends_body);
+  if (named_method) {
+    // libcurl copies option strings, so a temporary is fine here.
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
   }
 
   response = Response{};
