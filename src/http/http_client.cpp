@@ -3,18 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "http/ca_bundle.h"
 #include "http/proxy.h"
 #include "http/url.h"
 #include "platform/platform.h"
-
-#if defined(__linux__)
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
 
 namespace agent::http {
 namespace {
@@ -124,12 +119,11 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
-#if defined(__linux__) && !defined(CURLOPT_TCP_KEEPCNT)
+#if LIBCURL_VERSION_NUM < 0x080900
 // libcurl before 8.9 has no option for the probe count; set it on each new socket instead.
 int set_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    int probes = kKeepAliveProbes;
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    platform::set_keepalive_probes(static_cast<std::intptr_t>(socket), kKeepAliveProbes);
   }
   return CURL_SOCKOPT_OK;
 }
@@ -241,9 +235,9 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-#if defined(CURLOPT_TCP_KEEPCNT)
+#if LIBCURL_VERSION_NUM >= 0x080900
   set(CURLOPT_TCP_KEEPCNT, long{kKeepAliveProbes});
-#elif defined(__linux__)
+#else
   set(CURLOPT_SOCKOPTFUNCTION, &set_socket_options);
 #endif
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);

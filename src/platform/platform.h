@@ -59,6 +59,10 @@ Result<void> random_bytes(std::span<uint8_t> out);
 // The OS's message for an error code followed by " (os error N)".
 std::string os_error_text(int code);
 
+// Limits TCP keep-alive to `probes` unanswered probes on a connected socket. Best effort: a
+// system without the setting keeps its own count.
+void set_keepalive_probes(std::intptr_t socket, int probes);
+
 // Nanoseconds since the Unix epoch on the wall clock, UTC, at the OS's best resolution.
 int64_t utc_now_nanos();
 
