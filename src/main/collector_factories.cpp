@@ -1,27 +1,25 @@
-// PLACEHOLDER: replaced by the collectors (SnipeITCollector, VMwareCollector, ProxmoxCollector).
+// The table entries that turn each configuration section into its collector.
 #include "main/collection_cycle.h"
+
+#include "collectors/proxmox/proxmox_collector.h"
+#include "collectors/snipeit/snipeit_collector.h"
+#include "collectors/vmware/vmware_collector.h"
 
 namespace agent {
 
-namespace {
-
-class NotBuiltCollector : public collectors::Collector {
- public:
-  Result<ingest::RecordList> collect(http::HttpClient&) override {
-    return Error("collector not built yet");
-  }
-};
-
-template <typename Section>
-std::unique_ptr<collectors::Collector> not_built(const Section&) {
-  return std::make_unique<NotBuiltCollector>();
-}
-
-}  // namespace
-
 CollectorFactories default_collector_factories() {
-  return {not_built<config::SnipeITCollectorConfig>, not_built<config::VMwareCollectorConfig>,
-          not_built<config::ProxmoxCollectorConfig>};
+  // Each collector keeps a reference to its section, which the cycle's configuration outlives.
+  return {
+      [](const config::SnipeITCollectorConfig& section) -> std::unique_ptr<collectors::Collector> {
+        return std::make_unique<collectors::SnipeITCollector>(section);
+      },
+      [](const config::VMwareCollectorConfig& section) -> std::unique_ptr<collectors::Collector> {
+        return std::make_unique<collectors::VMwareCollector>(section);
+      },
+      [](const config::ProxmoxCollectorConfig& section) -> std::unique_ptr<collectors::Collector> {
+        return std::make_unique<collectors::ProxmoxCollector>(section);
+      },
+  };
 }
 
 }  // namespace agent
