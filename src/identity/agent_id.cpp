@@ -1,6 +1,47 @@
-// PLACEHOLDER: replaced by the identity module.
 #include "identity/agent_id.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
 namespace agent::identity {
-Result<Uuid> load_or_create_agent_id(const std::string&, const std::string&) { return Error("not built yet"); }
-Result<Uuid> load_or_create_agent_id() { return Error("not built yet"); }
+namespace {
+
+Result<Uuid> read_agent_id(const std::string& path) {
+  Result<std::string> bytes = platform::read_file(path);
+  if (!bytes.ok()) return Error("Failed to read agent ID from " + path).because(bytes.error());
+  if (!text::is_valid_utf8(bytes.value())) {
+    return Error("Failed to read agent ID from " + path).because(std::string(text::kNotUtf8));
+  }
+  Result<Uuid> id = parse_uuid(text::trim_unicode_whitespace(bytes.value()));
+  if (!id.ok()) return Error("Agent ID file contains invalid UUID").because(id.error());
+  return id;
 }
+
+Result<Uuid> create_agent_id(const std::string& path, const std::string& dir) {
+  Result<Uuid> id = make_uuid_v4();
+  if (!id.ok()) return Error("Failed to generate agent ID").because(id.error());
+  Result<void> created = platform::create_directories(dir);
+  if (!created.ok()) return Error("Failed to create directory " + dir).because(created.error());
+  const std::string text = id.value().to_string();
+  // Written through a temporary file and a rename: a crash or a full disk half-way must not
+  // leave a truncated file, which would stop every later start (an existing file is never
+  // rewritten).
+  Result<void> written = platform::replace_file(path, text);
+  if (!written.ok()) return Error("Failed to write agent ID to " + path).because(written.error());
+  log::info(log::kIdentity, "Generated new agent ID: " + text);
+  return id;
+}
+
+}  // namespace
+
+Result<Uuid> load_or_create_agent_id(const std::string& path, const std::string& dir) {
+  if (platform::path_exists(path)) return read_agent_id(path);
+  return create_agent_id(path, dir);
+}
+
+Result<Uuid> load_or_create_agent_id() {
+  return load_or_create_agent_id(platform::agent_id_path(), platform::agent_id_dir());
+}
+
+}  // namespace agent::identity

@@ -1,0 +1,74 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace agent::text {
+namespace {
+
+TEST(Text, Utf8ValidationIsStrict) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xC3\xA9", true},                 // U+00E9
+      {"\xE2\x82\xAC", true},                // U+20AC
+      {"\xF0\x9F\x98\x80", true},            // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF, the last code point
+      {"\xEF\xBB\xBF", true},                // the byte-order mark is a character
+      {std::string("a\0b", 3), true},        // NUL is a character too
+      {"\xC3", false},                       // truncated
+      {"\xE2\x82", false},                   // truncated
+      {"\x80", false},                       // lone continuation byte
+      {"\xC0\xAF", false},                   // overlong '/'
+      {"\xC1\xBF", false},                   // overlong
+      {"\xE0\x80\xAF", false},               // overlong '/'
+      {"\xF0\x80\x80\xAF", false},           // overlong '/'
+      {"\xED\xA0\x80", false},               // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},               // U+DFFF, a surrogate
+      {"\xF4\x90\x80\x80", false},           // U+110000
+      {"\xF5\x80\x80\x80", false},           // never a lead byte
+      {"\xFF", false},
+      {"\xFF\xFE" "a\0", false},             // UTF-16 with its byte-order mark
+      {"ok\xC3(", false},                    // lead byte without its continuation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(c.valid, is_valid_utf8(c.bytes));
+  }
+}
+
+TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {" \t\n\r\v\fabc \t\n\r\v\f", "abc"},
+      {"abc\r\n", "abc"},
+      {"a b\tc", "a b\tc"},                          // inner white space stays
+      {"\xC2\x85" "abc" "\xC2\xA0", "abc"},          // U+0085, U+00A0
+      {"\xE1\x9A\x80" "abc", "abc"},                 // U+1680
+      {"\xE2\x80\x80" "abc" "\xE2\x80\x8A", "abc"},  // U+2000, U+200A
+      {"\xE2\x80\xA8" "abc" "\xE2\x80\xA9", "abc"},  // U+2028, U+2029
+      {"\xE2\x80\xAF" "abc" "\xE2\x81\x9F", "abc"},  // U+202F, U+205F
+      {"abc\xE3\x80\x80", "abc"},                    // U+3000
+      {"   ", ""},
+      {"\xE3\x80\x80\t\xE3\x80\x80", ""},
+      {"\xEF\xBB\xBF" "abc", "\xEF\xBB\xBF" "abc"},  // U+FEFF is not white space
+      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},  // U+200B neither
+      {"abc\xE2\x80\x8B", "abc\xE2\x80\x8B"},
+      {"\x1F" "abc", "\x1F" "abc"},                  // a control that is not white space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(c.want, trim_unicode_whitespace(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace agent::text
