@@ -254,6 +254,8 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Our headers (credentials among them) go to the server only, never to a proxy.
+  set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
   set(CURLOPT_NOPROXY, "");
   set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
   set(CURLOPT_HEADERDATA, this);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http_test_server.h"
+#include "scoped_env.h"
 
 namespace agent::http {
 namespace {
@@ -14,6 +15,8 @@ using agent::testing::reply;
 using namespace std::chrono_literals;
 
 HttpClient make_client(std::chrono::milliseconds timeout = 5s) {
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
   ClientOptions options;
   options.timeout = timeout;
   Result<HttpClient> client = HttpClient::create(options);

@@ -2,6 +2,7 @@
 
 #include "http/http_client.h"
 #include "http_test_server.h"
+#include "scoped_env.h"
 
 namespace agent::http {
 namespace {
@@ -13,6 +14,8 @@ using agent::testing::TestServer;
 using namespace std::chrono_literals;
 
 HttpClient make_client() {
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
   ClientOptions options;
   options.timeout = 5s;
   Result<HttpClient> client = HttpClient::create(options);

@@ -14,6 +14,7 @@
 #include "http/http_client.h"
 #include "http_test_server.h"
 #include "scoped_env.h"
+#include "tinyproxy.h"
 
 namespace agent::http {
 namespace {
@@ -238,6 +239,30 @@ TEST_F(Tls, RefererIsKeptBetweenHttpsUrlsButNotSentToHttp) {
   EXPECT_EQ("plain", response.value().body);
   ASSERT_EQ(1u, plain.requests().size());
   EXPECT_EQ(std::nullopt, plain.requests()[0].header("referer"));
+}
+
+TEST_F(Tls, HttpsGoesThroughTheProxyInATunnel) {
+  agent::testing::Tinyproxy proxy;
+  ASSERT_TRUE(proxy.running());
+  TlsServer server(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(server.valid());
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  env.set("HTTPS_PROXY", proxy.url());
+  ClientOptions options;
+  options.timeout = 5s;
+  options.ca_bundle_pem = read_text(path("ca.pem"));
+  Result<HttpClient> https = HttpClient::create(options);
+  ASSERT_TRUE(https.ok());
+  Request request;
+  request.url = server.url("/tunnel");
+  request.headers = {{"authorization", "Bearer for-the-server-only"}};
+  Result<Response> response = https.value().send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ("secure", response.value().body);
+  const std::string log = proxy.log();
+  EXPECT_NE(std::string::npos, log.find("CONNECT 127.0.0.1:" + std::to_string(server.port())))
+      << log;
 }
 
 }  // namespace
