@@ -60,6 +60,8 @@ TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
 
   const std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(2u, requests.size());
+  // Each heartbeat reads the clock afresh; everything else stays the same.
+  EXPECT_NE(timestamp_of(requests[0].body), timestamp_of(requests[1].body));
   for (const RecordedRequest& request : requests) {
     const std::string body = heartbeat_body(agent, tenant, "Zürich edge", platform::host_name(),
                                             timestamp_of(request.body));
