@@ -245,7 +245,11 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  // Schannel has no CA folder and answers CURLE_NOT_BUILT_IN: then there is nothing to clear.
+  if (code == CURLE_OK) {
+    const CURLcode capath = curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    if (capath != CURLE_NOT_BUILT_IN) code = capath;
+  }
   set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Our headers (credentials among them) go to the server only, never to a proxy.
