@@ -18,8 +18,11 @@ build: deps
 
 # The Windows executable is built first so that ctest also runs its tests under Wine.
 test: windows
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) >/dev/null
+	@scripts/deps.sh package
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
+	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+	@QUIET=1 scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The Windows product, cross-built with mingw-w64 against a static Schannel libcurl made once
@@ -34,6 +37,15 @@ windows: deps
 	  -DHALVIX_WIN_CURL_PREFIX=$(WIN_BUILD)/curl/prefix \
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(WIN_BUILD) >/dev/null
 	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS)
+
+# The Linux .deb and the Windows zip, into build/package/, and their test.
+PACKAGE_DIR := $(abspath $(BUILD))/package
+.PHONY: package package-test
+package: build windows
+	@scripts/deps.sh package
+	@scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
+package-test: package
+	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE)
 
 demo: build
 	@scripts/demo.sh $(BUILD)

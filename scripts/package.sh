@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the two packages into OUT_DIR from builds that already exist:
+#   halvix-agent_VERSION_ARCH.deb                 the Linux agent (BUILD_DIR/halvix-agent)
+#   halvix-agent-VERSION-windows-x86_64.zip       the Windows agent (WINDOWS_EXE)
+# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config.
+# File times come from SOURCE_DATE_EPOCH (default: the last commit), so a rebuild of the same
+# sources gives the same bytes. Prints the two paths unless QUIET is set.
+# Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
+set -euo pipefail
+if [ $# -ne 3 ]; then
+  echo "usage: $0 BUILD_DIR WINDOWS_EXE OUT_DIR" >&2
+  exit 2
+fi
+build=$(realpath "$1")
+windows_exe=$(realpath "$2")
+out=$(realpath -m "$3")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+packaging=$source_dir/packaging
+
+version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+: "${SOURCE_DATE_EPOCH:=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH
+umask 022
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/halvix-example-config" >"$work/agent.conf.example"
+
+# --- Debian package ---------------------------------------------------------------------------
+# The binary goes to /usr/sbin: every command but the plain run needs root (/etc/halvix,
+# /etc/systemd/system), and it is a daemon, documented in section 8.
+# The example goes to /etc/halvix, beside the file it becomes, not beside the binary: a hand-over
+# into /usr/sbin would write a file under /usr that dpkg does not know and the agent never reads.
+root=$work/deb
+install -d -m 0755 "$root/DEBIAN" "$root/usr/sbin" "$root/usr/share/man/man8"
+# The configuration holds the collectors' secrets: a copy made with plain cp stays private.
+install -d -m 0700 "$root/etc/halvix"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+  -o "$root/usr/sbin/halvix-agent" "$build/halvix-agent"
+chmod 0755 "$root/usr/sbin/halvix-agent"
+install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
+gzip -9n <"$packaging/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
+chmod 0644 "$root/usr/share/man/man8/halvix-agent.8.gz"
+for script in postinst prerm postrm; do
+  install -m 0755 "$packaging/debian/$script" "$root/DEBIAN/$script"
+done
+echo /etc/halvix/agent.conf.example >"$root/DEBIAN/conffiles"
+
+# dpkg-shlibdeps reads the package names from a debian/control of its working directory.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
+  >"$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
+  { cat "$work/shlibdeps.err" >&2; exit 1; }
+depends=${depends#shlibs:Depends=}
+# As dpkg-gencontrol counts: every file its size in KiB rounded up, everything else 1 KiB.
+installed_size=$(cd "$root" && find . -mindepth 1 -path ./DEBIAN -prune -o -printf '%y %s\n' |
+  awk '$1 == "f" { n += int(($2 + 1023) / 1024); next } { n += 1 } END { print n }')
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: halvix-agent
+Version: $version
+Architecture: $arch
+Maintainer: Halvix Agent Developers <agent@halvix.example>
+Installed-Size: $installed_size
+Depends: $depends
+Section: admin
+Priority: optional
+Description: unattended infrastructure-inventory agent
+ Sends a heartbeat to the Halvix management API at a fixed interval, reads
+ the REST APIs of Snipe-IT, Proxmox VE and VMware vCenter at another, and
+ posts each source's records to the API as one ingest batch.
+ .
+ The package starts nothing: fill in /etc/halvix/agent.conf (from the
+ example beside it), then register the systemd service with
+ "halvix-agent service install" and start it.
+CONTROL
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/conffiles"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+mkdir -p "$out"
+deb=$out/halvix-agent_${version}_${arch}.deb
+dpkg-deb --root-owner-group -Zxz --build "$root" "$work/package.deb" >/dev/null
+mv "$work/package.deb" "$deb"
+
+# --- Windows zip ------------------------------------------------------------------------------
+# The example sits beside the executable, where `service install` hands it over as agent.conf.
+stage=$work/zip
+mkdir -p "$stage"
+install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
+install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
+install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+zip="$out/halvix-agent-$version-windows-x86_64.zip"
+# zip adds to an existing archive, so it always writes a new one.
+(cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt)
+mv "$work/package.zip" "$zip"
+
+if [ -z "${QUIET:-}" ]; then
+  echo "$deb"
+  echo "$zip"
+fi
