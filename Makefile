@@ -12,7 +12,7 @@ FUZZ_TEST_SECONDS ?= 10
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean test-asan fuzz-build fuzz test-fuzz
+.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz
 
 all: build
 
@@ -23,8 +23,24 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-asan test-fuzz
+# The Windows executable is built first so that ctest also runs its tests under Wine.
+test: windows test-asan test-fuzz
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Windows product, cross-built with mingw-w64 against a static Schannel libcurl made once
+# from Debian's curl source package.
+WIN_BUILD := $(abspath $(BUILD))/windows
+WIN_EXE := $(WIN_BUILD)/halvix-agent.exe
+windows: deps
+	@scripts/deps.sh windows
+	@scripts/build-windows-curl.sh $(WIN_BUILD)/curl
+	@cmake -S . -B $(WIN_BUILD)/cmake -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF \
+	  -DHALVIX_WIN_CURL_PREFIX=$(WIN_BUILD)/curl/prefix \
+	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(WIN_BUILD) >/dev/null
+	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 test-asan: deps

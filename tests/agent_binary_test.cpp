@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "http_test_server.h"
 #include "support/process.h"
 
 namespace agent {
@@ -117,6 +118,44 @@ TEST_F(AgentBinary, StartsUpCreatesItsIdentityAndReportsTheFirstHeartbeat) {
   EXPECT_EQ(id, read_text(state() / "var-lib-halvix" / "agent-id"));
   EXPECT_EQ(std::string::npos, read_text(out()).find("Generated new agent ID"));
   EXPECT_NE(std::string::npos, read_text(out()).find(" INFO halvix_agent: Agent ID: " + id + "\n"));
+}
+
+TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
+  testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+  write_text(work() / "agent.conf",
+             "[agent]\nname = \"black box\"\ntenant_id = \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"\n"
+             "[api]\nendpoint = \"" + api.url("") + "\"\n"
+             "[schedule]\nheartbeat_interval_seconds = 1\n");
+  std::unique_ptr<Process> agent = start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (api.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  agent->signal(SIGTERM);
+  agent->wait();
+  const std::vector<testing::RecordedRequest> requests = api.requests();
+  ASSERT_GE(requests.size(), 2u);
+  const std::string id = read_text(state() / "var-lib-halvix" / "agent-id");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  for (const testing::RecordedRequest& request : requests) {
+    EXPECT_EQ("POST", request.method);
+    EXPECT_EQ("/v1/agents/heartbeat", request.target);
+    EXPECT_EQ("application/json", request.header("content-type").value_or(""));
+    EXPECT_EQ("*/*", request.header("accept").value_or(""));
+    EXPECT_FALSE(request.header("user-agent").has_value());
+    const std::regex body(
+        "\\{\"agentId\":\"" + id +
+        "\",\"tenantId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"agentName\":\"black box\","
+        "\"version\":\"0\\.1\\.0\",\"hostname\":\"" + std::string(host) +
+        "\",\"platform\":\"linux\",\"timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:"
+        "\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00\"\\}");
+    EXPECT_TRUE(std::regex_match(request.body, body)) << request.body;
+  }
+  EXPECT_NE(requests[0].body, requests[1].body);  // the timestamps differ
+  const std::string want_tail =
+      " INFO halvix_agent: Sending heartbeat\n INFO halvix_agent: Heartbeat successful\n";
+  EXPECT_NE(std::string::npos, read_text(out()).find("Agent ID: " + id + "\n" + want_tail));
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ struct ClientOptions {
 // kept alive per host). Every HTTP status comes back as a Response; only transport problems
 // (URL, resolution, connect, TLS, time-out, redirect limit, body read) are Errors.
 // Requests are sent one at a time; the client is not for use from two threads at once.
+//
+// The Errors, whose URLs never show a password:
+//   "builder error: invalid header value for `x-name`" (nothing was sent; values never shown)
+//   "builder error: invalid url (URL): <why>"
+//   "error sending request for url (URL): <libcurl's text>: <its detail>"
+//   "error reading response body for url (URL): <libcurl's text>: <its detail>"
+//   "error following redirect for url (URL): too many redirects (more than 10)"
+// A time-out has "operation timed out" as its first cause.
 class HttpClient {
  public:
   static Result<HttpClient> create(const ClientOptions& options = {});

@@ -1,8 +1,196 @@
-// PLACEHOLDER: replaced by the ingest module.
 #include "ingest/ingest.h"
+
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/platform.h"
+
 namespace agent::ingest {
-std::string rfc3339_utc(int64_t) { return ""; }
-std::string batch_body(const Uuid&, const Uuid&, std::string_view, std::string_view, std::string_view, const RecordList&) { return ""; }
-Acknowledgement read_acknowledgement(const json::Value&) { return {}; }
-Result<void> send_batch(http::HttpClient&, std::string_view, const Uuid&, const Uuid&, std::string_view, std::string_view, RecordList) { return Error("not built yet"); }
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kSecondsPerDay = 86'400;
+
+int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days): exact for
+// every day, negative ones included, with no time_t or C library calendar involved.
+CivilDate civil_from_days(int64_t days) {
+  days += 719'468;  // shift the epoch to 0000-03-01
+  const int64_t era = floor_div(days, 146'097);
+  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const int64_t year = static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+// Everything but the payloads costs about this much per record beyond its two strings.
+constexpr size_t kRecordOverhead = 64;
+constexpr size_t kEnvelopeOverhead = 256;
+
+// Writes the body in one buffer sized up front. With `release` each record's payload text is
+// freed as soon as it has been copied, so the records and the body are never both held in full.
+template <typename Records>
+std::string write_batch(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
+                        std::string_view source_instance, std::string_view collected_at,
+                        Records& records, bool release) {
+  size_t size = kEnvelopeOverhead + source_type.size() + source_instance.size() +
+                collected_at.size();
+  for (const CollectedRecord& record : records) {
+    size += kRecordOverhead + record.source_record_id.size() + record.record_type.size() +
+            record.payload_json.size();
+  }
+  std::string body;
+  body.reserve(size);
+  body += "{\"agentId\":\"";
+  body += agent_id.to_string();
+  body += "\",\"tenantId\":\"";
+  body += tenant_id.to_string();
+  body += "\",\"sourceType\":";
+  json::append_quoted(body, source_type);
+  body += ",\"sourceInstance\":";
+  json::append_quoted(body, source_instance);
+  body += ",\"schemaVersion\":1,\"collectedAt\":";
+  json::append_quoted(body, collected_at);
+  body += ",\"records\":[";
+  bool first = true;
+  for (auto& record : records) {
+    if (!first) body += ',';
+    first = false;
+    body += "{\"sourceRecordId\":";
+    json::append_quoted(body, record.source_record_id);
+    body += ",\"recordType\":";
+    json::append_quoted(body, record.record_type);
+    body += ",\"payload\":";
+    body += record.payload_json.empty() ? std::string_view("null")
+                                        : std::string_view(record.payload_json);
+    body += '}';
+    if constexpr (!std::is_const_v<Records>) {
+      if (release) std::string().swap(record.payload_json);
+    }
+  }
+  body += "]}";
+  return body;
+}
+
+}  // namespace
+
+std::string rfc3339_utc(int64_t nanos_since_epoch) {
+  const int64_t seconds = floor_div(nanos_since_epoch, kNanosPerSecond);
+  const auto nanos = static_cast<uint32_t>(nanos_since_epoch - seconds * kNanosPerSecond);
+  return rfc3339_utc(seconds, nanos);
+}
+
+std::string rfc3339_utc(int64_t seconds_since_epoch, uint32_t nanos) {
+  int64_t seconds = seconds_since_epoch + nanos / kNanosPerSecond;
+  nanos %= kNanosPerSecond;
+  const int64_t days = floor_div(seconds, kSecondsPerDay);
+  const int64_t second_of_day = seconds - days * kSecondsPerDay;
+  const CivilDate date = civil_from_days(days);
+
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u",
+                             static_cast<long long>(date.year), date.month, date.day,
+                             static_cast<unsigned>(second_of_day / 3600),
+                             static_cast<unsigned>(second_of_day / 60 % 60),
+                             static_cast<unsigned>(second_of_day % 60));
+  std::string out(text, static_cast<size_t>(length));
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    length = std::snprintf(text, sizeof text, ".%03u", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    length = std::snprintf(text, sizeof text, ".%06u", nanos / 1'000);
+  } else if (nanos != 0) {
+    length = std::snprintf(text, sizeof text, ".%09u", nanos);
+  } else {
+    length = 0;
+  }
+  out.append(text, static_cast<size_t>(length));
+  out += "+00:00";
+  return out;
+}
+
+std::string batch_body(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
+                       std::string_view source_instance, std::string_view collected_at,
+                       const RecordList& records) {
+  return write_batch(agent_id, tenant_id, source_type, source_instance, collected_at, records,
+                     false);
+}
+
+Acknowledgement read_acknowledgement(const json::Value& body) {
+  Acknowledgement ack;
+  if (!body.is_object()) return ack;
+  if (auto it = body.find("batchId"); it != body.end() && it->is_string()) {
+    ack.batch_id = it->get_ref<const std::string&>();
+  }
+  if (auto it = body.find("status"); it != body.end() && it->is_string()) {
+    ack.status = it->get_ref<const std::string&>();
+  }
+  if (auto it = body.find("normalisedCount"); it != body.end()) {
+    // The reader stores every non-negative integer as unsigned; a signed one can only come
+    // from a value built by code.
+    if (it->is_number_unsigned()) {
+      ack.normalised_count = it->get<uint64_t>();
+    } else if (it->is_number_integer() && it->get<int64_t>() >= 0) {
+      ack.normalised_count = static_cast<uint64_t>(it->get<int64_t>());
+    }
+  }
+  return ack;
+}
+
+Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, const Uuid& agent_id,
+                        const Uuid& tenant_id, std::string_view source_type,
+                        std::string_view source_instance, RecordList records) {
+  const std::string collected_at = rfc3339_utc(platform::utc_now_nanos());
+  http::Request request;
+  request.method = http::Method::kPost;
+  request.url.reserve(endpoint.size() + 10);
+  request.url += endpoint;
+  request.url += "/v1/ingest";
+  request.headers.push_back({"content-type", "application/json"});
+  request.read_error_body = false;
+  request.body = write_batch(agent_id, tenant_id, source_type, source_instance, collected_at,
+                             records, true);
+  RecordList().swap(records);
+
+  Result<http::Response> response = client.send(request);
+  std::string().swap(request.body);
+  if (!response.ok()) {
+    return Error("Failed to send ingest batch to " + request.url).because(response.error());
+  }
+  const int status = response.value().status;
+  if (status >= 400 && status <= 599) {
+    // Named by the URL that answered, which differs from ours only after a redirect.
+    const std::string& url = response.value().url.empty() ? request.url : response.value().url;
+    return Error("Ingest rejected by API").because(http::status_error(status, url));
+  }
+
+  Acknowledgement ack;
+  {
+    // An unreadable acknowledgement is as good as an empty one: the batch was accepted.
+    Result<json::Value> parsed = json::parse(response.value().body);
+    std::string().swap(response.value().body);
+    if (parsed.ok()) ack = read_acknowledgement(parsed.value());
+  }
+  log::info(log::kIngest, "Ingest accepted: batchId=" + ack.batch_id + " status=" + ack.status +
+                              " records=" + std::to_string(ack.normalised_count));
+  return {};
+}
+
+}  // namespace agent::ingest

@@ -13,11 +13,17 @@
 namespace agent::ingest {
 
 // RFC 3339 UTC text with the shortest of 0, 3, 6 or 9 fraction digits that is exact, and the
-// offset "+00:00".
+// offset "+00:00". Calendar arithmetic of our own (proleptic Gregorian), so instants before 1970
+// and the whole range of years work the same on every platform.
 std::string rfc3339_utc(int64_t nanos_since_epoch);
+// The same from whole seconds and a sub-second part (a part of 1e9 or more carries into the
+// seconds). Reaches years beyond the ~1677..2262 span of int64 nanoseconds; years outside
+// 0000..9999, which RFC 3339 cannot write, come out with as many digits as they need.
+std::string rfc3339_utc(int64_t seconds_since_epoch, uint32_t nanos);
 
 // The batch body exactly as it goes on the wire (compact, members in wire order). The records'
-// payload texts are copied in as they are.
+// payload texts are copied in as they are (an empty one, which no collector should produce, is
+// written as null so the body stays valid JSON).
 std::string batch_body(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
                        std::string_view source_instance, std::string_view collected_at,
                        const RecordList& records);
@@ -31,7 +37,11 @@ struct Acknowledgement {
 // Reads the acknowledgement with its fall-backs; never fails.
 Acknowledgement read_acknowledgement(const json::Value& body);
 
-// One POST of one batch to endpoint + "/v1/ingest"; logs the acceptance line.
+// One POST of one batch to endpoint + "/v1/ingest"; logs the acceptance line. Each record's
+// payload is freed as soon as it is in the body, and the body is freed before returning, so the
+// call holds about one batch's worth of memory at its peak. Failures: "Failed to send ingest
+// batch to {url}" with the client's error behind it, or "Ingest rejected by API" with the status
+// error behind it (4xx/5xx; the error page is not read).
 Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, const Uuid& agent_id,
                         const Uuid& tenant_id, std::string_view source_type,
                         std::string_view source_instance, RecordList records);

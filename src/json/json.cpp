@@ -1,6 +1,172 @@
-// PLACEHOLDER: replaced by the JSON module.
 #include "json/json.h"
+
+#include <cstddef>
+#include <exception>
+#include <vector>
+
+#include "core/text.h"
+
 namespace agent::json {
-Result<Value> parse(std::string_view, const ParseOptions&) { return Error("not built yet"); }
-std::string canonical_text(const Value& v) { return v.dump(); }
+
+namespace {
+
+// nlohmann prefixes its messages with an id such as "[json.exception.parse_error.101] "; the
+// id means nothing to someone reading a log line.
+std::string describe(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    const size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
 }
+
+// Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
+// through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
+// the parse at once) and see each top-level member name as it arrives.
+class Builder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  explicit Builder(const ParseOptions& options) : options_(options) {}
+
+  bool null() { return place(Value(nullptr)); }
+  bool boolean(bool value) { return place(Value(value)); }
+  bool number_integer(number_integer_t value) { return place(Value(value)); }
+  bool number_unsigned(number_unsigned_t value) { return place(Value(value)); }
+  bool number_float(number_float_t value, const string_t& /*text*/) { return place(Value(value)); }
+  bool string(string_t& value) { return place(Value(std::move(value))); }
+  // JSON text has no binary values; the reader never reports one.
+  bool binary(binary_t& /*value*/) { return false; }
+
+  bool start_object(std::size_t /*size*/) { return open(Value::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    if (options_.reject_top_level_duplicates && stack_.size() == 1 &&
+        stack_.back()->contains(name)) {
+      error_ = "duplicate field `" + name + "`";
+      return false;
+    }
+    key_ = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& e) {
+    error_ = describe(e);
+    return false;
+  }
+
+  Value& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Puts a finished value where the current container expects it and returns where it landed.
+  // The address stays valid while it is on the stack: an array grows only at its end, after
+  // the child is closed, and map nodes never move.
+  Value* insert(Value&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Value::array_t&>().push_back(std::move(value));
+      return &parent.get_ref<Value::array_t&>().back();
+    }
+    // operator[] on an existing name replaces its value: the last duplicate wins.
+    Value& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool place(Value&& value) {
+    insert(std::move(value));
+    return true;
+  }
+
+  bool open(Value&& container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(insert(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  const ParseOptions& options_;
+  Value root_;
+  std::vector<Value*> stack_;
+  string_t key_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  Builder builder(options);
+  bool complete = false;
+  try {
+    // strict = true: anything but whitespace after the value is an error.
+    complete = Value::sax_parse(text.begin(), text.end(), &builder,
+                                Value::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    // The reader reports through the handler; this only guards against allocation failure.
+    return Error(describe(e));
+  }
+  if (!complete) {
+    return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return std::move(builder.root());
+}
+
+std::string canonical_text(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) {
+    // Rare (text built by code from bytes of unknown origin): let the serializer apply the
+    // same replacement canonical_text applies.
+    out += canonical_text(Value(std::string(text)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + plain_start, i - plain_start);
+    plain_start = i + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+    }
+  }
+  out.append(text.data() + plain_start, text.size() - plain_start);
+  out += '"';
+}
+
+}  // namespace agent::json

@@ -23,9 +23,18 @@ struct ParseOptions {
 
 // Parses exactly one JSON value: nesting deeper than kMaxDepth, text after the value, and
 // invalid UTF-8 are Errors whose message is the JSON reader's description.
+// The depth is checked while the value is built, so hostile input (say 100,000 opening
+// brackets) is refused at the first level too many, without deep recursion anywhere.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
-// Compact canonical text: no whitespace, members in ascending byte order of their names.
+// Compact canonical text: no whitespace, members in ascending byte order of their names,
+// integers exact, doubles in their shortest round-trip form, non-ASCII kept as UTF-8. A string
+// that holds invalid UTF-8 (possible only in a value built by code, never in a parsed one) has
+// each bad byte replaced by U+FFFD, so this never fails.
 std::string canonical_text(const Value& value);
+
+// Appends `text` as a JSON string literal, quotes included, escaped exactly as canonical_text
+// escapes strings. Lets the wire bodies be built in one buffer without a Value in between.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace agent::json

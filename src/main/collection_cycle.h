@@ -11,10 +11,26 @@
 
 namespace agent {
 
+// How the cycle makes each collector from its configuration section. A seam so that tests (and
+// the cycle's own tests in particular) can put collectors of their own in the table.
+struct CollectorFactories {
+  std::function<std::unique_ptr<collectors::Collector>(const config::SnipeITCollectorConfig&)>
+      snipeit;
+  std::function<std::unique_ptr<collectors::Collector>(const config::VMwareCollectorConfig&)>
+      vmware;
+  std::function<std::unique_ptr<collectors::Collector>(const config::ProxmoxCollectorConfig&)>
+      proxmox;
+};
+
+// The agent's real collectors (src/main/collector_factories.cpp).
+CollectorFactories default_collector_factories();
+
 // Runs every configured collector once, in the order SnipeIT, VMware, Proxmox, and submits each
 // successful collector's records as one batch. Contains every failure; logs its own progress.
 void run_collection_cycle(http::HttpClient& client, const config::Config& config,
                           const Uuid& agent_id);
+void run_collection_cycle(http::HttpClient& client, const config::Config& config,
+                          const Uuid& agent_id, const CollectorFactories& factories);
 
 // The per-collector step: collect, log, submit, log.
 void run_collector(std::string_view name, std::string_view instance,

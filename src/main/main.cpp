@@ -1,11 +1,30 @@
 #include <optional>
 
 #include "main/bootstrap.h"
+#include "main/configure.h"
 #include "main/dispatch.h"
 #include "platform/platform.h"
+#include "windows_service/service.h"
 
 int main(int argc, char** argv) {
+  using agent::Result;
   agent::Modes modes;
+  modes.configure = [](const std::vector<std::string>& flags) {
+    return agent::write_starting_config(flags);
+  };
+  modes.install_service = [] {
+    return agent::service::install_service(agent::service::system_platform());
+  };
+  modes.uninstall_service = [] {
+    return agent::service::uninstall_service(agent::service::system_platform());
+  };
+  modes.run_service_dispatcher = [] {
+    return agent::service::run_service_dispatcher(
+        agent::service::system_platform(),
+        [](std::optional<agent::StopReceiver> stop, const agent::CompletionStep& done) {
+          return agent::bootstrap_agent(std::move(stop), done);
+        });
+  };
   modes.console_run = [] { return agent::bootstrap_agent(std::nullopt); };
   return agent::exit_status(agent::dispatch(agent::platform::command_line(argc, argv), modes));
 }

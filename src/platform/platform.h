@@ -5,6 +5,7 @@
 // Paths are UTF-8 text everywhere outside this interface.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,11 +60,72 @@ Result<void> random_bytes(std::span<uint8_t> out);
 // The OS's message for an error code followed by " (os error N)".
 std::string os_error_text(int code);
 
+// Limits TCP keep-alive to `probes` unanswered probes on a connected socket. Best effort: a
+// system without the setting keeps its own count.
+void set_keepalive_probes(std::intptr_t socket, int probes);
+
 // Nanoseconds since the Unix epoch on the wall clock, UTC, at the OS's best resolution.
 int64_t utc_now_nanos();
 
 // Ends the process at once with `status`, after standard output has been flushed. No
 // destructors run.
 [[noreturn]] void exit_process(int status);
+
+// ---- Service manager (Windows: the Service Control Manager; Linux: systemd). ----------------
+// Every failure here is an Error whose one message is the OS error text; the service commands
+// put their own context in front.
+
+// The full path of the running executable.
+Result<std::string> executable_path();
+
+// Copies `from` to `to` (replacing it), returning how many bytes of the file's data were copied.
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to);
+
+struct ServiceDefinition {
+  std::string name;          // the service's key name, e.g. "halvix-agent"
+  std::string display_name;
+  std::string description;
+  std::string executable;    // absolute path; quoted here for the service manager's rules
+  std::vector<std::string> arguments;
+};
+
+// Registers the service to start automatically at boot as its own process under the system
+// account, with its description; never starts it. An existing service of that name is a
+// failure and is left as it was.
+Result<void> install_service(const ServiceDefinition& service);
+
+// Removes the registration of `name`; a service that is not registered is a failure. A
+// running service is not stopped.
+Result<void> uninstall_service(const std::string& name);
+
+// The status report a service makes to the service manager (the members of SERVICE_STATUS).
+struct ServiceStatus {
+  uint32_t service_type = 0;
+  uint32_t current_state = 0;
+  uint32_t controls_accepted = 0;
+  uint32_t win32_exit_code = 0;
+  uint32_t service_specific_exit_code = 0;
+  uint32_t check_point = 0;
+  uint32_t wait_hint = 0;
+};
+
+// Called on a service thread with the start arguments; returns when the service has stopped.
+using ServiceMain = std::function<void(const std::vector<std::string>& args)>;
+// Given a control code, answers with a Windows error code (0 = NO_ERROR).
+using ServiceControlHandler = std::function<uint32_t(uint32_t control)>;
+
+// Hands the calling thread to the service manager's dispatcher, which runs `service_main` on a
+// thread of its own; returns when the service has stopped. On Linux the calling thread waits for
+// SIGTERM and SIGINT and turns each into a stop control.
+Result<void> run_service_dispatcher(const std::string& name, ServiceMain service_main);
+
+// Registers the control handler of the running service `name`; the handler stays registered
+// until the process ends.
+Result<void> register_service_control_handler(const std::string& name,
+                                              ServiceControlHandler handler);
+
+// Reports the service's status through the handle of the last registration (Linux: tells
+// systemd READY=1 for a running report, when it is listening).
+Result<void> report_service_status(const ServiceStatus& status);
 
 }  // namespace agent::platform

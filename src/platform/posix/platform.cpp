@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +161,10 @@ Result<void> random_bytes(std::span<uint8_t> out) {
 
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+void set_keepalive_probes(std::intptr_t socket, int probes) {
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 int64_t utc_now_nanos() {

@@ -1,0 +1,201 @@
+#include "faults.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace lab {
+namespace {
+
+std::optional<uint64_t> parse_count(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_seconds(std::string_view text) {
+  try {
+    size_t used = 0;
+    const double value = std::stod(std::string(text), &used);
+    if (used != text.size() || value < 0 || value > 3600) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void sleep_for_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// `[[[...]]]` a few hundred levels deep: valid JSON that a careful reader refuses.
+std::string deep_body() {
+  constexpr int kLevels = 300;
+  return std::string(kLevels, '[') + std::string(kLevels, ']');
+}
+
+}  // namespace
+
+std::optional<std::string> FaultSet::add(std::string_view spec) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string_view::npos) return "expected TARGET:KIND[=VALUE]";
+  const std::string_view target = spec.substr(0, colon);
+  if (std::find(std::begin(kTargets), std::end(kTargets), target) == std::end(kTargets)) {
+    return "unknown target '" + std::string(target) + "'";
+  }
+  Fault& fault = entries_[std::string(target)].fault;
+  std::string_view rest = spec.substr(colon + 1);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t equals = item.find('=');
+    const std::string_view kind = item.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+    const auto count = parse_count(value);
+    const auto seconds = parse_seconds(value);
+    const std::string bad = "bad value for '" + std::string(kind) + "'";
+    if (kind == "status") {
+      if (!count || *count < 100 || *count > 599) return bad;
+      fault.status = static_cast<int>(*count);
+    } else if (kind == "delay") {
+      if (!seconds) return bad;
+      fault.delay_seconds = *seconds;
+    } else if (kind == "trickle") {
+      if (!seconds) return bad;
+      fault.trickle_seconds = *seconds;
+    } else if (kind == "short") {
+      if (!count || *count == 0 || *count > UINT32_MAX) return bad;
+      fault.short_rows = static_cast<uint32_t>(*count);
+    } else if (kind == "overstate") {
+      if (!count) return bad;
+      fault.overstate = *count;
+    } else if (kind == "redirect") {
+      if (!count || *count > 100) return bad;
+      fault.redirect = static_cast<int>(*count);
+    } else if (kind == "after") {
+      if (!count) return bad;
+      fault.after = *count;
+    } else if (!value.empty()) {
+      return "'" + std::string(kind) + "' takes no value";
+    } else if (kind == "close") {
+      fault.close = true;
+    } else if (kind == "cut") {
+      fault.cut = true;
+    } else if (kind == "malformed") {
+      fault.malformed = true;
+    } else if (kind == "deep") {
+      fault.deep = true;
+    } else if (kind == "duplicate") {
+      fault.duplicate = true;
+    } else {
+      return "unknown fault kind '" + std::string(kind) + "'";
+    }
+  }
+  return std::nullopt;
+}
+
+const Fault* FaultSet::for_request(std::string_view target) {
+  const auto found = entries_.find(target);
+  if (found == entries_.end()) return nullptr;
+  const uint64_t seen = found->second.seen->fetch_add(1) + 1;
+  return seen > found->second.fault.after ? &found->second.fault : nullptr;
+}
+
+void drop_connection(const httplib::Request& request) {
+  // The handler is not given its socket, so find it by the peer's port among our own
+  // descriptors. Every client of the lab is on loopback, so the port alone is unambiguous.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int port = -1;
+    if (peer.ss_family == AF_INET) {
+      port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    }
+    sockaddr_storage local{};
+    length = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    const int local_port = local.ss_family == AF_INET
+                               ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
+                               : ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    if (port == request.remote_port && local_port == request.local_port) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+void respond(const Fault* fault, const httplib::Request& request, httplib::Response& response,
+             Answer answer) {
+  if (fault == nullptr) {
+    response.status = answer.status;
+    response.set_content(std::move(answer.body), "application/json");
+    return;
+  }
+  if (fault->delay_seconds > 0) sleep_for_seconds(fault->delay_seconds);
+  if (fault->close) {
+    drop_connection(request);
+    response.status = 500;  // never reaches the client
+    return;
+  }
+  if (fault->redirect > 0) {
+    const auto hop = parse_count(request.get_param_value("_hop"));
+    const uint64_t done = hop ? *hop : 0;
+    if (done < static_cast<uint64_t>(fault->redirect)) {
+      std::string target = request.path;
+      char separator = '?';
+      for (const auto& [key, value] : request.params) {
+        if (key == "_hop") continue;
+        target += separator + key + "=" + value;
+        separator = '&';
+      }
+      target += separator + std::string("_hop=") + std::to_string(done + 1);
+      response.set_redirect(target, 302);
+      return;
+    }
+  }
+  response.status = answer.status;
+  if (fault->status != 0) {
+    response.status = fault->status;
+    answer.body = std::move(answer.error_body);
+  }
+  if (fault->malformed) answer.body = R"({"lab": malformed)";
+  if (fault->deep) answer.body = deep_body();
+  if (fault->duplicate && !answer.duplicate_body.empty()) answer.body = answer.duplicate_body;
+
+  if (fault->trickle_seconds <= 0 && !fault->cut) {
+    response.set_content(std::move(answer.body), "application/json");
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(answer.body));
+  const double trickle = fault->trickle_seconds;
+  const bool cut = fault->cut;
+  response.set_content_provider(
+      body->size(), "application/json",
+      [body, trickle, cut](size_t offset, size_t, httplib::DataSink& sink) {
+        if (cut && offset >= body->size() / 2) return false;  // aborts the connection
+        constexpr size_t kSteps = 20;
+        const size_t step = std::max<size_t>(1, body->size() / kSteps);
+        const size_t end = cut ? body->size() / 2 : body->size();
+        const size_t length = std::min(step, end - offset);
+        if (trickle > 0) sleep_for_seconds(trickle / kSteps);
+        return sink.write(body->data() + offset, length);
+      });
+}
+
+}  // namespace lab

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+namespace lab {
+
+// What one endpoint does wrong, switched on from the command line as
+// `--fault TARGET:KIND[=VALUE][,KIND[=VALUE]...]`. Several switches for one target add up.
+struct Fault {
+  int status = 0;             // answer with this status and the server's error body
+  double delay_seconds = 0;   // wait this long before answering
+  double trickle_seconds = 0; // send the head at once, then the body spread over this long
+  bool close = false;         // close the connection without any answer
+  bool cut = false;           // send the head and half the body, then close
+  bool malformed = false;     // a body that is not JSON
+  bool deep = false;          // JSON nested far deeper than any reader should accept
+  bool duplicate = false;     // the envelope's members sent twice
+  uint32_t short_rows = 0;    // pages hold at most this many rows (Snipe-IT)
+  uint64_t overstate = 0;     // reported total exceeds the real one by this much (Snipe-IT)
+  int redirect = 0;           // answer with this many 302 hops to the same resource first
+  uint64_t after = 0;         // the first `after` requests to the endpoint are answered normally
+};
+
+// The endpoints a fault can name.
+inline constexpr std::string_view kTargets[] = {
+    "api-heartbeat", "api-ingest",     "snipeit",         "proxmox-nodes",     "proxmox-qemu",
+    "proxmox-lxc",   "vcenter-session", "vcenter-vm-list", "vcenter-vm-detail", "vcenter-host",
+};
+
+class FaultSet {
+ public:
+  // Adds one switch; returns an explanation when it cannot be read.
+  std::optional<std::string> add(std::string_view spec);
+
+  // Counts a request to `target` and returns the fault that applies to it, if any.
+  const Fault* for_request(std::string_view target);
+
+ private:
+  struct Entry {
+    Fault fault;
+    std::unique_ptr<std::atomic<uint64_t>> seen = std::make_unique<std::atomic<uint64_t>>(0);
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The bodies one request can be answered with: the normal one, and the server's own forms of
+// an error answer and of an envelope with duplicated members.
+struct Answer {
+  std::string body;
+  std::string error_body = R"({"error":"lab fault"})";
+  std::string duplicate_body;  // empty: the normal body doubles as it
+  int status = 200;
+};
+
+// Sends `answer` as JSON, bent by `fault` when there is one.
+void respond(const Fault* fault, const httplib::Request& request, httplib::Response& response,
+             Answer answer);
+
+// Closes the socket the request arrived on, so the client receives no answer at all.
+void drop_connection(const httplib::Request& request);
+
+}  // namespace lab

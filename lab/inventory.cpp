@@ -1,0 +1,303 @@
+#include "inventory.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace lab {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+// splitmix64: a tiny, well-mixed generator, so each item's details depend only on its number.
+class Dice {
+ public:
+  explicit Dice(uint64_t seed) : state_(seed * 0x9e3779b97f4a7c15ULL + 1) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+  template <size_t N>
+  const char* pick(const char* const (&choices)[N]) { return choices[below(N)]; }
+
+ private:
+  uint64_t state_;
+};
+
+std::string padded(uint64_t number, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llu", width, static_cast<unsigned long long>(number));
+  return text;
+}
+
+std::string date(Dice& dice, int first_year) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", first_year + static_cast<int>(dice.below(4)),
+                1 + static_cast<int>(dice.below(12)), 1 + static_cast<int>(dice.below(28)));
+  return text;
+}
+
+Ordered stamp(Dice& dice) {
+  const std::string day = date(dice, 2021);
+  const std::string time = padded(dice.below(24), 2) + ":" + padded(dice.below(60), 2) + ":" +
+                           padded(dice.below(60), 2);
+  return {{"datetime", day + " " + time}, {"formatted", day + " " + time.substr(0, 5)}};
+}
+
+std::string mac(Dice& dice) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    if (i) text += ':';
+    text += padded(dice.below(90) + 10, 2);
+  }
+  return text;
+}
+
+constexpr const char* kCategories[] = {"Laptops", "Desktops", "Servers", "Monitors", "Phones"};
+constexpr const char* kMakers[] = {"Dell", "Lenovo", "HP", "Apple", "Supermicro"};
+constexpr const char* kModels[] = {"Latitude 7440", "ThinkPad T14", "EliteBook 840",
+                                   "MacBook Pro 14", "SYS-1029P", "OptiPlex 7010"};
+constexpr const char* kFirstNames[] = {"Ada", "Grace", "Linus", "Ken", "Barbara", "Edsger",
+                                       "Frances", "Donald"};
+constexpr const char* kLastNames[] = {"Lovelace", "Hopper", "Torvalds", "Thompson", "Liskov",
+                                      "Dijkstra", "Allen", "Knuth"};
+constexpr const char* kLocations[] = {"Amsterdam HQ", "Berlin Office", "Lisbon DC", "Remote"};
+constexpr const char* kStatuses[] = {"Ready to Deploy", "Deployed", "Pending", "Archived"};
+
+std::string snipeit_row(uint64_t id) {
+  Dice dice(id);
+  const uint64_t category = dice.below(5);
+  const uint64_t model = dice.below(6);
+  const uint64_t user = dice.below(400) + 1;
+  const char* first = dice.pick(kFirstNames);
+  const char* last = dice.pick(kLastNames);
+  const uint64_t status = dice.below(4);
+  const uint64_t location = dice.below(4);
+  std::string login = std::string(first) + "." + last + std::to_string(user);
+  for (char& c : login) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  Ordered row = {
+      {"id", id},
+      {"name", std::string(kCategories[category]).substr(0, 3) + "-" + padded(id, 6)},
+      {"asset_tag", "HX" + padded(id, 7)},
+      {"serial", "SN" + padded(dice.next() % 10'000'000'000ULL, 10)},
+      {"model", {{"id", model + 1}, {"name", kModels[model]}}},
+      {"model_number", "MN-" + padded(model * 7 + 3, 4)},
+      {"eol", nullptr},
+      {"status_label",
+       {{"id", status + 1},
+        {"name", kStatuses[status]},
+        {"status_type", status == 3 ? "archived" : status == 2 ? "pending" : "deployable"},
+        {"status_meta", status == 1 ? "deployed" : "deployable"}}},
+      {"category", {{"id", category + 1}, {"name", kCategories[category]}}},
+      {"manufacturer", {{"id", model % 5 + 1}, {"name", kMakers[model % 5]}}},
+      {"notes", "Lab asset " + std::to_string(id)},
+      {"order_number", "PO-" + padded(dice.below(100000), 5)},
+      {"location", {{"id", location + 1}, {"name", kLocations[location]}}},
+      {"assigned_to",
+       {{"id", user},
+        {"username", login},
+        {"name", std::string(first) + " " + last},
+        {"first_name", first},
+        {"last_name", last},
+        {"email", login + "@lab.example"},
+        {"employee_number", "E" + padded(user, 5)},
+        {"type", "user"}}},
+      {"warranty_months", "36 months"},
+      {"created_at", stamp(dice)},
+      {"last_audit_date", nullptr},
+      {"purchase_date", {{"date", date(dice, 2021)}, {"formatted", "2021"}}},
+      {"purchase_cost", std::to_string(400 + dice.below(2600)) + ".00"},
+      {"checkin_counter", dice.below(5)},
+      {"checkout_counter", dice.below(6)},
+      {"requests_counter", 0},
+      {"user_can_checkout", false},
+      {"custom_fields",
+       {{"MAC Address",
+         {{"field", "_snipeit_mac_address_1"}, {"value", mac(dice)}, {"field_format", "MAC"}}},
+        {"RAM", {{"field", "_snipeit_ram_2"},
+                 {"value", std::to_string(8 << dice.below(4)) + " GB"},
+                 {"field_format", "ANY"}}}}},
+      {"available_actions",
+       {{"checkout", true}, {"checkin", true}, {"update", true}, {"delete", false}}},
+  };
+  return row.dump();
+}
+
+}  // namespace
+
+std::vector<std::string> snipeit_rows(uint64_t count) {
+  std::vector<std::string> rows;
+  rows.reserve(count);
+  for (uint64_t id = 1; id <= count; ++id) rows.push_back(snipeit_row(id));
+  return rows;
+}
+
+std::string proxmox_node_name(uint32_t node) { return "pve" + padded(node + 1, 2); }
+
+std::vector<std::string> proxmox_nodes(const InventorySizes& sizes) {
+  std::vector<std::string> nodes;
+  for (uint32_t node = 0; node < sizes.proxmox_nodes; ++node) {
+    Dice dice(1'000'000 + node);
+    const uint64_t memory = (64ULL << dice.below(3)) * 1024 * 1024 * 1024;
+    Ordered entry = {
+        {"node", proxmox_node_name(node)},
+        {"status", "online"},
+        {"type", "node"},
+        {"id", "node/" + proxmox_node_name(node)},
+        {"cpu", static_cast<double>(dice.below(1000)) / 1000.0},
+        {"maxcpu", 16 << dice.below(3)},
+        {"mem", memory / 3},
+        {"maxmem", memory},
+        {"disk", 12'000'000'000ULL + dice.below(1'000'000'000)},
+        {"maxdisk", 100'000'000'000ULL},
+        {"uptime", 86400 + dice.below(8'000'000)},
+        {"level", ""},
+        {"ssl_fingerprint", "AB:CD:" + padded(node, 2) + ":EF"},
+    };
+    nodes.push_back(entry.dump());
+  }
+  return nodes;
+}
+
+std::vector<std::string> proxmox_guests(const InventorySizes& sizes, uint32_t node, bool lxc) {
+  std::vector<std::string> guests;
+  const uint32_t count = lxc ? sizes.lxc_per_node : sizes.qemu_per_node;
+  for (uint32_t guest = 0; guest < count; ++guest) {
+    const uint32_t vmid = 100 + node * 1000 + (lxc ? 500 : 0) + guest;
+    Dice dice(vmid);
+    const bool running = dice.below(4) != 0;
+    Ordered entry = {
+        {"vmid", vmid},
+        {"name", std::string(lxc ? "ct-" : "vm-") + std::to_string(vmid)},
+        {"status", running ? "running" : "stopped"},
+        {"cpus", 1 + dice.below(8)},
+        {"maxmem", (1ULL << dice.below(4)) * 1024 * 1024 * 1024},
+        {"mem", running ? dice.below(1ULL << 30) : 0},
+        {"maxdisk", 32ULL * 1024 * 1024 * 1024},
+        {"disk", 0},
+        {"uptime", running ? dice.below(5'000'000) : 0},
+        {"netin", dice.below(1ULL << 40)},
+        {"netout", dice.below(1ULL << 40)},
+        {"diskread", dice.below(1ULL << 36)},
+        {"diskwrite", dice.below(1ULL << 36)},
+        {"cpu", running ? static_cast<double>(dice.below(1000)) / 1000.0 : 0.0},
+    };
+    if (lxc) {
+      entry["type"] = "lxc";
+      entry["swap"] = 0;
+      entry["maxswap"] = 512 * 1024 * 1024;
+    } else {
+      entry["pid"] = running ? 1000 + dice.below(60000) : 0;
+      entry["template"] = "";
+    }
+    guests.push_back(entry.dump());
+  }
+  return guests;
+}
+
+std::string vcenter_vm_id(uint32_t vm) { return "vm-" + std::to_string(1001 + vm); }
+
+std::vector<std::string> vcenter_vm_summaries(const InventorySizes& sizes) {
+  std::vector<std::string> vms;
+  for (uint32_t vm = 0; vm < sizes.vcenter_vms; ++vm) {
+    Dice dice(2'000'000 + vm);
+    Ordered entry = {
+        {"vm", vcenter_vm_id(vm)},
+        {"name", "lab-vm-" + padded(vm + 1, 4)},
+        {"power_state", dice.below(5) ? "POWERED_ON" : "POWERED_OFF"},
+        {"cpu_count", 1 << dice.below(4)},
+        {"memory_size_MiB", 1024 << dice.below(5)},
+    };
+    vms.push_back(entry.dump());
+  }
+  return vms;
+}
+
+std::string vcenter_vm_detail(uint32_t vm) {
+  Dice dice(2'000'000 + vm);
+  const bool on = dice.below(5) != 0;
+  const uint64_t cpus = 1 << dice.below(4);
+  const uint64_t memory = 1024 << dice.below(5);
+  Ordered disks = Ordered::object();
+  const uint64_t disk_count = 1 + vm % 3;
+  for (uint64_t d = 0; d < disk_count; ++d) {
+    disks[std::to_string(2000 + d)] = {
+        {"label", "Hard disk " + std::to_string(d + 1)},
+        {"type", "SCSI"},
+        {"capacity", (16ULL << dice.below(4)) * 1024 * 1024 * 1024},
+        {"backing", {{"type", "VMDK_FILE"},
+                     {"vmdk_file", "[datastore1] lab-vm-" + padded(vm + 1, 4) + "/disk" +
+                                       std::to_string(d) + ".vmdk"}}},
+        {"scsi", {{"bus", 0}, {"unit", d}}},
+    };
+  }
+  Ordered nics = Ordered::object();
+  nics["4000"] = {
+      {"label", "Network adapter 1"},
+      {"type", "VMXNET3"},
+      {"mac_type", "ASSIGNED"},
+      {"mac_address", "00:50:56:" + padded(vm % 90 + 10, 2) + ":" + padded(dice.below(90) + 10, 2) +
+                          ":" + padded(dice.below(90) + 10, 2)},
+      {"state", on ? "CONNECTED" : "NOT_CONNECTED"},
+      {"start_connected", true},
+      {"backing", {{"type", "STANDARD_PORTGROUP"}, {"network", "network-11"},
+                   {"network_name", "VM Network"}}},
+  };
+  Ordered detail = {
+      {"name", "lab-vm-" + padded(vm + 1, 4)},
+      {"identity", {{"name", "lab-vm-" + padded(vm + 1, 4)},
+                    {"bios_uuid", "4210" + padded(vm, 4) + "-0000-4000-8000-" + padded(vm, 12)},
+                    {"instance_uuid", "5010" + padded(vm, 4) + "-0000-4000-8000-" +
+                                          padded(vm, 12)}}},
+      {"guest_OS", vm % 2 ? "UBUNTU_64" : "WINDOWS_SERVER_2021"},
+      {"power_state", on ? "POWERED_ON" : "POWERED_OFF"},
+      {"hardware", {{"version", "VMX_19"}, {"upgrade_policy", "NEVER"},
+                    {"upgrade_status", "NONE"}}},
+      {"cpu", {{"count", cpus}, {"cores_per_socket", 1}, {"hot_add_enabled", false},
+               {"hot_remove_enabled", false}}},
+      {"memory", {{"size_MiB", memory}, {"hot_add_enabled", false}}},
+      {"boot", {{"type", vm % 2 ? "BIOS" : "EFI"}, {"delay", 0}, {"retry", false},
+                {"enter_setup_mode", false}}},
+      {"disks", disks},
+      {"nics", nics},
+      {"cdroms", Ordered::object()},
+      {"floppies", Ordered::object()},
+      {"sata_adapters", Ordered::object()},
+      {"scsi_adapters", {{"1000", {{"label", "SCSI controller 0"}, {"type", "PVSCSI"},
+                                   {"sharing", "NONE"}}}}},
+  };
+  return detail.dump();
+}
+
+std::vector<std::string> vcenter_hosts(const InventorySizes& sizes) {
+  std::vector<std::string> hosts;
+  for (uint32_t host = 0; host < sizes.vcenter_hosts; ++host) {
+    Ordered entry = {
+        {"host", "host-" + std::to_string(10 + host)},
+        {"name", "esx" + padded(host + 1, 2) + ".lab.example"},
+        {"connection_state", "CONNECTED"},
+        {"power_state", "POWERED_ON"},
+    };
+    hosts.push_back(entry.dump());
+  }
+  return hosts;
+}
+
+std::string json_array(const std::vector<std::string>& items, size_t begin, size_t end) {
+  size_t length = 2;
+  for (size_t i = begin; i < end; ++i) length += items[i].size() + 1;
+  std::string text;
+  text.reserve(length);
+  text += '[';
+  for (size_t i = begin; i < end; ++i) {
+    if (i != begin) text += ',';
+    text += items[i];
+  }
+  text += ']';
+  return text;
+}
+
+}  // namespace lab

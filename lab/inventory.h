@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lab {
+
+// How big the simulated estate is. Everything generated from it is deterministic: the same
+// sizes give byte-identical answers on every run.
+struct InventorySizes {
+  uint64_t snipeit_assets = 1200;
+  uint32_t proxmox_nodes = 3;
+  uint32_t qemu_per_node = 4;
+  uint32_t lxc_per_node = 2;
+  uint32_t vcenter_vms = 10;
+  uint32_t vcenter_hosts = 3;
+};
+
+// One Snipe-IT hardware row (about 1 KB of JSON) per asset, ids 1..count, members in the
+// order the server sends them rather than sorted.
+std::vector<std::string> snipeit_rows(uint64_t count);
+
+// Proxmox VE list entries, each the text of one JSON object.
+std::string proxmox_node_name(uint32_t node);
+std::vector<std::string> proxmox_nodes(const InventorySizes& sizes);
+std::vector<std::string> proxmox_guests(const InventorySizes& sizes, uint32_t node, bool lxc);
+
+// vCenter documents: the machine summaries of /api/vcenter/vm, one machine's detail document,
+// and the host summaries of /api/vcenter/host.
+std::string vcenter_vm_id(uint32_t vm);
+std::vector<std::string> vcenter_vm_summaries(const InventorySizes& sizes);
+std::string vcenter_vm_detail(uint32_t vm);
+std::vector<std::string> vcenter_hosts(const InventorySizes& sizes);
+
+// Joins JSON texts into one array text.
+std::string json_array(const std::vector<std::string>& items, size_t begin, size_t end);
+
+}  // namespace lab

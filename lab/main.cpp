@@ -1,0 +1,208 @@
+// halvix-lab: the management API and the three source systems, simulated on loopback.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "faults.h"
+#include "inventory.h"
+#include "recorder.h"
+#include "servers.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: halvix-lab [options]
+
+Simulates, on 127.0.0.1, the Halvix management API, a Snipe-IT server, a Proxmox VE server and
+a vCenter server, each on its own port. Prints one line per server at start:
+  api http://127.0.0.1:PORT      snipeit http://127.0.0.1:PORT
+  proxmox http://127.0.0.1:PORT  vcenter http://127.0.0.1:PORT
+then "ready". On SIGTERM or SIGINT it prints a summary of what it received and exits; the same
+summary is served as JSON at GET /_lab/summary on the api port.
+
+Ports (0, the default, picks a free one):
+  --api-port N  --snipeit-port N  --proxmox-port N  --vcenter-port N
+Inventory (deterministic):
+  --snipeit-assets N      hardware assets (default 1200)
+  --proxmox-nodes N       nodes (default 3)
+  --proxmox-qemu N        QEMU machines per node (default 4)
+  --proxmox-lxc N         LXC containers per node (default 2)
+  --vcenter-vms N         virtual machines (default 10)
+  --vcenter-hosts N       hosts (default 3)
+Credentials (answers 401 to anything else):
+  --snipeit-token T             (default lab-snipeit-token)
+  --proxmox-token-id T          (default agent@pve!halvix)
+  --proxmox-token-secret T      (default lab-proxmox-secret)
+  --vcenter-user U              (default administrator@vsphere.local)
+  --vcenter-password P          (default lab-vcenter-password)
+Other:
+  --threads N             worker threads per server (default 8)
+  --fault TARGET:KIND[=VALUE][,KIND[=VALUE]...]   repeatable
+      targets: api-heartbeat api-ingest snipeit proxmox-nodes proxmox-qemu proxmox-lxc
+               vcenter-session vcenter-vm-list vcenter-vm-detail vcenter-host
+      kinds:   status=CODE  delay=SECONDS  trickle=SECONDS (body spread over that time)
+               close (no answer at all)  cut (head and half the body, then close)
+               malformed  deep (JSON nested 300 levels)  duplicate (envelope members twice)
+               short=ROWS (Snipe-IT page cap)  overstate=N (Snipe-IT total too high by N)
+               redirect=HOPS (302s before the answer)  after=N (first N requests unharmed)
+  --help                  this text
+)";
+
+struct Options {
+  int api_port = 0;
+  int snipeit_port = 0;
+  int proxmox_port = 0;
+  int vcenter_port = 0;
+  size_t threads = 8;
+  lab::InventorySizes sizes;
+  lab::Credentials credentials;
+  lab::FaultSet faults;
+};
+
+bool parse_number(const std::string& text, uint64_t max, uint64_t& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  try {
+    out = std::stoull(text);
+  } catch (...) {
+    return false;
+  }
+  return out <= max;
+}
+
+// Returns an error text, or nothing when the options are good.
+std::optional<std::string> parse(int argc, char** argv, Options& options, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      help = true;
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) return flag + " needs a value";
+    const std::string value = argv[++i];
+    uint64_t number = 0;
+    auto number_into = [&](auto& field, uint64_t max) -> std::optional<std::string> {
+      if (!parse_number(value, max, number)) return "bad value for " + flag + ": " + value;
+      field = static_cast<std::remove_reference_t<decltype(field)>>(number);
+      return std::nullopt;
+    };
+    std::optional<std::string> problem;
+    if (flag == "--api-port") problem = number_into(options.api_port, 65535);
+    else if (flag == "--snipeit-port") problem = number_into(options.snipeit_port, 65535);
+    else if (flag == "--proxmox-port") problem = number_into(options.proxmox_port, 65535);
+    else if (flag == "--vcenter-port") problem = number_into(options.vcenter_port, 65535);
+    else if (flag == "--threads") problem = number_into(options.threads, 256);
+    else if (flag == "--snipeit-assets") problem = number_into(options.sizes.snipeit_assets, 10'000'000);
+    else if (flag == "--proxmox-nodes") problem = number_into(options.sizes.proxmox_nodes, 10'000);
+    else if (flag == "--proxmox-qemu") problem = number_into(options.sizes.qemu_per_node, 10'000);
+    else if (flag == "--proxmox-lxc") problem = number_into(options.sizes.lxc_per_node, 10'000);
+    else if (flag == "--vcenter-vms") problem = number_into(options.sizes.vcenter_vms, 1'000'000);
+    else if (flag == "--vcenter-hosts") problem = number_into(options.sizes.vcenter_hosts, 100'000);
+    else if (flag == "--snipeit-token") options.credentials.snipeit_token = value;
+    else if (flag == "--proxmox-token-id") options.credentials.proxmox_token_id = value;
+    else if (flag == "--proxmox-token-secret") options.credentials.proxmox_token_secret = value;
+    else if (flag == "--vcenter-user") options.credentials.vcenter_user = value;
+    else if (flag == "--vcenter-password") options.credentials.vcenter_password = value;
+    else if (flag == "--fault") {
+      if (auto bad = options.faults.add(value)) problem = "bad --fault " + value + ": " + *bad;
+    } else {
+      return "unknown option " + flag;
+    }
+    if (problem) return problem;
+    if (flag == "--threads" && options.threads == 0) return "--threads must be at least 1";
+  }
+  return std::nullopt;
+}
+
+struct Running {
+  std::string name;
+  std::unique_ptr<httplib::Server> server;
+  int port = 0;
+  std::thread thread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (auto problem = parse(argc, argv, options, help)) {
+    std::cerr << "halvix-lab: " << *problem << "\n(see --help)\n";
+    return 2;
+  }
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  // Every thread started from here on inherits the blocked set, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lab::Recorder recorder;
+  std::vector<Running> servers;
+  const std::pair<const char*, int> wanted[] = {{"api", options.api_port},
+                                                {"snipeit", options.snipeit_port},
+                                                {"proxmox", options.proxmox_port},
+                                                {"vcenter", options.vcenter_port}};
+  for (const auto& [name, port] : wanted) {
+    Running running{name, std::make_unique<httplib::Server>(), port, {}};
+    httplib::Server& server = *running.server;
+    const size_t threads = options.threads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_keep_alive_max_count(100'000);
+    server.set_keep_alive_timeout(90);
+    server.set_payload_max_length(SIZE_MAX);
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
+    const std::string kind = name;
+    if (kind == "api") lab::install_api(server, recorder, options.faults);
+    if (kind == "snipeit") {
+      lab::install_snipeit(server, options.sizes, options.credentials, recorder, options.faults);
+    }
+    if (kind == "proxmox") {
+      lab::install_proxmox(server, options.sizes, options.credentials, recorder, options.faults);
+    }
+    if (kind == "vcenter") {
+      lab::install_vcenter(server, options.sizes, options.credentials, recorder, options.faults);
+    }
+    if (port == 0) {
+      running.port = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", port)) {
+      running.port = port;
+    } else {
+      running.port = -1;
+    }
+    if (running.port <= 0) {
+      std::cerr << "halvix-lab: cannot listen for " << name << " on 127.0.0.1:" << port << "\n";
+      for (auto& started : servers) started.server->stop();
+      for (auto& started : servers) started.thread.join();
+      return 1;
+    }
+    running.thread = std::thread([&server] { server.listen_after_bind(); });
+    servers.push_back(std::move(running));
+  }
+  for (const Running& running : servers) {
+    std::printf("%s http://127.0.0.1:%d\n", running.name.c_str(), running.port);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  for (auto& running : servers) running.server->stop();
+  for (auto& running : servers) running.thread.join();
+  std::fputs(recorder.summary_text().c_str(), stdout);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lab {
+
+// What the lab has been sent, per source of ingest batches and per endpoint. Thread-safe:
+// every server thread records into the one instance.
+class Recorder {
+ public:
+  void count_request(std::string_view target);
+  void add_heartbeat();
+  // Returns the batch's sequence number (1, 2, ...).
+  uint64_t add_batch(std::string_view source_type, std::string_view source_instance,
+                     uint64_t records, uint64_t bytes);
+
+  // {"heartbeats":N,"batches":N,"records":N,"bytes":N,"sources":[...],"requests":{...}}
+  std::string summary_json() const;
+  // The same as lines of `key=value` words, for people and shell scripts.
+  std::string summary_text() const;
+
+ private:
+  struct SourceTotals {
+    uint64_t batches = 0;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+  };
+  mutable std::mutex mutex_;
+  uint64_t heartbeats_ = 0;
+  uint64_t batches_ = 0;
+  uint64_t records_ = 0;
+  uint64_t bytes_ = 0;
+  std::map<std::pair<std::string, std::string>, SourceTotals> sources_;
+  std::map<std::string, uint64_t, std::less<>> requests_;
+};
+
+// What the lab reads from an ingest batch, without building the whole document in memory.
+struct BatchFacts {
+  std::string agent_id;
+  std::string source_type;
+  std::string source_instance;
+  uint64_t records = 0;
+};
+
+// Reads a batch body; false when it is not JSON or lacks a member a batch must have.
+bool read_batch(std::string_view body, BatchFacts& facts);
+
+}  // namespace lab

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the static Schannel libcurl that the Windows agent links, from Debian's own curl source
+# package, once: the result is cached under the given directory (default build/windows/curl) and
+# the script does nothing when it is there. The package archive is whatever the machine's own
+# apt sources name; this script never names one.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-"$root/build/windows/curl"}
+prefix="$work/prefix"
+host=x86_64-w64-mingw32
+[ -f "$prefix/lib/libcurl.a" ] && exit 0
+
+mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
+# The same entries as the machine's deb822 and one-line sources, as deb-src.
+sources="$work/apt/deb-src.sources"
+: >"$sources"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /(^|\n)Enabled: *no/ { next }
+       { gsub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$sources"
+done
+if [ -f /etc/apt/sources.list ]; then
+  awk '$1 == "deb" { $1 = ""; sub(/^ /, "");
+         opts = ""; if ($1 ~ /^\[/) { opts = $1; $1 = ""; sub(/^ /, "") }
+         uri = $1; suite = $2; $1 = ""; $2 = ""; sub(/^ +/, "");
+         printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n", uri, suite, $0 }' \
+      /etc/apt/sources.list >>"$sources"
+fi
+apt_opts=(-o "Dir::Etc::sourcelist=$sources" -o "Dir::Etc::sourceparts=-"
+          -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::archives=$work/apt/archives"
+          -o "APT::Sandbox::User=root")
+apt-get "${apt_opts[@]}" -qq update
+rm -rf "$work/src" && mkdir -p "$work/src"
+(cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only curl >/dev/null)
+dsc=$(ls "$work/src"/curl_*.dsc | head -n 1)
+(cd "$work/src" && dpkg-source -q -x "$dsc" tree >/dev/null)
+
+cd "$work/src/tree"
+# Debian's patches touch the autotools inputs; keep make from trying to regenerate them.
+find . -name 'configure' -o -name 'Makefile.in' -o -name 'aclocal.m4' -o -name 'curl_config.h.in' |
+  xargs touch
+./configure -q --host=$host --prefix="$prefix" \
+  CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib \
+  --with-schannel --disable-shared --enable-static \
+  --without-zlib --without-libpsl --without-brotli --without-zstd --without-nghttp2 \
+  --without-libidn2 --without-libssh2 --without-librtmp --without-ngtcp2 --without-nghttp3 \
+  --disable-ldap --disable-ldaps --disable-ftp --disable-file --disable-dict --disable-gopher \
+  --disable-imap --disable-pop3 --disable-smtp --disable-telnet --disable-tftp --disable-rtsp \
+  --disable-mqtt --disable-smb --disable-manual >/dev/null
+make -s -C lib -j "${JOBS:-8}" >/dev/null
+make -s -C lib install >/dev/null
+make -s -C include install >/dev/null

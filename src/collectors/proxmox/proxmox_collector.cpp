@@ -1,0 +1,88 @@
+#include "collectors/proxmox/proxmox_collector.h"
+
+#include <string>
+
+#include "collectors/envelope.h"
+#include "collectors/url.h"
+#include "core/log.h"
+#include "json/json.h"
+
+namespace agent::collectors {
+namespace {
+
+// The `data` array of a list answer.
+Result<json::Value> read_data(std::string_view body) {
+  Result<json::Value> parsed = parse_envelope(body, {"data"});
+  if (!parsed.ok()) return std::move(parsed.error());
+  if (!parsed.value().is_object()) return Error("invalid type: expected an object with `data`");
+  const auto data = parsed.value().find("data");
+  if (data == parsed.value().end()) return Error("missing field `data`");
+  if (!data->is_array()) return Error("invalid type for `data`: expected an array");
+  return std::move(*data);
+}
+
+// Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
+// reported with `warning`; one that arrives but cannot be read is left out silently.
+void collect_guests(http::HttpClient& client, http::Request& request, const std::string& node,
+                    std::string_view kind, std::string_view warning,
+                    ingest::RecordList& records) {
+  Result<http::Response> response = client.send(request);
+  if (!response.ok()) {
+    if (!is_body_read_failure(response.error())) {
+      log::warn(log::kProxmox, std::string(warning) + node + ": " + response.error().chain());
+    }
+    return;
+  }
+  Result<json::Value> data = read_data(response.value().body);
+  if (!data.ok()) return;
+  const std::string prefix = node + "/" + std::string(kind) + "/";
+  for (const json::Value& guest : data.value()) {
+    records.push_back(
+        {prefix + id_text(member(guest, "vmid")), std::string(kind), json::canonical_text(guest)});
+  }
+}
+
+}  // namespace
+
+Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client) {
+  const std::string base(base_url(config_.url));
+  http::Request request;
+  request.headers = {
+      {"authorization", "PVEAPIToken=" + config_.token_id + "=" + config_.token_secret},
+      {"accept", "application/json"}};
+  request.url = base + "/api2/json/nodes";
+  request.read_error_body = false;  // the nodes list's error page is reported by its status
+
+  Result<http::Response> response = client.send(request);
+  if (!response.ok() && !is_body_read_failure(response.error())) {
+    return Error("Failed to reach Proxmox at " + request.url).because(response.error());
+  }
+  if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
+    return Error("Proxmox nodes list returned error")
+        .because(describe_status(response.value().status, response.value().url, request.url));
+  }
+  if (!response.ok()) {
+    return Error("Failed to parse Proxmox nodes response").because(response.error());
+  }
+  Result<json::Value> nodes = read_data(response.value().body);
+  if (!nodes.ok()) return Error("Failed to parse Proxmox nodes response").because(nodes.error());
+
+  // Guest lists are read whatever their status: an error answer may still carry a list.
+  request.read_error_body = true;
+  ingest::RecordList records;
+  records.reserve(nodes.value().size());
+  for (const json::Value& entry : nodes.value()) {
+    const json::Value* name = member(entry, "node");
+    if (name == nullptr || !name->is_string()) continue;
+    const std::string& node = name->get_ref<const std::string&>();
+    records.push_back({"node/" + node, "node", json::canonical_text(entry)});
+    const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
+    request.url = node_url + "/qemu";
+    collect_guests(client, request, node, "qemu", "Failed to list QEMU VMs on ", records);
+    request.url = node_url + "/lxc";
+    collect_guests(client, request, node, "lxc", "Failed to list LXC containers on ", records);
+  }
+  return records;
+}
+
+}  // namespace agent::collectors

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "collectors/collector.h"
+#include "config/config.h"
+
+namespace agent::collectors {
+
+// Reads one Proxmox VE cluster: the nodes list, then each node's QEMU and LXC lists. Records come
+// out node, its QEMU guests, its LXC guests, then the next node. Only the nodes list must be
+// readable; a node whose guest list cannot be fetched is reported in a WARN line and the rest
+// is still collected.
+class ProxmoxCollector : public Collector {
+ public:
+  explicit ProxmoxCollector(const config::ProxmoxCollectorConfig& config) : config_(config) {}
+
+  // Fails with "Failed to reach Proxmox at {nodes url}", "Proxmox nodes list returned error" or
+  // "Failed to parse Proxmox nodes response".
+  Result<ingest::RecordList> collect(http::HttpClient& client) override;
+
+ private:
+  const config::ProxmoxCollectorConfig& config_;
+};
+
+}  // namespace agent::collectors

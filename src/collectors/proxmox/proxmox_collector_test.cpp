@@ -1,0 +1,218 @@
+#include "collectors/proxmox/proxmox_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "http_test_server.h"
+
+namespace agent::collectors {
+namespace {
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  http::ClientOptions options;
+  options.timeout = timeout;
+  Result<http::HttpClient> client = http::HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+config::ProxmoxCollectorConfig section(const std::string& url) {
+  return {.url = url, .token_id = "agent@pve!tok", .token_secret = "s3cret", .instance = "x"};
+}
+
+TestReply no_answer() {
+  TestReply out;
+  out.raw = "";
+  out.close = true;
+  return out;
+}
+
+// Answers by request target; anything not listed is a 404.
+TestServer routes(std::map<std::string, TestReply> table) {
+  return TestServer([table](const RecordedRequest& request) {
+    const auto found = table.find(request.target);
+    return found == table.end() ? reply(404, R"({"data":null})") : found->second;
+  });
+}
+
+std::vector<std::string> targets(const TestServer& server) {
+  std::vector<std::string> out;
+  for (const RecordedRequest& request : server.requests()) out.push_back(request.target);
+  return out;
+}
+
+TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
+  TestServer server = routes({
+      {"/api2/json/nodes",
+       reply(200, R"({"data":[{"node":"pve1","status":"online"},{"node":5},{"name":"x"},)"
+                  R"({"node":"pve2"}]})")},
+      {"/api2/json/nodes/pve1/qemu",
+       reply(200, R"({"data":[{"vmid":100,"name":"a"},{"name":"no id"}]})")},
+      {"/api2/json/nodes/pve1/lxc", reply(200, R"({"data":[{"vmid":"200","type":"lxc"}]})")},
+      {"/api2/json/nodes/pve2/qemu", reply(200, R"({"data":[]})")},
+      {"/api2/json/nodes/pve2/lxc", reply(200, R"({"data":[]})")},
+  });
+  const auto config = section(server.url("//"));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  const std::vector<std::vector<std::string>> want = {
+      {"node/pve1", "node", R"({"node":"pve1","status":"online"})"},
+      {"pve1/qemu/100", "qemu", R"({"name":"a","vmid":100})"},
+      {"pve1/qemu/0", "qemu", R"({"name":"no id"})"},
+      {"pve1/lxc/0", "lxc", R"({"type":"lxc","vmid":"200"})"},
+      {"node/pve2", "node", R"({"node":"pve2"})"},
+  };
+  std::vector<std::vector<std::string>> got;
+  for (const auto& r : records.value()) got.push_back({r.source_record_id, r.record_type, r.payload_json});
+  EXPECT_EQ(want, got);
+  EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes", "/api2/json/nodes/pve1/qemu",
+                                      "/api2/json/nodes/pve1/lxc", "/api2/json/nodes/pve2/qemu",
+                                      "/api2/json/nodes/pve2/lxc"}),
+            targets(server));
+  for (const RecordedRequest& request : server.requests()) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ("GET", request.method);
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"host", "127.0.0.1:" + std::to_string(server.port())},
+        {"authorization", "PVEAPIToken=agent@pve!tok=s3cret"},
+        {"accept", "application/json"}};
+    EXPECT_EQ(headers, request.headers);
+  }
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ProxmoxCollector, OddNodeNamesStayOnePathSegment) {
+  struct Case {
+    std::string name, segment;
+  };
+  const Case cases[] = {
+      {"a/b", "a%2Fb"}, {"a?b", "a%3Fb"}, {"a#b", "a%23b"}, {"a%2Fb", "a%252Fb"},
+      {"..", "%2E%2E"}, {".", "%2E"}, {"n\xC3\xA4m e", "n%C3%A4m%20e"}, {"pve-1.x_y~z", "pve-1.x_y~z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const RecordedRequest& request) {
+      if (request.target == "/api2/json/nodes") {
+        return reply(200, R"({"data":[{"node":")" + c.name + R"("}]})");
+      }
+      return reply(200, R"({"data":[{"vmid":1}]})");
+    });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes",
+                                        "/api2/json/nodes/" + c.segment + "/qemu",
+                                        "/api2/json/nodes/" + c.segment + "/lxc"}),
+              targets(server));
+    ASSERT_EQ(3u, records.value().size());
+    EXPECT_EQ("node/" + c.name, records.value()[0].source_record_id);
+    EXPECT_EQ(c.name + "/qemu/1", records.value()[1].source_record_id);
+    EXPECT_EQ(c.name + "/lxc/1", records.value()[2].source_record_id);
+  }
+}
+
+TEST(ProxmoxCollector, NodeListFailuresFailTheCollector) {
+  struct Case {
+    TestReply answer;
+    std::string chain;  // after the server's address is put in for {url}
+  };
+  const std::string url_marker = "{url}";
+  const Case cases[] = {
+      {reply(401, R"({"data":null})"),
+       "Proxmox nodes list returned error: HTTP status client error (401 Unauthorized) for url "
+       "({url})"},
+      {reply(200, R"({"data":null})"),
+       "Failed to parse Proxmox nodes response: invalid type for `data`: expected an array"},
+      {reply(200, R"({"errors":{}})"), "Failed to parse Proxmox nodes response: missing field `data`"},
+      {reply(200, R"({"data":[],"data":[]})"),
+       "Failed to parse Proxmox nodes response: duplicate field `data`"},
+      {reply(200, R"("data")"),
+       "Failed to parse Proxmox nodes response: invalid type: expected an object with `data`"},
+      {no_answer(),
+       "Failed to reach Proxmox at {url}: error sending request for url ({url}): Server returned "
+       "nothing (no headers, no data): Empty reply from server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chain);
+    TestServer server([&](const RecordedRequest&) { return c.answer; });
+    const auto config = section(server.url("/"));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+    ASSERT_FALSE(records.ok());
+    std::string want = c.chain;
+    for (size_t at; (at = want.find(url_marker)) != std::string::npos;) {
+      want.replace(at, url_marker.size(), server.url("/api2/json/nodes"));
+    }
+    EXPECT_EQ(want, records.error().chain());
+    EXPECT_EQ(1u, server.requests().size());
+  }
+}
+
+TEST(ProxmoxCollector, ASecretThatCannotBeSentFailsWithoutShowingIt) {
+  TestServer server([](const RecordedRequest&) { return reply(200, R"({"data":[]})"); });
+  auto config = section(server.url(""));
+  config.token_secret = "top\nsecret";
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ("Failed to reach Proxmox at " + server.url("/api2/json/nodes") +
+                ": builder error: invalid header value for `authorization`",
+            records.error().chain());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ProxmoxCollector, GuestListProblemsKeepTheRestOfTheNode) {
+  TestReply slow_body = reply(200, R"({"data":[{"vmid":1}]})");
+  slow_body.trickle = std::chrono::milliseconds(100);
+  TestServer server = routes({
+      {"/api2/json/nodes", reply(200, R"({"data":[{"node":"a"},{"node":"b"},{"node":"c"}]})")},
+      {"/api2/json/nodes/a/qemu", no_answer()},
+      {"/api2/json/nodes/a/lxc", reply(500, R"({"data":[{"vmid":7}]})")},
+      {"/api2/json/nodes/b/qemu", reply(401, R"({"data":null})")},
+      {"/api2/json/nodes/b/lxc", no_answer()},
+      {"/api2/json/nodes/c/qemu", slow_body},
+      {"/api2/json/nodes/c/lxc", reply(200, R"({"data":[{"vmid":9}],"x":1,"x":2})")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client(std::chrono::milliseconds(500));
+  log::Capture capture;
+  Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  std::vector<std::string> ids;
+  for (const auto& r : records.value()) ids.push_back(r.source_record_id);
+  EXPECT_EQ((std::vector<std::string>{"node/a", "a/lxc/7", "node/b", "node/c", "c/lxc/9"}), ids);
+  // Each list once, in order (libcurl itself may resend a request whose reused connection
+  // closed without answering, so repeats of one target are folded here).
+  std::vector<std::string> sent = targets(server);
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes", "/api2/json/nodes/a/qemu",
+                                      "/api2/json/nodes/a/lxc", "/api2/json/nodes/b/qemu",
+                                      "/api2/json/nodes/b/lxc", "/api2/json/nodes/c/qemu",
+                                      "/api2/json/nodes/c/lxc"}),
+            sent);
+  const std::string empty = "Server returned nothing (no headers, no data): Empty reply from server";
+  EXPECT_EQ((std::vector<std::string>{
+                " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on a: error "
+                "sending request for url (" + server.url("/api2/json/nodes/a/qemu") + "): " + empty,
+                " WARN halvix_agent::collectors::proxmox: Failed to list LXC containers on b: "
+                "error sending request for url (" + server.url("/api2/json/nodes/b/lxc") + "): " +
+                    empty}),
+            capture.lines());
+}
+
+}  // namespace
+}  // namespace agent::collectors

@@ -1,0 +1,81 @@
+#include "collectors/snipeit/snipeit_collector.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "collectors/envelope.h"
+#include "collectors/url.h"
+#include "json/json.h"
+
+namespace agent::collectors {
+namespace {
+
+// Room reserved up front, at most: `total` comes from the server and must not decide alone how
+// much memory the agent takes.
+constexpr uint32_t kMaxReserve = 1u << 17;
+
+struct Page {
+  uint32_t total = 0;
+  json::Value rows;  // an array
+};
+
+Result<Page> read_page(std::string_view body) {
+  Result<json::Value> parsed = parse_envelope(body, {"total", "rows"});
+  if (!parsed.ok()) return std::move(parsed.error());
+  json::Value& document = parsed.value();
+  if (!document.is_object()) return Error("invalid type: expected an object with `total` and `rows`");
+  const json::Value* total = member(document, "total");
+  if (total == nullptr) return Error("missing field `total`");
+  if (!total->is_number_unsigned() ||
+      total->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    return Error("invalid value for `total`: expected an integer from 0 to 4294967295");
+  }
+  const auto rows = document.find("rows");
+  if (rows == document.end()) return Error("missing field `rows`");
+  if (!rows->is_array()) return Error("invalid type for `rows`: expected an array");
+  return Page{static_cast<uint32_t>(total->get<uint64_t>()), std::move(*rows)};
+}
+
+}  // namespace
+
+Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
+  const std::string base(base_url(config_.url));
+  http::Request request;
+  request.headers = {{"authorization", "Bearer " + config_.api_token},
+                     {"accept", "application/json"}};
+  request.read_error_body = false;  // an error page is reported by its status alone
+
+  ingest::RecordList records;
+  for (uint32_t offset = 0;; offset += kPageSize) {
+    request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
+                  "&offset=" + std::to_string(offset);
+    Result<http::Response> response = client.send(request);
+    if (!response.ok() && !is_body_read_failure(response.error())) {
+      return Error("Failed to reach Snipe-IT at " + request.url).because(response.error());
+    }
+    if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
+      return Error("Snipe-IT returned error status")
+          .because(describe_status(response.value().status, response.value().url, request.url));
+    }
+    if (!response.ok()) {
+      return Error("Failed to parse Snipe-IT response").because(response.error());
+    }
+    Result<Page> page = read_page(response.value().body);
+    if (!page.ok()) return Error("Failed to parse Snipe-IT response").because(page.error());
+    response.value().body = std::string();  // the page's text is no longer needed
+
+    auto& rows = page.value().rows.get_ref<json::Value::array_t&>();
+    if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));
+    for (json::Value& row : rows) {
+      records.push_back({id_text(member(row, "id")), "hardware", json::canonical_text(row)});
+      row = nullptr;  // frees the row's tree as soon as its text exists
+    }
+    // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
+    const auto held = static_cast<uint32_t>(records.size());
+    if (rows.empty() || held >= page.value().total) break;
+  }
+  return records;
+}
+
+}  // namespace agent::collectors

@@ -1,0 +1,40 @@
+#include "collectors/url.h"
+
+namespace agent::collectors {
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+}  // namespace
+
+std::string_view base_url(std::string_view configured) {
+  while (!configured.empty() && configured.back() == '/') configured.remove_suffix(1);
+  return configured;
+}
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool dot_segment = text == "." || text == "..";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte) && !dot_segment) {
+      out += c;
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace agent::collectors

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "collectors/collector.h"
+#include "config/config.h"
+
+namespace agent::collectors {
+
+// Reads one vCenter: opens a session, lists the machines, fetches each machine's detail, then
+// lists the hosts. A "vm" record per machine whose detail could be read (the detail document is
+// its payload), then a "host" record per host entry. The session is opened afresh on every call
+// and never closed or reused.
+class VMwareCollector : public Collector {
+ public:
+  explicit VMwareCollector(const config::VMwareCollectorConfig& config) : config_(config) {}
+
+  // Fails when the session cannot be opened or the machine list cannot be read; a machine or a
+  // host list that cannot be read is left out instead.
+  Result<ingest::RecordList> collect(http::HttpClient& client) override;
+
+  // POST {base}/api/session with Basic authentication; the session identifier, or
+  // "Failed to reach vCenter at {url}", "vCenter session create returned error" or
+  // "Failed to parse vCenter session response".
+  Result<std::string> create_session(http::HttpClient& client);
+
+ private:
+  const config::VMwareCollectorConfig& config_;
+};
+
+}  // namespace agent::collectors

@@ -1,0 +1,212 @@
+#include "collectors/vmware/vmware_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "http_test_server.h"
+
+namespace agent::collectors {
+namespace {
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  http::ClientOptions options;
+  options.timeout = timeout;
+  Result<http::HttpClient> client = http::HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+config::VMwareCollectorConfig section(const std::string& url) {
+  // "pässwörd" in UTF-8: Basic authentication encodes these bytes.
+  return {.url = url, .username = "admin@vsphere.local", .password = "p\xC3\xA4ss", .instance = "v"};
+}
+
+TestReply no_answer() {
+  TestReply out;
+  out.raw = "";
+  out.close = true;
+  return out;
+}
+
+TestServer routes(std::map<std::string, TestReply> table) {
+  return TestServer([table](const RecordedRequest& request) {
+    const auto found = table.find(request.method + " " + request.target);
+    return found == table.end() ? reply(404, R"({"error_type":"NOT_FOUND"})") : found->second;
+  });
+}
+
+// Request targets in order, repeats of one target folded (libcurl may resend a request whose
+// reused connection closed without an answer).
+std::vector<std::string> targets(const TestServer& server) {
+  std::vector<std::string> out;
+  for (const RecordedRequest& request : server.requests()) {
+    out.push_back(request.method + " " + request.target);
+  }
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const std::string kEmpty = "Server returned nothing (no headers, no data): Empty reply from server";
+
+TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("sess-1")")},
+      {"GET /api/vcenter/vm",
+       reply(200, R"([{"vm":"vm-1","name":"a"},{"name":"no id"},{"vm":"a/b?c#d%2F"},{"vm":".."}])")},
+      {"GET /api/vcenter/vm/vm-1", reply(200, R"({"name":"a","cpu":{"count":2},"boot":1})")},
+      {"GET /api/vcenter/vm/unknown", reply(404, R"({"error_type":"NOT_FOUND"})")},
+      {"GET /api/vcenter/vm/a%2Fb%3Fc%23d%252F", reply(200, "[1]")},
+      {"GET /api/vcenter/vm/%2E%2E", no_answer()},
+      {"GET /api/vcenter/host", reply(200, R"([{"host":"host-1","name":"esx"},{"name":"x"}])")},
+  });
+  const auto config = section(server.url("/"));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  const std::vector<std::vector<std::string>> want = {
+      {"vm-1", "vm", R"({"boot":1,"cpu":{"count":2},"name":"a"})"},
+      {"unknown", "vm", R"({"error_type":"NOT_FOUND"})"},
+      {"a/b?c#d%2F", "vm", "[1]"},
+      {"host-1", "host", R"({"host":"host-1","name":"esx"})"},
+      {"unknown", "host", R"({"name":"x"})"},
+  };
+  std::vector<std::vector<std::string>> got;
+  for (const auto& r : records.value()) got.push_back({r.source_record_id, r.record_type, r.payload_json});
+  EXPECT_EQ(want, got);
+  EXPECT_EQ((std::vector<std::string>{"POST /api/session", "GET /api/vcenter/vm",
+                                      "GET /api/vcenter/vm/vm-1", "GET /api/vcenter/vm/unknown",
+                                      "GET /api/vcenter/vm/a%2Fb%3Fc%23d%252F",
+                                      "GET /api/vcenter/vm/%2E%2E", "GET /api/vcenter/host"}),
+            targets(server));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const auto requests = server.requests();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ((Headers{{"host", host},
+                     {"authorization", "Basic YWRtaW5AdnNwaGVyZS5sb2NhbDpww6Rzcw=="},
+                     {"accept", "application/json"},
+                     {"content-length", "0"}}),
+            requests[0].headers);
+  EXPECT_EQ("", requests[0].body);
+  for (size_t i = 1; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].target);
+    EXPECT_EQ((Headers{{"host", host}, {"accept", "application/json"},
+                       {"vmware-api-session-id", "sess-1"}}),
+              requests[i].headers);
+  }
+  EXPECT_EQ(std::vector<std::string>{" WARN halvix_agent::collectors::vmware: Failed to fetch VM "
+                                     "detail for ..: error sending request for url (" +
+                                     server.url("/api/vcenter/vm/%2E%2E") + "): " + kEmpty},
+            capture.lines());
+}
+
+TEST(VMwareCollector, SessionAndMachineListFailuresFailTheCollector) {
+  struct Case {
+    std::map<std::string, TestReply> table;
+    std::string chain;  // {session} and {list} stand for the two URLs
+    size_t requests;
+  };
+  const Case cases[] = {
+      {{{"POST /api/session", reply(201, R"({"value":"s"})")}},
+       "Failed to parse vCenter session response: invalid type: expected a string", 1},
+      {{{"POST /api/session", reply(201, R"("s" "t")")}},
+       "Failed to parse vCenter session response: parse error at line 1, column 7: syntax error "
+       "while parsing value - unexpected "
+       "string literal; expected end of input", 1},
+      {{{"POST /api/session", reply(401, R"({"error_type":"UNAUTHENTICATED"})")}},
+       "vCenter session create returned error: HTTP status client error (401 Unauthorized) for "
+       "url ({session})", 1},
+      {{{"POST /api/session", no_answer()}},
+       "Failed to reach vCenter at {session}: error sending request for url ({session}): " + kEmpty,
+       1},
+      {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", reply(503, "busy")}},
+       "vCenter VM list returned error: HTTP status server error (503 Service Unavailable) for "
+       "url ({list})", 2},
+      {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", reply(200, "{}")}},
+       "Failed to parse vCenter VM list: invalid type: expected an array", 2},
+      {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", no_answer()}},
+       "Failed to list vCenter VMs: error sending request for url ({list}): " + kEmpty, 2},
+      {{{"POST /api/session", reply(201, R"("se\r\ncret")")}},
+       "Failed to list vCenter VMs: builder error: invalid header value for "
+       "`vmware-api-session-id`", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chain);
+    TestServer server = routes(c.table);
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+    ASSERT_FALSE(records.ok());
+    std::string want = c.chain;
+    for (const auto& [marker, path] : {std::pair<std::string, std::string>{"{session}", "/api/session"},
+                                       {"{list}", "/api/vcenter/vm"}}) {
+      for (size_t at; (at = want.find(marker)) != std::string::npos;) {
+        want.replace(at, marker.size(), server.url(path));
+      }
+    }
+    EXPECT_EQ(want, records.error().chain());
+    EXPECT_EQ(c.requests, targets(server).size());
+    EXPECT_EQ(std::string::npos, records.error().chain().find("cret"));
+    EXPECT_EQ(std::string::npos, records.error().chain().find("p\xC3\xA4ss"));
+  }
+}
+
+TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOutSilently) {
+  TestReply slow = reply(200, R"({"name":"slow"})");
+  slow.trickle = std::chrono::milliseconds(100);
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("s")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}])")},
+      {"GET /api/vcenter/vm/vm-1", slow},
+      {"GET /api/vcenter/vm/vm-2", reply(500, "not json")},
+      {"GET /api/vcenter/vm/vm-3", reply(200, R"({"name":"ok"})")},
+      {"GET /api/vcenter/host", no_answer()},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client(std::chrono::milliseconds(500));
+  log::Capture capture;
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  ASSERT_EQ(1u, records.value().size());
+  EXPECT_EQ("vm-3", records.value()[0].source_record_id);
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(6u, targets(server).size());
+}
+
+TEST(VMwareCollector, EachCollectOpensItsOwnSession) {
+  int sessions = 0;
+  TestServer server([&sessions](const RecordedRequest& request) {
+    if (request.target == "/api/session") {
+      return reply(201, "\"s" + std::to_string(++sessions) + "\"");
+    }
+    if (request.target == "/api/vcenter/vm") return reply(200, "[]");
+    return reply(200, R"([{"host":"h1"},{"host":"h2"},{"host":"h3"}])");
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  VMwareCollector collector(config);
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    Result<ingest::RecordList> records = collector.collect(client);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ(3u, records.value().size());
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(6u, requests.size());
+  EXPECT_EQ("s1", requests[1].header("vmware-api-session-id").value_or(""));
+  EXPECT_EQ("s2", requests[4].header("vmware-api-session-id").value_or(""));
+  EXPECT_EQ("POST", requests[3].method);
+}
+
+}  // namespace
+}  // namespace agent::collectors

@@ -1,0 +1,122 @@
+#include "heartbeat/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "http_test_server.h"
+#include "json/json.h"
+#include "platform/platform.h"
+
+namespace agent::heartbeat {
+namespace {
+
+Uuid make_id(uint8_t seed) {
+  Uuid id;
+  for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  return id;
+}
+
+// The tests run on the Linux build only, whose platform is "linux".
+TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
+  const Uuid agent = make_id(3);
+  const Uuid tenant = make_id(99);
+  EXPECT_EQ("{\"agentId\":\"" + agent.to_string() + "\",\"tenantId\":\"" + tenant.to_string() +
+                "\",\"agentName\":\"Büro-Server \\\"Nord\\\"\",\"version\":\"0.1.0\","
+                "\"hostname\":\"host-1.example\",\"platform\":\"linux\","
+                "\"timestamp\":\"2024-06-01T08:30:00.000000100+00:00\"}",
+            heartbeat_body(agent, tenant, "Büro-Server \"Nord\"", "host-1.example",
+                           "2024-06-01T08:30:00.000000100+00:00"));
+}
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+http::HttpClient make_client() {
+  http::ClientOptions options;
+  options.timeout = std::chrono::seconds(10);
+  Result<http::HttpClient> client = http::HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+std::string timestamp_of(const std::string& body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok() || !parsed.value().contains("timestamp")) return "";
+  return parsed.value()["timestamp"].get<std::string>();
+}
+
+TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
+  TestServer server([](const RecordedRequest&) { return reply(204); });
+  http::HttpClient client = make_client();
+  const Uuid agent = make_id(3);
+  const Uuid tenant = make_id(99);
+  Result<void> sent = send_heartbeat(client, server.url("/"), agent, tenant, "Zürich edge");
+  ASSERT_TRUE(sent.ok()) << sent.error().chain();
+  sent = send_heartbeat(client, server.url("/"), agent, tenant, "Zürich edge");
+  ASSERT_TRUE(sent.ok()) << sent.error().chain();
+
+  const std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  // Each heartbeat reads the clock afresh; everything else stays the same.
+  EXPECT_NE(timestamp_of(requests[0].body), timestamp_of(requests[1].body));
+  for (const RecordedRequest& request : requests) {
+    const std::string body = heartbeat_body(agent, tenant, "Zürich edge", platform::host_name(),
+                                            timestamp_of(request.body));
+    EXPECT_EQ("POST //v1/agents/heartbeat HTTP/1.1\r\n"
+              "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+              "accept: */*\r\n"
+              "content-type: application/json\r\n"
+              "content-length: " + std::to_string(body.size()) + "\r\n"
+              "\r\n" + body,
+              request.raw);
+  }
+}
+
+TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;  // "" for success; the URL is appended to the rest
+  };
+  const Case cases[] = {
+      {204, "", ""},
+      {200, "not json at all", ""},
+      {302, "", ""},
+      {401, "token expired: secret-token",
+       "Heartbeat rejected by API: HTTP status client error (401 Unauthorized) for url ("},
+      {503, "", "Heartbeat rejected by API: HTTP status server error (503 Service Unavailable) "
+                "for url ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const RecordedRequest&) { return reply(c.status, c.body); });
+    http::HttpClient client = make_client();
+    Result<void> sent = send_heartbeat(client, server.url(""), make_id(1), make_id(2), "agent");
+    if (c.want.empty()) {
+      EXPECT_TRUE(sent.ok()) << sent.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(c.want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+  }
+}
+
+TEST(SendHeartbeat, RefusedConnectionNamesTheFullUrl) {
+  std::string endpoint;
+  {
+    TestServer gone([](const RecordedRequest&) { return reply(200); });
+    endpoint = gone.url("");
+  }
+  http::HttpClient client = make_client();
+  Result<void> sent = send_heartbeat(client, endpoint, make_id(1), make_id(2), "agent");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Failed to send heartbeat to " + endpoint + "/v1/agents/heartbeat",
+            sent.error().context());
+  EXPECT_FALSE(sent.error().causes().empty());
+}
+
+}  // namespace
+}  // namespace agent::heartbeat

@@ -1,0 +1,321 @@
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "http_test_server.h"
+#include "scoped_env.h"
+
+namespace agent::http {
+namespace {
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
+using agent::testing::TestServer;
+using agent::testing::reply;
+using namespace std::chrono_literals;
+
+HttpClient make_client(std::chrono::milliseconds timeout = 5s) {
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.timeout = timeout;
+  Result<HttpClient> client = HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+std::string host_of(const TestServer& server) {
+  return "127.0.0.1:" + std::to_string(server.port());
+}
+
+TEST(HttpClient, GetSendsOnlyTheExpectedHeadersInLowerCase) {
+  TestServer server([](const RecordedRequest&) { return reply(200, "hello"); });
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/v1/things?x=1");
+  request.headers = {{"X-Custom", "Value"}};
+  Result<Response> response = client.send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ(200, response.value().status);
+  EXPECT_EQ("hello", response.value().body);
+  EXPECT_EQ(server.url("/v1/things?x=1"), response.value().url);
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("GET /v1/things?x=1 HTTP/1.1\r\n"
+            "host: " + host_of(server) + "\r\n"
+            "accept: */*\r\n"
+            "x-custom: Value\r\n"
+            "\r\n",
+            server.requests()[0].raw);
+}
+
+TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
+  TestServer server([](const RecordedRequest&) { return reply(201, "{}"); });
+  HttpClient client = make_client();
+  Request request;
+  request.method = Method::kPost;
+  request.url = server.url("/v1/ingest");
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  request.body = std::string(3000, 'x');
+  Result<Response> response = client.send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ(201, response.value().status);
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
+            "host: " + host_of(server) + "\r\n"
+            "content-type: application/json\r\n"
+            "accept: application/json\r\n"
+            "content-length: 3000\r\n"
+            "\r\n" + std::string(3000, 'x'),
+            server.requests()[0].raw);
+}
+
+TEST(HttpClient, EveryStatusComesBackAsAResponse) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {{200, "ok"}, {204, ""}, {401, "denied"}, {409, "conflict"},
+                        {500, "broken"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const RecordedRequest&) {
+      return reply(c.status, c.body, {{"X-Answer", "Yes"}});
+    });
+    HttpClient client = make_client();
+    Request request;
+    request.url = server.url("/status");
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(c.status, response.value().status);
+    EXPECT_EQ(c.body, response.value().body);
+    ASSERT_EQ(2u, response.value().headers.size());
+    EXPECT_EQ("x-answer", response.value().headers[0].name);
+    EXPECT_EQ("Yes", response.value().headers[0].value);
+    EXPECT_EQ("content-length", response.value().headers[1].name);
+  }
+}
+
+TEST(HttpClient, RefusedConnectionIsAnError) {
+  // Bind a port, then close it so that nothing listens there.
+  std::string url;
+  {
+    TestServer server([](const RecordedRequest&) { return reply(200); });
+    url = server.url("/v1/agents/heartbeat");
+  }
+  HttpClient client = make_client();
+  Request request;
+  request.url = url;
+  Result<Response> response = client.send(request);
+  ASSERT_FALSE(response.ok());
+  const std::string chain = response.error().chain();
+  EXPECT_TRUE(chain.starts_with("error sending request for url (" + url +
+                                "): Couldn't connect to server: Failed to connect to 127.0.0.1 port "))
+      << chain;
+}
+
+TEST(HttpClient, ServerThatStallsPastTheLimitTimesOut) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer = reply(200, "late");
+    answer.delay = 5s;
+    return answer;
+  });
+  HttpClient client = make_client(500ms);
+  Request request;
+  request.url = server.url("/slow");
+  Result<Response> response = client.send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().chain().starts_with(
+      "error sending request for url (" + server.url("/slow") + "): operation timed out: "))
+      << response.error().chain();
+}
+
+TEST(HttpClient, BodyThatTricklesPastTheLimitTimesOut) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer = reply(200, std::string(100, 'b'));
+    answer.trickle = 50ms;
+    return answer;
+  });
+  HttpClient client = make_client(1s);
+  Request request;
+  request.url = server.url("/trickle");
+  Result<Response> response = client.send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().chain().starts_with(
+      "error reading response body for url (" + server.url("/trickle") +
+      "): operation timed out: Operation timed out after "))
+      << response.error().chain();
+}
+
+TEST(HttpClient, ConnectionClosedMidBodyIsAnError) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer;
+    answer.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
+    answer.close = true;
+    return answer;
+  });
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/cut");
+  Result<Response> response = client.send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ("error reading response body for url (" + server.url("/cut") +
+                "): Transferred a partial file: transfer closed with 91 bytes remaining to read",
+            response.error().chain());
+}
+
+TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
+  TestServer server([](const RecordedRequest& request) {
+    if (request.target == "/ok") return reply(200, "fine");
+    return reply(500, std::string(100000, 'e'), {{"X-Kind", "error page"}});
+  });
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/fail");
+  request.read_error_body = false;
+  Result<Response> response = client.send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ(500, response.value().status);
+  EXPECT_EQ("", response.value().body);
+  ASSERT_FALSE(response.value().headers.empty());
+  EXPECT_EQ("x-kind", response.value().headers[0].name);
+
+  // A success still comes with its body, and the client is fine for the next request.
+  request.url = server.url("/ok");
+  response = client.send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ("fine", response.value().body);
+}
+
+TEST(HttpClient, ConnectionIsReusedAcrossRequests) {
+  TestServer server([](const RecordedRequest&) { return reply(200, "again"); });
+  HttpClient client = make_client();
+  for (int i = 0; i < 20; ++i) {
+    Request request;
+    request.method = i % 2 == 0 ? Method::kGet : Method::kPost;
+    request.url = server.url("/n/" + std::to_string(i));
+    request.body = i % 2 == 0 ? "" : "{}";
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    ASSERT_EQ("again", response.value().body);
+  }
+  EXPECT_EQ(20u, server.requests().size());
+  EXPECT_EQ(1, server.connections());
+}
+
+TEST(HttpClient, BadHeadersAndUrlsFailBeforeAnythingIsSent) {
+  TestServer server([](const RecordedRequest&) { return reply(200); });
+  struct Case {
+    std::vector<Header> headers;
+    std::string url;
+    std::string want;
+  };
+  const std::string url = server.url("/x");
+  const Case cases[] = {
+      {{{"x-name", "secret\r\nx-injected: 1"}}, url,
+       "builder error: invalid header value for `x-name`"},
+      {{{"X-Name", std::string("a\0b", 3)}}, url,
+       "builder error: invalid header value for `x-name`"},
+      {{{"x-name", "bell\x07"}}, url, "builder error: invalid header value for `x-name`"},
+      {{{"x-name", "del\x7f"}}, url, "builder error: invalid header value for `x-name`"},
+      {{{"x-bad name", "v"}}, url, "builder error: invalid header name"},
+      {{{"", "v"}}, url, "builder error: invalid header name"},
+      {{{"x-name:", "v"}}, url, "builder error: invalid header name"},
+      {{}, "http://127.0.0.1:" + std::to_string(server.port()) + "/a b",
+       "builder error: invalid url (http://127.0.0.1:" + std::to_string(server.port()) +
+           "/a b): contains a space or a control character"},
+      {{}, "not a url", "builder error: invalid url (not a url): contains a space or a control "
+                        "character"},
+      {{}, "127.0.0.1/x", "builder error: invalid url (127.0.0.1/x): Bad scheme"},
+      {{}, "ftp://127.0.0.1/x", "builder error: invalid url (ftp://127.0.0.1/x): unsupported "
+                                "scheme `ftp`"},
+      {{}, "http://user:hunter2@127.0.0.1:99999/x",
+       "builder error: invalid url (http://user:***@127.0.0.1:99999/x): Port number was not a "
+       "decimal number between 0 and 65535"},
+  };
+  HttpClient client = make_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Request request;
+    request.url = c.url;
+    request.headers = c.headers;
+    Result<Response> response = client.send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(c.want, response.error().chain());
+  }
+  EXPECT_EQ(0, server.connections());
+
+  // Tab is allowed inside a value, and so are bytes past ASCII.
+  Request request;
+  request.url = url;
+  request.headers = {{"x-name", "a\tb \xc3\xa9"}};
+  ASSERT_TRUE(client.send(request).ok());
+  EXPECT_EQ("a\tb \xc3\xa9", server.requests().at(0).header("x-name").value_or(""));
+}
+
+TEST(HttpClient, BasicAuthIsSentAsAnAuthorizationHeader) {
+  TestServer server([](const RecordedRequest&) { return reply(200); });
+  HttpClient client = make_client();
+  Request request;
+  request.method = Method::kPost;
+  request.url = server.url("/api/session");
+  request.basic_auth = BasicAuth{"administrator@vsphere.local", "p\xc3\xa4ss:word"};
+  ASSERT_TRUE(client.send(request).ok());
+  // A password in the URL is Basic authentication too, and never part of the answer's URL.
+  request.basic_auth.reset();
+  request.url = "http://joe:s%40cret@127.0.0.1:" + std::to_string(server.port()) + "/u";
+  Result<Response> response = client.send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ(server.url("/u"), response.value().url);
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_EQ("Basic YWRtaW5pc3RyYXRvckB2c3BoZXJlLmxvY2FsOnDDpHNzOndvcmQ=",
+            server.requests()[0].header("authorization").value_or(""));
+  EXPECT_EQ("Basic am9lOnNAY3JldA==", server.requests()[1].header("authorization").value_or(""));
+}
+
+TEST(HttpClient, HeadAndOtherMethodsUseTheirNames) {
+  TestServer server([](const RecordedRequest&) { return reply(200, "body"); });
+  HttpClient client = make_client();
+  struct Case {
+    Method method;
+    std::string body;
+    std::string want_line;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {Method::kHead, "", "HEAD /m HTTP/1.1", ""},
+      {Method::kPut, "put", "PUT /m HTTP/1.1", "body"},
+      {Method::kPatch, "patch", "PATCH /m HTTP/1.1", "body"},
+      {Method::kDelete, "", "DELETE /m HTTP/1.1", "body"},
+      {Method::kGet, "", "GET /m HTTP/1.1", "body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_line);
+    Request request;
+    request.method = c.method;
+    request.url = server.url("/m");
+    request.body = c.body;
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(c.want_body, response.value().body);
+    const RecordedRequest seen = server.requests().back();
+    EXPECT_TRUE(seen.raw.starts_with(c.want_line + "\r\n")) << seen.raw;
+    EXPECT_EQ(c.body, seen.body);
+  }
+}
+
+TEST(Status, ErrorsNameTheCodeAndPhrase) {
+  EXPECT_EQ("HTTP status client error (401 Unauthorized) for url (http://h/x)",
+            status_error(401, "http://h/x"));
+  EXPECT_EQ("HTTP status server error (500 Internal Server Error) for url (http://h/x)",
+            status_error(500, "http://h/x"));
+  EXPECT_EQ("HTTP status server error (599) for url (http://h/x)", status_error(599, "http://h/x"));
+  EXPECT_EQ("HTTP status client error (404 Not Found) for url (https://u:***@h/x)",
+            status_error(404, "https://u:pw@h/x"));
+  EXPECT_EQ("Content Too Large", reason_phrase(413));
+  EXPECT_EQ("Too Many Requests", reason_phrase(429));
+  EXPECT_EQ("", reason_phrase(418));
+  EXPECT_EQ("", reason_phrase(0));
+}
+
+}  // namespace
+}  // namespace agent::http

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace agent::http {
+
+// The proxy variables as read once when the client is built. Each field holds the first of its
+// variables (upper case before lower case) that is set; an empty value counts as set.
+struct ProxySettings {
+  std::optional<std::string> all;    // ALL_PROXY, all_proxy
+  std::optional<std::string> http;   // HTTP_PROXY, http_proxy (dropped when REQUEST_METHOD is set)
+  std::optional<std::string> https;  // HTTPS_PROXY, https_proxy
+  std::optional<std::string> no;     // NO_PROXY, no_proxy
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Reads the settings through `lookup`. When REQUEST_METHOD is set the process is a CGI program
+// and HTTP_PROXY may have come from a client's `Proxy:` header, so the http setting is ignored.
+ProxySettings read_proxy_settings(const EnvLookup& lookup);
+
+// The proxy URL for a request to scheme://host:port, or "" to go direct. `host` is the URL's
+// host without IPv6 brackets. The scheme's own setting comes before the all setting; an empty
+// setting means none.
+std::string choose_proxy(const ProxySettings& settings, std::string_view scheme,
+                         std::string_view host, int port);
+
+// True when `host` (and `port`) match the NO_PROXY list: comma-separated entries, each "*" (every
+// host), a host name (matching itself and its subdomains), ".domain" or "*.domain" (a suffix),
+// an IPv4 or IPv6 address (IPv6 optionally in brackets), or an address range in CIDR form. A
+// name or address entry may end in ":port", and then matches only that port. Case-insensitive.
+bool no_proxy_matches(std::string_view no_proxy, std::string_view host, int port);
+
+}  // namespace agent::http

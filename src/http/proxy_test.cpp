@@ -1,0 +1,132 @@
+#include "http/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace agent::http {
+namespace {
+
+EnvLookup lookup_in(std::map<std::string, std::string> env) {
+  return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
+    auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(ProxySettings, UpperCaseComesFirstAndCgiDropsTheHttpSetting) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    ProxySettings want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+       {std::nullopt, "http://up:1", std::nullopt, std::nullopt}},
+      {{{"http_proxy", "http://low:1"}}, {std::nullopt, "http://low:1", std::nullopt, std::nullopt}},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://low:1"}},
+       {std::nullopt, "", std::nullopt, std::nullopt}},
+      {{{"ALL_PROXY", "http://all:1"}, {"https_proxy", "http://s:1"}, {"no_proxy", "a,b"}},
+       {"http://all:1", std::nullopt, "http://s:1", "a,b"}},
+      {{{"all_proxy", "http://all:2"}, {"HTTPS_PROXY", "http://s:2"}, {"NO_PROXY", "*"},
+        {"no_proxy", "x"}},
+       {"http://all:2", std::nullopt, "http://s:2", "*"}},
+      {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://evil:1"}, {"HTTPS_PROXY", "http://s:3"}},
+       {std::nullopt, std::nullopt, "http://s:3", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    ProxySettings got = read_proxy_settings(lookup_in(c.env));
+    EXPECT_EQ(c.want.all, got.all);
+    EXPECT_EQ(c.want.http, got.http);
+    EXPECT_EQ(c.want.https, got.https);
+    EXPECT_EQ(c.want.no, got.no);
+  }
+}
+
+TEST(ProxySettings, ChoosesTheSchemesOwnProxyThenAll) {
+  const ProxySettings both{"http://all:1", "http://plain:2", "http://secure:3", "skip.example"};
+  const ProxySettings only_all{"http://all:1", std::nullopt, std::nullopt, std::nullopt};
+  const ProxySettings empty_own{"http://all:1", "", std::nullopt, std::nullopt};
+  struct Case {
+    const ProxySettings* settings;
+    std::string scheme;
+    std::string host;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&both, "http", "api.example", "http://plain:2"},
+      {&both, "https", "api.example", "http://secure:3"},
+      {&both, "https", "skip.example", ""},
+      {&both, "http", "a.skip.example", ""},
+      {&only_all, "http", "api.example", "http://all:1"},
+      {&only_all, "https", "api.example", "http://all:1"},
+      {&empty_own, "http", "api.example", "http://all:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme + "://" + c.host);
+    EXPECT_EQ(c.want, choose_proxy(*c.settings, c.scheme, c.host, 443));
+  }
+  EXPECT_EQ("", choose_proxy(ProxySettings{}, "https", "api.example", 443));
+}
+
+TEST(NoProxy, MatchesNamesSuffixesAddressesAndRanges) {
+  struct Case {
+    std::string no_proxy;
+    std::string host;
+    int port;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "example.com", 443, false},
+      {"*", "anything.example", 443, true},
+      {" * ", "anything.example", 443, true},
+      {"example.com", "example.com", 443, true},
+      {"example.com", "EXAMPLE.com", 443, true},
+      {"Example.COM", "example.com", 443, true},
+      {"example.com", "www.example.com", 443, true},
+      {"example.com", "badexample.com", 443, false},
+      {"example.com", "example.com.evil", 443, false},
+      {".example.com", "www.example.com", 443, true},
+      {".example.com", "example.com", 443, true},
+      {"*.example.com", "a.b.example.com", 443, true},
+      {"*.example.com", "notexample.com", 443, false},
+      {"example.com.", "example.com", 443, true},
+      {"other.org, vcenter.lan ,x", "vcenter.lan", 443, true},
+      {"other.org,,x", "vcenter.lan", 443, false},
+      {"vcenter.lan:443", "vcenter.lan", 443, true},
+      {"vcenter.lan:8443", "vcenter.lan", 443, false},
+      {"127.0.0.1", "127.0.0.1", 80, true},
+      {"127.0.0.1", "127.0.0.2", 80, false},
+      {"127.0.0.1:8080", "127.0.0.1", 8080, true},
+      {"127.0.0.1:8080", "127.0.0.1", 80, false},
+      {"10.0.0.0/8", "10.20.30.40", 443, true},
+      {"10.0.0.0/8", "11.0.0.1", 443, false},
+      {"192.168.1.0/24", "192.168.1.255", 443, true},
+      {"192.168.1.0/24", "192.168.2.1", 443, false},
+      {"0.0.0.0/0", "8.8.8.8", 443, true},
+      {"10.0.0.0/33", "10.0.0.1", 443, false},
+      {"10.0.0.0/8", "ten.example", 443, false},
+      {"::1", "::1", 443, true},
+      {"[::1]", "::1", 443, true},
+      {"[::1]:8443", "::1", 8443, true},
+      {"[::1]:8443", "::1", 443, false},
+      {"::1", "[::1]", 443, true},
+      {"fd00::/8", "fd12:3456::1", 443, true},
+      {"fd00::/8", "fe80::1", 443, false},
+      {"2001:db8::/32", "2001:db8:0:0:0:0:0:1", 443, true},
+      {"2001:db8::/32", "2001:db9::1", 443, false},
+      {"::ffff:0:0/96", "::ffff:10.0.0.1", 443, true},
+      {"10.0.0.1", "::ffff:10.0.0.1", 443, false},
+      {"127.0.0.1", "localhost", 443, false},
+      {"localhost", "localhost", 443, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("NO_PROXY=\"" + c.no_proxy + "\" host " + c.host + ":" + std::to_string(c.port));
+    EXPECT_EQ(c.want, no_proxy_matches(c.no_proxy, c.host, c.port));
+  }
+}
+
+}  // namespace
+}  // namespace agent::http

@@ -1,0 +1,119 @@
+#include "http/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace agent::http {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool has_space_or_control(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+Error invalid_url(std::string_view text, std::string cause) {
+  return Error("invalid url (" + redact_url(text) + ")").because(std::move(cause));
+}
+
+// Reads the parts of a parsed handle and takes the userinfo out of it.
+Result<Url> finish(CURLU* handle, std::string_view original) {
+  Url url;
+  url.scheme = get_part(handle, CURLUPART_SCHEME).value_or("");
+  if (url.scheme != "http" && url.scheme != "https") {
+    return invalid_url(original, "unsupported scheme `" + url.scheme + "`");
+  }
+  url.host = get_part(handle, CURLUPART_HOST).value_or("");
+  if (url.host.empty()) return invalid_url(original, "no host");
+  if (url.host.front() == '[') {
+    url.ipv6 = true;
+    url.host = url.host.substr(1, url.host.size() - 2);
+    if (size_t zone = url.host.find('%'); zone != std::string::npos) url.host.resize(zone);
+  }
+  const std::string port = get_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+  url.port = std::stoi(port);
+  url.user = get_part(handle, CURLUPART_USER, CURLU_URLDECODE);
+  url.password = get_part(handle, CURLUPART_PASSWORD, CURLU_URLDECODE);
+  if (url.user || url.password) {
+    curl_url_set(handle, CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle, CURLUPART_PASSWORD, nullptr, 0);
+  }
+  std::optional<std::string> text = get_part(handle, CURLUPART_URL);
+  if (!text) return invalid_url(original, "cannot be written back");
+  url.text = std::move(*text);
+  return url;
+}
+
+Result<UrlHandle> new_handle() {
+  UrlHandle handle(curl_url());
+  if (!handle) return Error("cannot allocate a URL");
+  return handle;
+}
+
+}  // namespace
+
+std::string Url::host_header() const {
+  std::string out = ipv6 ? "[" + host + "]" : host;
+  const int default_port = scheme == "https" ? 443 : 80;
+  if (port != default_port) out += ":" + std::to_string(port);
+  return out;
+}
+
+std::string Url::referer() const { return text.substr(0, text.find('#')); }
+
+Result<Url> parse_url(std::string_view text) {
+  if (has_space_or_control(text)) {
+    return invalid_url(text, "contains a space or a control character");
+  }
+  Result<UrlHandle> handle = new_handle();
+  if (!handle.ok()) return std::move(handle.error());
+  const std::string copy(text);
+  CURLUcode code = curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), 0);
+  if (code != CURLUE_OK) return invalid_url(text, curl_url_strerror(code));
+  return finish(handle.value().get(), text);
+}
+
+Result<Url> resolve_url(const Url& base, std::string_view location) {
+  if (has_space_or_control(location)) {
+    return invalid_url(location, "contains a space or a control character");
+  }
+  Result<UrlHandle> handle = new_handle();
+  if (!handle.ok()) return std::move(handle.error());
+  CURLU* url = handle.value().get();
+  CURLUcode code = curl_url_set(url, CURLUPART_URL, base.text.c_str(), 0);
+  if (code != CURLUE_OK) return invalid_url(base.text, curl_url_strerror(code));
+  const std::string copy(location);
+  code = curl_url_set(url, CURLUPART_URL, copy.c_str(), 0);
+  if (code != CURLUE_OK) return invalid_url(location, curl_url_strerror(code));
+  return finish(url, location);
+}
+
+std::string redact_url(std::string_view text) {
+  const size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(text);
+  const size_t authority = scheme_end + 3;
+  size_t authority_end = text.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = text.size();
+  const size_t at = text.rfind('@', authority_end);
+  if (at == std::string_view::npos || at < authority) return std::string(text);
+  const size_t colon = text.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+}  // namespace agent::http

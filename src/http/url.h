@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace agent::http {
+
+// An absolute http or https URL as libcurl's URL parser reads it. Userinfo is taken out of the
+// text (it travels as Basic authentication instead), so `text` is safe to show and to send.
+struct Url {
+  std::string text;  // normalised, without userinfo
+  std::string scheme;
+  std::string host;  // IPv6 addresses without brackets
+  int port = 0;      // the explicit port or the scheme's default
+  bool ipv6 = false;
+  std::optional<std::string> user;      // percent-decoded
+  std::optional<std::string> password;  // percent-decoded; a secret
+
+  // The `host` request header: host, plus ":port" when it is not the scheme's default.
+  std::string host_header() const;
+  // The URL as a `referer`: without its fragment.
+  std::string referer() const;
+};
+
+// Refuses anything that is not an absolute http(s) URL, and any space or control character.
+Result<Url> parse_url(std::string_view text);
+
+// `location` (absolute or relative, from a redirect) read against `base`.
+Result<Url> resolve_url(const Url& base, std::string_view location);
+
+// The text with the password of any userinfo replaced by "***"; everything else unchanged.
+// Works on text that does not parse as well, because it is used in error messages about it.
+std::string redact_url(std::string_view text);
+
+}  // namespace agent::http

@@ -1,0 +1,276 @@
+#include "ingest/ingest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "http_test_server.h"
+
+namespace agent::ingest {
+namespace {
+
+// Fixed identifiers built from bytes; their text form is the UUID module's business, so the
+// expected bodies below splice in whatever to_string() writes.
+Uuid make_id(uint8_t seed) {
+  Uuid id;
+  for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i * 17);
+  return id;
+}
+const Uuid kAgent = make_id(1);
+const Uuid kTenant = make_id(200);
+
+TEST(Rfc3339, WritesTheShortestExactFraction) {
+  constexpr int64_t kBase = 1'717'230'600;  // 2024-06-01T08:30:00Z
+  constexpr int64_t kSecond = 1'000'000'000;
+  struct Case {
+    int64_t nanos;
+    std::string want;
+  };
+  const Case cases[] = {
+      {kBase * kSecond, "2024-06-01T08:30:00+00:00"},
+      {kBase * kSecond + 250'000'000, "2024-06-01T08:30:00.250+00:00"},
+      {kBase * kSecond + 5'000'000, "2024-06-01T08:30:00.005+00:00"},
+      {kBase * kSecond + 1'000, "2024-06-01T08:30:00.000001+00:00"},
+      {kBase * kSecond + 100, "2024-06-01T08:30:00.000000100+00:00"},
+      {kBase * kSecond + 123'456'700, "2024-06-01T08:30:00.123456700+00:00"},
+      {kBase * kSecond + 999'999'999, "2024-06-01T08:30:00.999999999+00:00"},
+      {kBase * kSecond + 120'000, "2024-06-01T08:30:00.000120+00:00"},
+      {0, "1970-01-01T00:00:00+00:00"},
+      {-1, "1969-12-31T23:59:59.999999999+00:00"},
+      {-kSecond, "1969-12-31T23:59:59+00:00"},
+      {-kSecond / 2, "1969-12-31T23:59:59.500+00:00"},
+      {951'782'400 * kSecond, "2000-02-29T00:00:00+00:00"},
+      {-2'208'988'800 * kSecond, "1900-01-01T00:00:00+00:00"},
+      {4'107'542'399 * kSecond, "2100-02-28T23:59:59+00:00"},
+      {INT64_MAX, "2262-04-11T23:47:16.854775807+00:00"},
+      {INT64_MIN, "1677-09-21T00:12:43.145224192+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, rfc3339_utc(c.nanos));
+  }
+}
+
+TEST(Rfc3339, CoversYearsZeroToNineThousandNineHundredNinetyNine) {
+  struct Case {
+    int64_t seconds;
+    uint32_t nanos;
+    std::string want;
+  };
+  const Case cases[] = {
+      {-62'167'219'200, 0, "0000-01-01T00:00:00+00:00"},
+      {-62'162'035'201, 0, "0000-02-29T23:59:59+00:00"},  // year 0 is a leap year
+      {-30'610'224'000, 0, "1000-01-01T00:00:00+00:00"},
+      {253'402'300'799, 999'000'000, "9999-12-31T23:59:59.999+00:00"},
+      {59, 1'000'000'000, "1970-01-01T00:01:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, rfc3339_utc(c.seconds, c.nanos));
+  }
+}
+
+TEST(BatchBody, EmptyBatchHasAllSevenMembers) {
+  EXPECT_EQ("{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" +
+                kTenant.to_string() +
+                "\",\"sourceType\":\"SnipeIT\",\"sourceInstance\":\"default\","
+                "\"schemaVersion\":1,\"collectedAt\":\"2024-06-01T08:30:00+00:00\","
+                "\"records\":[]}",
+            batch_body(kAgent, kTenant, "SnipeIT", "default", "2024-06-01T08:30:00+00:00", {}));
+}
+
+TEST(BatchBody, RecordsKeepTheirOrderAndPayloadText) {
+  const RecordList records = {
+      {"asset-17", "hardware", R"({"a":1,"b":[true,null]})"},
+      {"node/\"pve\"\n", "node", ""},
+  };
+  EXPECT_EQ(
+      "{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" + kTenant.to_string() +
+      "\",\"sourceType\":\"Proxmox\","
+      "\"sourceInstance\":\"lab \\\"é\\\"\",\"schemaVersion\":1,"
+      "\"collectedAt\":\"2024-06-01T08:30:00.250+00:00\",\"records\":["
+      "{\"sourceRecordId\":\"asset-17\",\"recordType\":\"hardware\","
+      "\"payload\":{\"a\":1,\"b\":[true,null]}},"
+      "{\"sourceRecordId\":\"node/\\\"pve\\\"\\n\",\"recordType\":\"node\",\"payload\":null}]}",
+      batch_body(kAgent, kTenant, "Proxmox", "lab \"é\"",
+                 "2024-06-01T08:30:00.250+00:00", records));
+}
+
+TEST(Acknowledgement, FallsBackMemberByMember) {
+  struct Case {
+    std::string body;
+    std::string batch_id;
+    std::string status;
+    uint64_t count;
+  };
+  const Case cases[] = {
+      {R"({"batchId":"b-1","status":"stored","normalisedCount":7})", "b-1", "stored", 7},
+      {R"({"batchId":17,"status":"queued"})", "?", "queued", 0},
+      {R"({"batchId":"b","status":"s","normalisedCount":-1})", "b", "s", 0},
+      {R"({"batchId":"b","status":"s","normalisedCount":2.5})", "b", "s", 0},
+      {R"({"batchId":"b","status":"s","normalisedCount":3.0})", "b", "s", 0},
+      {R"({"batchId":"b","status":"s","normalisedCount":"5"})", "b", "s", 0},
+      {R"({"normalisedCount":18446744073709551615})", "?", "?", UINT64_MAX},
+      {R"({"normalizedCount":4,"status":null,"batchId":["x"]})", "?", "?", 0},
+      {R"(["b-1","stored",7])", "?", "?", 0},
+      {R"("b-1")", "?", "?", 0},
+      {"null", "?", "?", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Result<json::Value> body = json::parse(c.body);
+    ASSERT_TRUE(body.ok());
+    const Acknowledgement ack = read_acknowledgement(body.value());
+    EXPECT_EQ(c.batch_id, ack.batch_id);
+    EXPECT_EQ(c.status, ack.status);
+    EXPECT_EQ(c.count, ack.normalised_count);
+  }
+  // A count built as a signed integer by code is still read when it is not negative.
+  EXPECT_EQ(4u, read_acknowledgement(json::Value{{"normalisedCount", int64_t{4}}}).normalised_count);
+}
+
+}  // namespace
+}  // namespace agent::ingest
+
+// ---- Over loopback HTTP -------------------------------------------------------------------
+
+namespace agent::ingest {
+namespace {
+
+using agent::testing::RecordedRequest;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+http::HttpClient make_client() {
+  http::ClientOptions options;
+  options.timeout = std::chrono::seconds(10);
+  Result<http::HttpClient> client = http::HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+// The collectedAt member of a body, which only the clock decides.
+std::string collected_at_of(const std::string& body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok() || !parsed.value().contains("collectedAt")) return "";
+  return parsed.value()["collectedAt"].get<std::string>();
+}
+
+TEST(SendBatch, PostsExactlyTheBatchToTheEndpointAsWritten) {
+  TestServer server([](const RecordedRequest&) { return reply(202); });
+  http::HttpClient client = make_client();
+  const RecordList records = {{"a-1", "hardware", R"({"a":1,"b":2})"},
+                              {"a-2", "hardware", R"({"c":"é"})"}};
+  log::Capture capture;
+  // A trailing slash on the endpoint is kept: the path starts with two slashes.
+  Result<void> sent =
+      send_batch(client, server.url("/"), kAgent, kTenant, "SnipeIT", "hq", records);
+  ASSERT_TRUE(sent.ok()) << sent.error().chain();
+
+  ASSERT_EQ(1u, server.requests().size());
+  const RecordedRequest request = server.requests()[0];
+  const std::string collected_at = collected_at_of(request.body);
+  EXPECT_TRUE(std::regex_match(
+      collected_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << collected_at;
+  const std::string body =
+      batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, records);
+  EXPECT_EQ("POST //v1/ingest HTTP/1.1\r\n"
+            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+            "accept: */*\r\n"
+            "content-type: application/json\r\n"
+            "content-length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body,
+            request.raw);
+  EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=? "
+                                     "status=? records=0"},
+            capture.lines());
+}
+
+TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {202, "", "Ingest accepted: batchId=? status=? records=0"},
+      {200, R"({"batchId":"b-42","status":"stored","normalisedCount":5})",
+       "Ingest accepted: batchId=b-42 status=stored records=5"},
+      {200, R"({"batchId":"b-43","status":"failed"})",
+       "Ingest accepted: batchId=b-43 status=failed records=0"},
+      {201, "<html>not json</html>", "Ingest accepted: batchId=? status=? records=0"},
+      {204, "", "Ingest accepted: batchId=? status=? records=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    TestServer server([&c](const RecordedRequest&) { return reply(c.status, c.body); });
+    http::HttpClient client = make_client();
+    RecordList records(7, CollectedRecord{"id", "hardware", "{}"});
+    log::Capture capture;
+    Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "VMware",
+                                   "default", std::move(records));
+    ASSERT_TRUE(sent.ok()) << sent.error().chain();
+    EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: " + c.want}, capture.lines());
+  }
+}
+
+TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
+  struct Case {
+    int status;
+    std::string want_cause;
+  };
+  const Case cases[] = {
+      {409, "HTTP status client error (409 Conflict) for url ("},
+      {500, "HTTP status server error (500 Internal Server Error) for url ("},
+      {400, "HTTP status client error (400 Bad Request) for url ("},
+      {599, "HTTP status server error (599) for url ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const RecordedRequest&) {
+      return reply(c.status, R"({"error":"secret detail"})");
+    });
+    http::HttpClient client = make_client();
+    log::Capture capture;
+    Result<void> sent =
+        send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ("Ingest rejected by API: " + c.want_cause + server.url("/v1/ingest") + ")",
+              sent.error().chain());
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
+TEST(SendBatch, RefusedConnectionNamesTheFullUrl) {
+  std::string endpoint;
+  {
+    TestServer gone([](const RecordedRequest&) { return reply(200); });
+    endpoint = gone.url("");
+  }
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<void> sent = send_batch(client, endpoint, kAgent, kTenant, "SnipeIT", "default",
+                                 {{"x", "hardware", "{}"}});
+  ASSERT_FALSE(sent.ok());
+  const std::string prefix = "Failed to send ingest batch to " + endpoint + "/v1/ingest: ";
+  EXPECT_EQ(prefix, sent.error().chain().substr(0, prefix.size())) << sent.error().chain();
+  EXPECT_GT(sent.error().chain().size(), prefix.size());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(SendBatch, UnusableEndpointIsATransportFailure) {
+  http::HttpClient client = make_client();
+  Result<void> sent = send_batch(client, "not a url", kAgent, kTenant, "SnipeIT", "default", {});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Failed to send ingest batch to not a url/v1/ingest", sent.error().context());
+  EXPECT_FALSE(sent.error().causes().empty());
+}
+
+}  // namespace
+}  // namespace agent::ingest

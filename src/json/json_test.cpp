@@ -1,0 +1,132 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace agent::json {
+namespace {
+
+std::string nested(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Json, CanonicalTextIsCompactAndSortedByName) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"b": 1, "a": 2})", R"({"a":2,"b":1})"},
+      {R"( { "z" : { "y" : [ 3 , { "d" : null , "c" : true } ] } , "B" : false } )",
+       R"({"B":false,"z":{"y":[3,{"c":true,"d":null}]}})"},
+      {R"({"a": 1, "b": 2, "a": 3})", R"({"a":3,"b":2})"},
+      {R"({"x": {"k": 1, "k": {"deep": 2}}})", R"({"x":{"k":{"deep":2}}})"},
+      {R"([18446744073709551615, -9223372036854775808, 9007199254740993, -1, 0, 1.5])",
+       R"([18446744073709551615,-9223372036854775808,9007199254740993,-1,0,1.5])"},
+      {R"([0.1, 1e300, -2.5e-7, 100.0])", R"([0.1,1e+300,-2.5e-07,100.0])"},
+      {R"("é ✓ 😀")", R"("é ✓ 😀")"},
+      {R"("\u00e9\ud83d\ude00")", R"("é😀")"},
+      {R"("q\" b\\ s\/ \b\f\n\r\t \u0001 \u001f \u007f")",
+       "\"q\\\" b\\\\ s/ \\b\\f\\n\\r\\t \\u0001 \\u001f \x7f\""},
+      {R"({"é": 1, "z": 2, "a": 3})", R"({"a":3,"z":2,"é":1})"},
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {"null", "null"},
+      {"\"\"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<Value> value = parse(c.input);
+    ASSERT_TRUE(value.ok()) << value.error().chain();
+    EXPECT_EQ(c.want, canonical_text(value.value()));
+  }
+}
+
+TEST(Json, RefusesWhatIsNotExactlyOneValidValue) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+           "of input; expected '[', '{', or a literal"},
+      {"{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid "
+               "literal; last read: '{} x'; expected end of input"},
+      {"1 2", "parse error at line 1, column 3: syntax error while parsing value - unexpected "
+              "number literal; expected end of input"},
+      {"\"\xff\"", "parse error at line 1, column 2: syntax error while parsing value - invalid "
+                   "string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+      {"\"\xc3\"", "parse error at line 1, column 3: syntax error while parsing value - invalid "
+                   "string: ill-formed UTF-8 byte; last read: '\"\xc3\"'"},
+      {R"("\ud800")", "parse error at line 1, column 8: syntax error while parsing value - "
+                      "invalid string: surrogate U+D800..U+DBFF must be followed by "
+                      "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {"[1e400]", "number overflow parsing '1e400'"},
+      {nested(129), "nesting deeper than 128 levels"},
+      {nested(100'000), "nesting deeper than 128 levels"},
+      {std::string(100'000, '['), "nesting deeper than 128 levels"},
+      {repeat("{\"a\":", 100'000), "nesting deeper than 128 levels"},
+      {std::string(200, '[') + "\"", "nesting deeper than 128 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    Result<Value> value = parse(c.input);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(c.want, value.error().chain());
+  }
+}
+
+TEST(Json, NestingUpToTheLimitIsAccepted) {
+  Result<Value> value = parse(nested(kMaxDepth));
+  ASSERT_TRUE(value.ok()) << value.error().chain();
+  EXPECT_EQ(nested(kMaxDepth), canonical_text(value.value()));
+
+  const std::string objects = std::string(kMaxDepth - 1, '[') + "{\"a\":1}" +
+                              std::string(kMaxDepth - 1, ']');
+  EXPECT_TRUE(parse(objects).ok());
+  EXPECT_FALSE(parse("[" + objects + "]").ok());
+}
+
+TEST(Json, TopLevelDuplicatesAreRefusedOnlyWhenAsked) {
+  const std::string text = R"({"total": 1, "rows": [{"id": 1, "id": 2}], "total": 2})";
+  Result<Value> lenient = parse(text);
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(R"({"rows":[{"id":2}],"total":2})", canonical_text(lenient.value()));
+
+  const ParseOptions strict{.reject_top_level_duplicates = true};
+  Result<Value> refused = parse(text, strict);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ("duplicate field `total`", refused.error().chain());
+
+  // Duplicates below the top level still keep their last value.
+  Result<Value> inner = parse(R"({"rows": [{"id": 1, "id": 2}], "total": 1})", strict);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(R"({"rows":[{"id":2}],"total":1})", canonical_text(inner.value()));
+}
+
+TEST(Json, CanonicalTextNeverFailsOnBytesBuiltByCode) {
+  EXPECT_EQ("\"a\xef\xbf\xbd" "b\"", canonical_text(Value(std::string("a\xff" "b"))));
+}
+
+TEST(Json, AppendQuotedEscapesLikeCanonicalText) {
+  const std::string samples[] = {
+      "", "plain", "q\"b\\", std::string("nul\0x", 5), "\x01\x1f\x7f\b\f\n\r\t", "é ✓ 😀",
+      "bad \xc3 utf8 \xff", "/slash/",
+  };
+  for (const std::string& sample : samples) {
+    SCOPED_TRACE(sample);
+    std::string out = "prefix:";
+    append_quoted(out, sample);
+    EXPECT_EQ("prefix:" + canonical_text(Value(sample)), out);
+  }
+}
+
+}  // namespace
+}  // namespace agent::json

@@ -1,0 +1,116 @@
+#include "main/configure.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace agent {
+namespace {
+
+// The vendor's management API; the collector examples name hosts on a reserved domain.
+constexpr std::string_view kDefaultEndpoint = "https://api.halvix.example";
+
+std::string key_line(std::string_view key, std::string_view quoted_value) {
+  return std::string(key) + " = " + std::string(quoted_value) + "\n";
+}
+
+std::string plain_value(std::string_view value) { return "\"" + std::string(value) + "\""; }
+
+}  // namespace
+
+ConfigureOptions parse_configure_options(const std::vector<std::string>& args) {
+  ConfigureOptions options;
+  for (size_t i = 0; i < args.size();) {
+    const std::string& word = args[i];
+    std::string* text = word == "--name"        ? &options.name
+                        : word == "--tenant-id" ? &options.tenant_id
+                                                : nullptr;
+    bool* flag = word == "--snipeit"   ? &options.snipeit
+                 : word == "--proxmox" ? &options.proxmox
+                 : word == "--vmware"  ? &options.vmware
+                                       : nullptr;
+    if ((text == nullptr && flag == nullptr) || i + 1 >= args.size()) {
+      ++i;
+      continue;
+    }
+    const std::string& value = args[i + 1];
+    if (text != nullptr) *text = value;
+    if (flag != nullptr) *flag = value == "1";
+    i += 2;
+  }
+  return options;
+}
+
+std::string toml_basic_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string starting_config_text(const ConfigureOptions& options) {
+  std::string text = "[agent]\n";
+  text += key_line("name", toml_basic_string(options.name));
+  text += key_line("tenant_id", toml_basic_string(options.tenant_id));
+  text += "\n[api]\n";
+  text += key_line("endpoint", plain_value(kDefaultEndpoint));
+  if (options.snipeit) {
+    text += "\n[collectors.snipeit]\n";
+    text += key_line("url", plain_value("https://snipeit.corp.example"));
+    text += key_line("api_token", plain_value("your-snipeit-api-token"));
+  }
+  if (options.proxmox) {
+    text += "\n[collectors.proxmox]\n";
+    text += key_line("url", plain_value("https://proxmox.corp.example:8006"));
+    text += key_line("token_id", plain_value("inventory@pam!halvix-agent"));
+    text += key_line("token_secret", plain_value("your-proxmox-token-secret"));
+  }
+  if (options.vmware) {
+    text += "\n[collectors.vmware]\n";
+    text += key_line("url", plain_value("https://vcenter.corp.example"));
+    text += key_line("username", plain_value("readonly@vsphere.local"));
+    text += key_line("password", plain_value("your-vcenter-password"));
+  }
+  return text;
+}
+
+Result<void> write_starting_config(const std::vector<std::string>& args,
+                                   const std::string& target) {
+  const std::string text = starting_config_text(parse_configure_options(args));
+  const size_t slash = target.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) {
+    Result<void> made = platform::create_directories(target.substr(0, slash));
+    if (!made.ok()) return made;
+  }
+  // The file will hold the collectors' secrets once it is filled in.
+  Result<void> written = platform::replace_file(target, text, /*private_to_admins=*/true);
+  if (!written.ok()) return written;
+  std::printf("Config written to %s\n", target.c_str());
+  std::fflush(stdout);
+  return {};
+}
+
+Result<void> write_starting_config(const std::vector<std::string>& args) {
+  return write_starting_config(args, platform::configure_target());
+}
+
+}  // namespace agent

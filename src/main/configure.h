@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace agent {
+
+struct ConfigureOptions {
+  std::string name;
+  std::string tenant_id;
+  bool snipeit = false;
+  bool proxmox = false;
+  bool vmware = false;
+};
+
+// One pass, left to right: a flag's value is always the very next argument, whatever it looks
+// like; a flag with no argument after it changes nothing; every other word is skipped. A
+// collector is on only when its value is exactly "1".
+ConfigureOptions parse_configure_options(const std::vector<std::string>& args);
+
+// `text` as a TOML basic string, quotes included: backslash, quote and control characters are
+// escaped, so any value reads back as itself and can never end the string early.
+std::string toml_basic_string(std::string_view text);
+
+// The starting configuration: [agent] and [api], then the enabled collectors' example sections in
+// the fixed order Snipe-IT, Proxmox VE, vCenter. Every line ends with a line feed.
+std::string starting_config_text(const ConfigureOptions& options);
+
+// The `configure` command: writes the starting configuration to `target` (creating its folder),
+// readable by administrators only, and prints "Config written to {target}". Any failure is the
+// OS error; an existing file is replaced whole or not at all.
+Result<void> write_starting_config(const std::vector<std::string>& args, const std::string& target);
+Result<void> write_starting_config(const std::vector<std::string>& args);
+
+}  // namespace agent

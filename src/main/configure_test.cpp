@@ -1,0 +1,176 @@
+#include "main/configure.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace agent {
+namespace {
+
+const std::string kBase =
+    "[agent]\n"
+    "name = \"\"\n"
+    "tenant_id = \"\"\n"
+    "\n"
+    "[api]\n"
+    "endpoint = \"https://api.halvix.example\"\n";
+const std::string kSnipeit =
+    "\n"
+    "[collectors.snipeit]\n"
+    "url = \"https://snipeit.corp.example\"\n"
+    "api_token = \"your-snipeit-api-token\"\n";
+const std::string kProxmox =
+    "\n"
+    "[collectors.proxmox]\n"
+    "url = \"https://proxmox.corp.example:8006\"\n"
+    "token_id = \"inventory@pam!halvix-agent\"\n"
+    "token_secret = \"your-proxmox-token-secret\"\n";
+const std::string kVmware =
+    "\n"
+    "[collectors.vmware]\n"
+    "url = \"https://vcenter.corp.example\"\n"
+    "username = \"readonly@vsphere.local\"\n"
+    "password = \"your-vcenter-password\"\n";
+
+std::string base_with(const std::string& name, const std::string& tenant) {
+  std::string text = kBase;
+  text.replace(text.find("name = \"\""), 9, "name = \"" + name + "\"");
+  text.replace(text.find("tenant_id = \"\""), 14, "tenant_id = \"" + tenant + "\"");
+  return text;
+}
+
+TEST(Configure, TextFollowsTheFlagsInFixedBlockOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, kBase},
+      {{"--vmware", "1", "--snipeit", "1"}, kBase + kSnipeit + kVmware},
+      {{"--proxmox", "1"}, kBase + kProxmox},
+      {{"--vmware", "1", "--proxmox", "1", "--snipeit", "1"}, kBase + kSnipeit + kProxmox + kVmware},
+      {{"--snipeit", "yes", "--proxmox", "true", "--vmware", "0"}, kBase},
+      {{"--snipeit", "1", "--snipeit", "0"}, kBase},
+      {{"--snipeit"}, kBase},
+      {{"--snipeit", "--proxmox", "1"}, kBase},
+      {{"--name"}, kBase},
+      {{"--name", "a", "--name", "b"}, base_with("b", "")},
+      {{"--name", "--tenant-id", "x"}, base_with("--tenant-id", "")},
+      {{"--name", "Main office agent", "--tenant-id", "2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d"},
+       base_with("Main office agent", "2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d")},
+      {{"--endpoint", "https://other.example", "--Name", "x"}, kBase},
+      {{"--name", "B\xc3\xbcro"}, base_with("B\xc3\xbcro", "")},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(c.want, starting_config_text(parse_configure_options(c.args)));
+  }
+}
+
+TEST(Configure, BasicStringEscapesWhatCouldEndOrBreakIt) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain name", "\"plain name\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\", "\"C:\\\\dir\\\\\""},
+      {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
+      {"\b\f", "\"\\b\\f\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, toml_basic_string(c.in));
+  }
+}
+
+TEST(Configure, AnyNameAndTenantReadBackAsThemselvesAndAddNoKeys) {
+  const std::string values[] = {
+      "x\"\nendpoint = \"https://evil.example",
+      "\\",
+      "tab\there",
+      "quote \" and backslash \\ and \x01 and \x7f",
+      "\xe6\x97\xa5\xe6\x9c\xac",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string text =
+        starting_config_text(parse_configure_options({"--name", value, "--tenant-id", value}));
+    toml::table table;
+    try {
+      table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+      FAIL() << e.description();
+    }
+    EXPECT_EQ(value, table["agent"]["name"].value_or(std::string("<missing>")));
+    EXPECT_EQ(value, table["agent"]["tenant_id"].value_or(std::string("<missing>")));
+    EXPECT_EQ(2u, table["agent"].as_table()->size());
+    EXPECT_EQ(1u, table["api"].as_table()->size());
+    EXPECT_EQ("https://api.halvix.example", table["api"]["endpoint"].value_or(std::string()));
+    EXPECT_EQ(2u, table.size());
+  }
+}
+
+class ConfigureFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("halvix-configure-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConfigureFile, CreatesTheFolderWritesPrivatelyAndSaysWhere) {
+  const std::string target = (dir_ / "etc" / "halvix" / "agent.conf").string();
+  ::testing::internal::CaptureStdout();
+  Result<void> done = write_starting_config({"--name", "n1", "--proxmox", "1"}, target);
+  EXPECT_EQ("Config written to " + target + "\n", ::testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(done.ok()) << done.error().chain();
+  EXPECT_EQ(base_with("n1", "") + kProxmox, read(target));
+  struct stat info;
+  ASSERT_EQ(0, ::stat(target.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir_ / "etc" / "halvix"),
+                             std::filesystem::directory_iterator()));
+}
+
+TEST_F(ConfigureFile, RunningTwiceReplacesTheFirstFileCompletely) {
+  const std::string target = (dir_ / "agent.conf").string();
+  std::filesystem::create_directories(dir_);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_starting_config({"--snipeit", "1", "--vmware", "1"}, target).ok());
+  ASSERT_TRUE(write_starting_config({}, target).ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kBase, read(target));
+}
+
+TEST_F(ConfigureFile, AFolderThatCannotBeMadeIsTheOsErrorAndPrintsNothing) {
+  std::filesystem::create_directories(dir_);
+  std::ofstream(dir_ / "file") << "x";
+  ::testing::internal::CaptureStdout();
+  Result<void> done = write_starting_config({}, (dir_ / "file" / "agent.conf").string());
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ("Not a directory (os error 20)", done.error().chain());
+}
+
+}  // namespace
+}  // namespace agent

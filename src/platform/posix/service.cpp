@@ -1,0 +1,211 @@
+// The systemd side of the service commands.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/service_command_line.h"
+
+namespace agent::platform {
+namespace {
+
+constexpr const char* kUnitDir = "/etc/systemd/system";
+constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
+constexpr uint32_t kStateStopped = 1;
+constexpr uint32_t kStateRunning = 4;
+constexpr uint32_t kControlStop = 1;
+
+Error os_error(int code) { return Error(os_error_text(code)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string unit_path(const std::string& name) {
+  return std::string(kUnitDir) + "/" + name + ".service";
+}
+std::string wants_link(const std::string& name) {
+  return std::string(kWantsDir) + "/" + name + ".service";
+}
+
+// One datagram to systemd's notification socket, when the service runs under systemd. A path
+// that starts with "@" names an abstract socket.
+void notify_systemd(std::string_view message) {
+  const std::optional<std::string> socket_path = env("NOTIFY_SOCKET");
+  if (!socket_path || socket_path->empty()) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path->size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socket_path->data(), socket_path->size());
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path->size());
+  Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return;
+  // Best effort: systemd not listening changes nothing about how the agent runs.
+  (void)::sendto(fd.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+std::mutex g_handler_lock;
+ServiceControlHandler g_handler;
+
+}  // namespace
+
+Result<std::string> executable_path() {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n < 0) return os_error(errno);
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return os_error(errno);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) return os_error(errno);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  if (out.get() < 0) return os_error(errno);
+  uint64_t copied = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    Result<void> written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
+    if (!written.ok()) return std::move(written).error();
+    copied += static_cast<uint64_t>(n);
+  }
+  if (::fsync(out.get()) != 0) return os_error(errno);
+  return copied;
+}
+
+Result<void> install_service(const ServiceDefinition& service) {
+  const std::string unit =
+      "[Unit]\n"
+      "Description=" + service.display_name + "\n"
+      "After=network-online.target\n"
+      "Wants=network-online.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=notify\n"
+      "ExecStart=" + systemd_command_line(service.executable, service.arguments) + "\n"
+      "Restart=on-failure\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n";
+  const std::string path = unit_path(service.name);
+  // O_EXCL: an existing unit is left exactly as it was.
+  {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return os_error(errno);
+    Result<void> written = write_all(fd.get(), unit);
+    if (!written.ok() || ::fsync(fd.get()) != 0) {
+      const int code = errno;
+      ::unlink(path.c_str());
+      return written.ok() ? os_error(code) : std::move(written).error();
+    }
+  }
+  if (::mkdir(kWantsDir, 0755) != 0 && errno != EEXIST) return os_error(errno);
+  const std::string link = wants_link(service.name);
+  ::unlink(link.c_str());  // a stale link from an earlier unit points nowhere useful
+  if (::symlink(path.c_str(), link.c_str()) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> uninstall_service(const std::string& name) {
+  if (::unlink(unit_path(name).c_str()) != 0) return os_error(errno);
+  if (::unlink(wants_link(name).c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  return {};
+}
+
+Result<void> run_service_dispatcher(const std::string& /*name*/, ServiceMain service_main) {
+  // The signals are blocked before any thread starts, so every thread inherits the mask and
+  // only the waiting thread below ever receives them, synchronously: no work in a handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigset_t waited = stop_signals;
+  sigaddset(&waited, SIGUSR1);  // "the service has returned", from this function only
+  sigset_t previous;
+  if (const int code = ::pthread_sigmask(SIG_BLOCK, &waited, &previous); code != 0) {
+    return os_error(code);
+  }
+  std::atomic<bool> finished = false;
+  const pthread_t waiter_thread = ::pthread_self();
+  std::thread service([&] {
+    service_main({});
+    finished = true;
+    ::pthread_kill(waiter_thread, SIGUSR1);
+  });
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&waited, &signal) != 0) continue;
+    if (finished) break;
+    if (signal == SIGUSR1) continue;
+    notify_systemd("STOPPING=1");
+    ServiceControlHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(g_handler_lock);
+      handler = g_handler;
+    }
+    if (handler) handler(kControlStop);
+  }
+  service.join();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return {};
+}
+
+Result<void> register_service_control_handler(const std::string& /*name*/,
+                                              ServiceControlHandler handler) {
+  std::lock_guard<std::mutex> lock(g_handler_lock);
+  g_handler = std::move(handler);
+  return {};
+}
+
+Result<void> report_service_status(const ServiceStatus& status) {
+  if (status.current_state == kStateRunning) notify_systemd("READY=1");
+  if (status.current_state == kStateStopped) notify_systemd("STOPPING=1");
+  return {};
+}
+
+}  // namespace agent::platform

@@ -1,0 +1,255 @@
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/log.h"
+#include "platform/windows/wide.h"
+
+namespace agent::platform {
+namespace {
+
+struct HandleClose {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleClose>;
+
+struct LocalFreer {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+
+Result<void> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> command_line(int, char**) {
+  int count = 0;
+  std::unique_ptr<LPWSTR, LocalFreer> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(argv.get()[i]));
+  return args;
+}
+
+std::string_view platform_name() { return "windows"; }
+
+std::vector<std::string> config_candidates() {
+  return {"C:\\Program Files\\Halvix\\Agent\\agent.conf", "./agent.conf"};
+}
+
+std::string configure_target() { return "C:\\Program Files\\Halvix\\Agent\\agent.conf"; }
+
+std::string agent_id_path() { return "C:\\ProgramData\\Halvix\\agent-id"; }
+
+std::string agent_id_dir() { return "C:\\ProgramData\\Halvix"; }
+
+std::string host_name() {
+  DWORD size = 0;
+  ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
+  std::wstring buffer(size, L'\0');
+  if (size == 0 || !::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size)) {
+    return "unknown";
+  }
+  buffer.resize(size);
+  return narrow(buffer);
+}
+
+std::optional<std::string> env(const std::string& name) {
+  const std::wstring wide_name = widen(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);  // n is the size needed, terminating zero included
+  }
+}
+
+bool path_exists(const std::string& path) {
+  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return last_error();
+    if (n == 0) break;
+    bytes.append(buffer, n);
+  }
+  return bytes;
+}
+
+Result<void> create_directories(const std::string& dir) {
+  const std::filesystem::path path(widen(dir));
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return Error(os_error_text(ERROR_ALREADY_EXISTS));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && parent != path.root_path()) {
+    Result<void> made = create_directories(narrow(parent.native()));
+    if (!made.ok()) return made;
+  }
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const DWORD code = ::GetLastError();
+  const DWORD now = ::GetFileAttributesW(path.c_str());
+  if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
+      (now & FILE_ATTRIBUTE_DIRECTORY)) {
+    return {};  // made by someone else meanwhile
+  }
+  return Error(os_error_text(static_cast<int>(code)));
+}
+
+Result<void> replace_file(const std::string& path, std::string_view bytes,
+                          bool private_to_admins) {
+  uint8_t suffix[8];
+  Result<void> random = random_bytes(suffix);
+  if (!random.ok()) return random;
+  const std::wstring target = widen(path);
+  const std::wstring temp = widen(path + ".tmp-" + hex(suffix));
+
+  // A protected DACL: only SYSTEM and the Administrators group, nothing inherited from the
+  // folder. The rename keeps it, so the file is never readable by others, not even briefly.
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  std::unique_ptr<void, LocalFreer> descriptor;
+  if (private_to_admins) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
+      return last_error();
+    }
+    descriptor.reset(sd);
+    attributes.lpSecurityDescriptor = sd;
+  }
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0,
+                            private_to_admins ? &attributes : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  auto fail = [&](Error error) -> Result<void> {
+    file.reset();
+    ::DeleteFileW(temp.c_str());
+    return error;
+  };
+  Result<void> written = write_all(file.get(), bytes);
+  if (!written.ok()) return fail(std::move(written).error());
+  if (!::FlushFileBuffers(file.get())) return fail(last_error());
+  file.reset();
+  if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(last_error());
+  }
+  return {};
+}
+
+Result<void> random_bytes(std::span<uint8_t> out) {
+  const NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+    return Error("the OS random source failed").because(std::string("NTSTATUS ") + code);
+  }
+  return {};
+}
+
+std::string os_error_text(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
+  std::string text = n == 0 ? "Unknown error" : narrow(std::wstring_view(buffer, n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+int64_t utc_now_nanos() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;  // 1601-01-01 to 1970-01-01
+  return static_cast<int64_t>(ticks - kUnixEpochTicks) * 100;
+}
+
+void exit_process(int status) {
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+Result<std::string> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return last_error();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+namespace {
+
+DWORD CALLBACK record_progress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
+                               LARGE_INTEGER, DWORD stream, DWORD, HANDLE, HANDLE, LPVOID data) {
+  // Stream 1 is the file's main data; alternate streams are not counted.
+  if (stream == 1) *static_cast<uint64_t*>(data) = static_cast<uint64_t>(transferred.QuadPart);
+  return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to) {
+  uint64_t copied = 0;
+  if (!::CopyFileExW(widen(from).c_str(), widen(to).c_str(), record_progress, &copied, nullptr,
+                     0)) {
+    return last_error();
+  }
+  return copied;
+}
+
+}  // namespace agent::platform

@@ -1,0 +1,148 @@
+#include "windows_service/service.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/log.h"
+
+namespace agent::service {
+namespace {
+
+constexpr uint32_t kOwnProcess = 0x10;
+constexpr uint32_t kStateStopped = 1;
+constexpr uint32_t kStateRunning = 4;
+constexpr uint32_t kAcceptStop = 1;
+
+Error winapi_error(Error os_error) { return std::move(os_error).wrap(std::string(kWinapiError)); }
+
+std::string beside(const std::string& executable, std::string_view file) {
+  const size_t slash = executable.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return "." + std::string(1, char(std::filesystem::path::preferred_separator)) +
+           std::string(file);
+  }
+  return executable.substr(0, slash + 1) + std::string(file);
+}
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+ServicePlatform system_platform() {
+  ServicePlatform os;
+  os.executable_path = platform::executable_path;
+  os.path_exists = platform::path_exists;
+  os.copy_file = platform::copy_file_with_progress;
+  os.install = platform::install_service;
+  os.uninstall = platform::uninstall_service;
+  os.start_dispatcher = platform::run_service_dispatcher;
+  os.register_handler = platform::register_service_control_handler;
+  os.set_status = platform::report_service_status;
+  return os;
+}
+
+std::string config_beside(const std::string& executable) {
+  return beside(executable, "agent.conf");
+}
+
+std::string example_beside(const std::string& executable) {
+  return beside(executable, "agent.conf.example");
+}
+
+Result<void> install_service(const ServicePlatform& os) {
+  Result<std::string> executable = os.executable_path();
+  if (!executable.ok()) return std::move(executable).error();
+  platform::ServiceDefinition definition{std::string(kServiceName), std::string(kDisplayName),
+                                         std::string(kDescription), executable.value(),
+                                         {"service", "run"}};
+  Result<void> installed = os.install(definition);
+  if (!installed.ok()) return winapi_error(std::move(installed).error());
+
+  const std::string config = config_beside(executable.value());
+  const std::string example = example_beside(executable.value());
+  if (!os.path_exists(config) && os.path_exists(example)) {
+    Result<uint64_t> copied = os.copy_file(example, config);
+    if (!copied.ok()) return std::move(copied).error();
+    print_line("Config created at " + config + " - edit before starting the service.");
+  }
+  print_line("Service installed successfully.");
+  return {};
+}
+
+Result<void> uninstall_service(const ServicePlatform& os) {
+  Result<void> removed = os.uninstall(std::string(kServiceName));
+  if (!removed.ok()) return winapi_error(std::move(removed).error());
+  print_line("Service uninstalled successfully.");
+  return {};
+}
+
+platform::ServiceStatus running_status() {
+  return {kOwnProcess, kStateRunning, kAcceptStop, 0, 0, 0, 0};
+}
+
+platform::ServiceStatus stopped_status() { return {kOwnProcess, kStateStopped, 0, 0, 0, 0, 0}; }
+
+uint32_t handle_control(HandlerContext& context, uint32_t control) {
+  switch (control) {
+    case kControlStop: {
+      std::optional<StopSender> sender;
+      {
+        std::lock_guard<std::mutex> lock(context.lock);
+        sender.swap(context.sender);
+      }
+      if (sender) sender->send();
+      return kNoError;
+    }
+    case kControlInterrogate:
+      return kNoError;
+    default:
+      return kCallNotImplemented;
+  }
+}
+
+void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
+                  const std::vector<std::string>& /*args: nothing reads them*/) {
+  auto [sender, receiver] = make_stop_signal();
+  auto context = std::make_shared<HandlerContext>();
+  context->sender.emplace(std::move(sender));
+
+  // Before bootstrap there is no logger yet: a failure here leaves no line anywhere.
+  Result<void> registered = os.register_handler(
+      std::string(kServiceName),
+      [context](uint32_t control) { return handle_control(*context, control); });
+  if (!registered.ok()) return;
+  Result<void> running = os.set_status(running_status());
+  if (!running.ok()) return;
+
+  const CompletionStep report_stopped = [&os](Result<void> outcome) -> Result<void> {
+    if (!outcome.ok()) return outcome;
+    Result<void> stopped = os.set_status(stopped_status());
+    if (!stopped.ok()) return winapi_error(std::move(stopped).error());
+    return {};
+  };
+  Result<void> outcome = bootstrap(std::move(receiver), report_stopped);
+  if (outcome.ok()) return;
+  log::error(log::kWindowsService, "Service error: " + outcome.error().chain());
+  log::flush();
+  // Reported last: once the service manager sees the stop it may end the process.
+  platform::ServiceStatus failed = stopped_status();
+  failed.win32_exit_code = kServiceSpecificError;
+  failed.service_specific_exit_code = 1;
+  (void)os.set_status(failed).ok();
+}
+
+Result<void> run_service_dispatcher(const ServicePlatform& os, const Bootstrap& bootstrap) {
+  Result<void> dispatched =
+      os.start_dispatcher(std::string(kServiceName), [&os, &bootstrap](
+                                                         const std::vector<std::string>& args) {
+        service_main(os, bootstrap, args);
+      });
+  if (!dispatched.ok()) return winapi_error(std::move(dispatched).error());
+  return {};
+}
+
+}  // namespace agent::service

@@ -1,0 +1,88 @@
+#pragma once
+
+// The service commands: registration (`service install`, `service uninstall`) and the service
+// itself (`service run`). The logic is portable; what it asks of the OS goes through
+// ServicePlatform, which the tests replace.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "main/bootstrap.h"
+#include "main/schedule.h"
+#include "platform/platform.h"
+
+namespace agent::service {
+
+inline constexpr std::string_view kServiceName = "halvix-agent";
+inline constexpr std::string_view kDisplayName = "Halvix Agent";
+inline constexpr std::string_view kDescription =
+    "Collects infrastructure data and pushes to Halvix API";
+// The context of every failed service-manager call.
+inline constexpr std::string_view kWinapiError = "IO error in winapi call";
+
+// Control codes and answers of the Windows service protocol.
+inline constexpr uint32_t kControlStop = 1;
+inline constexpr uint32_t kControlInterrogate = 4;
+inline constexpr uint32_t kNoError = 0;
+inline constexpr uint32_t kCallNotImplemented = 120;
+inline constexpr uint32_t kServiceSpecificError = 1066;
+
+struct ServicePlatform {
+  std::function<Result<std::string>()> executable_path;
+  std::function<bool(const std::string&)> path_exists;
+  std::function<Result<uint64_t>(const std::string& from, const std::string& to)> copy_file;
+  std::function<Result<void>(const platform::ServiceDefinition&)> install;
+  std::function<Result<void>(const std::string& name)> uninstall;
+  std::function<Result<void>(const std::string& name, platform::ServiceMain)> start_dispatcher;
+  std::function<Result<void>(const std::string& name, platform::ServiceControlHandler)>
+      register_handler;
+  std::function<Result<void>(const platform::ServiceStatus&)> set_status;
+};
+
+// The real OS.
+ServicePlatform system_platform();
+
+// Registers the service for the running executable with "service run" as its arguments, then
+// hands over the example configuration beside the executable when there is no configuration
+// there yet. Prints "Service installed successfully." only when all of it worked.
+Result<void> install_service(const ServicePlatform& os);
+Result<void> uninstall_service(const ServicePlatform& os);
+
+// The configuration and the shipped example beside `executable`.
+std::string config_beside(const std::string& executable);
+std::string example_beside(const std::string& executable);
+
+// How the service runs the agent: bootstrap_agent in the product, a stand-in in tests.
+using Bootstrap =
+    std::function<Result<void>(std::optional<StopReceiver> stop, const CompletionStep& done)>;
+
+// Hands the main thread to the dispatcher, which runs service_main; returns when the service
+// has stopped.
+Result<void> run_service_dispatcher(const ServicePlatform& os, const Bootstrap& bootstrap);
+
+// The service entry: registers the control handler, reports running, runs the agent, reports
+// stopped. When the agent fails, the failure is logged and the service is reported stopped with
+// a service-specific exit code of 1, so it never shows as running after this returns.
+void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
+                  const std::vector<std::string>& args);
+
+// The control handler's state: the stop signal's sending end until a stop request takes it.
+struct HandlerContext {
+  std::mutex lock;
+  std::optional<StopSender> sender;
+};
+
+// Stop fires the stop signal the first time and answers NO_ERROR every time; interrogate answers
+// NO_ERROR; everything else ERROR_CALL_NOT_IMPLEMENTED.
+uint32_t handle_control(HandlerContext& context, uint32_t control);
+
+platform::ServiceStatus running_status();
+platform::ServiceStatus stopped_status();
+
+}  // namespace agent::service

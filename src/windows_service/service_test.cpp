@@ -1,0 +1,297 @@
+#include "windows_service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "core/log.h"
+
+namespace agent::service {
+namespace {
+
+using platform::ServiceStatus;
+
+std::string describe(const ServiceStatus& s) {
+  return std::to_string(s.service_type) + " " + std::to_string(s.current_state) + " " +
+         std::to_string(s.controls_accepted) + " " + std::to_string(s.win32_exit_code) + " " +
+         std::to_string(s.service_specific_exit_code) + " " + std::to_string(s.check_point) + " " +
+         std::to_string(s.wait_hint);
+}
+
+// A service manager that records what it is asked, in order, and fails where told to.
+struct FakeManager {
+  std::vector<std::string> calls;
+  platform::ServiceControlHandler handler;
+  std::optional<Error> fail_register;
+  int status_reports = 0;
+  int fail_status_index = -1;
+  std::map<std::string, std::string> files;
+  std::optional<Error> fail_install, fail_copy, fail_dispatcher;
+  std::optional<platform::ServiceDefinition> installed;
+
+  ServicePlatform platform() {
+    ServicePlatform os;
+    os.executable_path = [] { return Result<std::string>("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"); };
+    os.path_exists = [this](const std::string& path) { return files.count(path) > 0; };
+    os.copy_file = [this](const std::string& from, const std::string& to) -> Result<uint64_t> {
+      calls.push_back("copy " + from + " -> " + to);
+      if (fail_copy) return *fail_copy;
+      files[to] = files[from];
+      return uint64_t{files[to].size()};
+    };
+    os.install = [this](const platform::ServiceDefinition& d) -> Result<void> {
+      calls.push_back("install");
+      if (fail_install) return *fail_install;
+      installed = d;
+      return {};
+    };
+    os.uninstall = [this](const std::string& name) -> Result<void> {
+      calls.push_back("uninstall " + name);
+      if (fail_install) return *fail_install;
+      return {};
+    };
+    os.start_dispatcher = [this](const std::string& name,
+                                 platform::ServiceMain main) -> Result<void> {
+      calls.push_back("dispatcher " + name);
+      if (fail_dispatcher) return *fail_dispatcher;
+      main({"halvix-agent"});
+      return {};
+    };
+    os.register_handler = [this](const std::string& name,
+                                 platform::ServiceControlHandler h) -> Result<void> {
+      calls.push_back("register " + name);
+      if (fail_register) return *fail_register;
+      handler = std::move(h);
+      return {};
+    };
+    os.set_status = [this](const ServiceStatus& s) -> Result<void> {
+      calls.push_back("status " + describe(s));
+      if (status_reports++ == fail_status_index) return Error("Access is denied. (os error 5)");
+      return {};
+    };
+    return os;
+  }
+};
+
+TEST(ServiceControl, AnswersEachCodeAndStopsOnce) {
+  auto [sender, receiver] = make_stop_signal();
+  HandlerContext context;
+  context.sender.emplace(std::move(sender));
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {4, 0}, {5, 120}, {15, 120}, {2, 120}, {3, 120}, {6, 120},
+      {128, 120}, {255, 120}, {0x40000000, 120}, {0, 120},
+  };
+  for (auto [control, answer] : cases) {
+    SCOPED_TRACE(control);
+    EXPECT_EQ(answer, handle_control(context, control));
+    EXPECT_FALSE(receiver.stopped());
+  }
+  EXPECT_EQ(0u, handle_control(context, 1));
+  EXPECT_TRUE(receiver.stopped());
+  EXPECT_FALSE(context.sender.has_value());
+  EXPECT_EQ(0u, handle_control(context, 1));
+  EXPECT_EQ(0u, handle_control(context, 4));
+}
+
+TEST(ServiceMain, RegistersReportsRunningRunsAndReportsStopped) {
+  FakeManager manager;
+  const ServicePlatform os = manager.platform();
+  bool saw_stop = false;
+  const Bootstrap bootstrap = [&](std::optional<StopReceiver> stop, const CompletionStep& done) {
+    manager.calls.push_back("bootstrap");
+    EXPECT_TRUE(stop.has_value());
+    EXPECT_FALSE(stop->stopped());
+    EXPECT_EQ(0u, manager.handler(1));  // the manager asks for a stop
+    saw_stop = stop->stopped();
+    return done(Result<void>());
+  };
+  log::Capture capture;
+  Result<void> outcome = run_service_dispatcher(os, bootstrap);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_TRUE(saw_stop);
+  const std::vector<std::string> want = {
+      "dispatcher halvix-agent", "register halvix-agent", "status 16 4 1 0 0 0 0", "bootstrap",
+      "status 16 1 0 0 0 0 0"};
+  EXPECT_EQ(want, manager.calls);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ServiceMain, AFailedAgentIsLoggedAndReportedStoppedWithAnExitCode) {
+  struct Case {
+    std::string name;
+    int fail_status_index;
+    bool call_completion;
+    std::vector<std::string> want_calls;
+    std::vector<std::string> want_log;
+  };
+  const std::string failed_stop = "status 16 1 0 1066 1 0 0";
+  const Case cases[] = {
+      {"run loop failed", -1, true,
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", failed_stop},
+       {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
+        "agent.conf: bad"}},
+      {"runtime failed", -1, false,
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", failed_stop},
+       {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
+        "agent.conf: bad"}},
+      {"stopped report failed", 1, true,
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", "status 16 1 0 0 0 0 0", failed_stop},
+       {"ERROR halvix_agent::windows_service: Service error: IO error in winapi call: Access is "
+        "denied. (os error 5)"}},
+      {"running report failed", 0, true, {"register halvix-agent", "status 16 4 1 0 0 0 0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    manager.fail_status_index = c.fail_status_index;
+    const ServicePlatform os = manager.platform();
+    const bool ok_run = c.name == "stopped report failed";
+    const Bootstrap bootstrap = [&](std::optional<StopReceiver>, const CompletionStep& done) {
+      Result<void> outcome =
+          ok_run ? Result<void>()
+                 : Result<void>(Error("Failed to parse config file: agent.conf").because("bad"));
+      return c.call_completion ? done(std::move(outcome)) : outcome;
+    };
+    log::Capture capture;
+    service_main(os, bootstrap, {});
+    EXPECT_EQ(c.want_calls, manager.calls);
+    EXPECT_EQ(c.want_log, capture.lines());
+  }
+}
+
+TEST(ServiceMain, AFailedRegistrationReportsNothingAndRunsNothing) {
+  FakeManager manager;
+  manager.fail_register = Error("The service process could not connect. (os error 1063)");
+  const ServicePlatform os = manager.platform();
+  bool ran = false;
+  log::Capture capture;
+  service_main(os, [&](std::optional<StopReceiver>, const CompletionStep&) {
+    ran = true;
+    return Result<void>();
+  }, {});
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(std::vector<std::string>{"register halvix-agent"}, manager.calls);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ServiceDispatcher, AFailedDispatcherIsTheWinapiErrorWithItsCause) {
+  FakeManager manager;
+  manager.fail_dispatcher = Error(platform::os_error_text(1063));
+  Result<void> outcome = run_service_dispatcher(manager.platform(), {});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    " + platform::os_error_text(1063) +
+                "\n",
+            outcome.error().report());
+}
+
+class ServiceInstall : public ::testing::Test {
+ protected:
+  const std::string conf_ = "C:\\Program Files\\Halvix\\Agent\\agent.conf";
+  const std::string example_ = "C:\\Program Files\\Halvix\\Agent\\agent.conf.example";
+  Result<void> install(FakeManager& manager, std::string& out) {
+    ::testing::internal::CaptureStdout();
+    Result<void> outcome = install_service(manager.platform());
+    out = ::testing::internal::GetCapturedStdout();
+    return outcome;
+  }
+};
+
+TEST_F(ServiceInstall, RegistersTheRunningExecutableWithServiceRun) {
+  FakeManager manager;
+  std::string out;
+  ASSERT_TRUE(install(manager, out).ok());
+  EXPECT_EQ("Service installed successfully.\n", out);
+  ASSERT_TRUE(manager.installed.has_value());
+  EXPECT_EQ("halvix-agent", manager.installed->name);
+  EXPECT_EQ("Halvix Agent", manager.installed->display_name);
+  EXPECT_EQ("Collects infrastructure data and pushes to Halvix API", manager.installed->description);
+  EXPECT_EQ("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe", manager.installed->executable);
+  EXPECT_EQ((std::vector<std::string>{"service", "run"}), manager.installed->arguments);
+}
+
+TEST_F(ServiceInstall, HandsTheExampleOverOnlyWhenThereIsNoConfiguration) {
+  struct Case {
+    bool config, example;
+    std::string want_out;
+    bool copied;
+  };
+  const Case cases[] = {
+      {false, false, "Service installed successfully.\n", false},
+      {true, false, "Service installed successfully.\n", false},
+      {true, true, "Service installed successfully.\n", false},
+      {false, true,
+       "Config created at C:\\Program Files\\Halvix\\Agent\\agent.conf - edit before starting the "
+       "service.\nService installed successfully.\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.config) + std::to_string(c.example));
+    FakeManager manager;
+    if (c.config) manager.files[conf_] = "mine";
+    if (c.example) manager.files[example_] = "example\r\n";
+    std::string out;
+    ASSERT_TRUE(install(manager, out).ok());
+    EXPECT_EQ(c.want_out, out);
+    EXPECT_EQ(c.copied ? "example\r\n" : (c.config ? "mine" : ""),
+              manager.files.count(conf_) ? manager.files[conf_] : "");
+  }
+}
+
+TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
+  {
+    FakeManager manager;
+    manager.files[example_] = "x";
+    manager.fail_install = Error("The specified service already exists. (os error 1073)");
+    std::string out;
+    Result<void> outcome = install(manager, out);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ("", out);
+    EXPECT_EQ("IO error in winapi call: The specified service already exists. (os error 1073)",
+              outcome.error().chain());
+    EXPECT_EQ(std::vector<std::string>{"install"}, manager.calls);
+  }
+  {
+    FakeManager manager;
+    manager.files[example_] = "x";
+    manager.fail_copy = Error("Access is denied. (os error 5)");
+    std::string out;
+    Result<void> outcome = install(manager, out);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ("", out);
+    EXPECT_EQ("Access is denied. (os error 5)", outcome.error().chain());
+  }
+}
+
+TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
+  FakeManager manager;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(uninstall_service(manager.platform()).ok());
+  EXPECT_EQ("Service uninstalled successfully.\n", ::testing::internal::GetCapturedStdout());
+  manager.fail_install = Error("The specified service does not exist. (os error 1060)");
+  ::testing::internal::CaptureStdout();
+  Result<void> outcome = uninstall_service(manager.platform());
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    The specified service does not "
+            "exist. (os error 1060)\n",
+            outcome.error().report());
+}
+
+TEST(ServiceFiles, SitBesideTheExecutable) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"C:\\Halvix Agent\\halvix-agent.exe", "C:\\Halvix Agent\\agent.conf",
+       "C:\\Halvix Agent\\agent.conf.example"},
+      {"/usr/local/bin/halvix-agent", "/usr/local/bin/agent.conf",
+       "/usr/local/bin/agent.conf.example"},
+      {"halvix-agent", "./agent.conf", "./agent.conf.example"},
+  };
+  for (const auto& [exe, conf, example] : cases) {
+    SCOPED_TRACE(exe);
+    EXPECT_EQ(conf, config_beside(exe));
+    EXPECT_EQ(example, example_beside(exe));
+  }
+}
+
+}  // namespace
+}  // namespace agent::service

@@ -1,0 +1,153 @@
+// Black-box tests of the Linux service commands: the built agent runs in a private mount
+// namespace where /etc and /var/lib are overlays on a tmpfs, so nothing on the machine changes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("halvix-service-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "layers");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `body` as root in a private mount namespace with /etc and /var/lib writable overlays;
+  // $B is the agent, $T the test's folder (outside the overlays).
+  int run_isolated(const std::string& body) {
+    const std::string script =
+        "set -u\n"
+        "B='" HALVIX_AGENT_BINARY "'\nT='" + dir_.string() + "'\n"
+        "L=$T/layers\n"
+        "mount -t tmpfs tmpfs \"$L\" || exit 90\n"
+        "mkdir -p $L/eu $L/ew $L/vu $L/vw\n"
+        "mount -t overlay overlay -o lowerdir=/etc,upperdir=$L/eu,workdir=$L/ew /etc || exit 91\n"
+        "mount -t overlay overlay -o lowerdir=/var/lib,upperdir=$L/vu,workdir=$L/vw /var/lib "
+        "|| exit 92\n"
+        "mount -t tmpfs tmpfs /etc/systemd/system || exit 93\n" +
+        body;
+    std::ofstream(dir_ / "script.sh") << script;
+    const std::string command = "unshare --mount --propagation private bash '" +
+                                (dir_ / "script.sh").string() + "' >'" +
+                                (dir_ / "script.log").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt) {
+  ASSERT_EQ(0, run_isolated(
+                   "cd /\n"
+                   "\"$B\" service install extra words >$T/o1 2>$T/e1; echo $? >$T/rc1\n"
+                   "cp /etc/systemd/system/halvix-agent.service $T/unit\n"
+                   "readlink /etc/systemd/system/multi-user.target.wants/halvix-agent.service "
+                   ">$T/link\n"
+                   "echo changed >>/etc/systemd/system/halvix-agent.service\n"
+                   "\"$B\" service install >$T/o2 2>$T/e2; echo $? >$T/rc2\n"
+                   "tail -n 1 /etc/systemd/system/halvix-agent.service >$T/kept\n"
+                   "\"$B\" service uninstall >$T/o3 2>$T/e3; echo $? >$T/rc3\n"
+                   "ls -A /etc/systemd/system /etc/systemd/system/multi-user.target.wants "
+                   ">$T/left\n"
+                   "\"$B\" service uninstall >$T/o4 2>$T/e4; echo $? >$T/rc4\n"))
+      << read("script.log");
+  EXPECT_EQ("0\n", read("rc1"));
+  EXPECT_EQ("Service installed successfully.\n", read("o1"));
+  EXPECT_EQ("", read("e1"));
+  const std::string binary = fs::canonical(HALVIX_AGENT_BINARY).string();
+  EXPECT_EQ("[Unit]\n"
+            "Description=Halvix Agent\n"
+            "After=network-online.target\n"
+            "Wants=network-online.target\n"
+            "\n"
+            "[Service]\n"
+            "Type=notify\n"
+            "ExecStart=" + binary + " service run\n"
+            "Restart=on-failure\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n",
+            read("unit"));
+  EXPECT_EQ("/etc/systemd/system/halvix-agent.service\n", read("link"));
+
+  EXPECT_EQ("1\n", read("rc2"));
+  EXPECT_EQ("", read("o2"));
+  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    File exists (os error 17)\n",
+            read("e2"));
+  EXPECT_EQ("changed\n", read("kept"));
+
+  EXPECT_EQ("0\n", read("rc3"));
+  EXPECT_EQ("Service uninstalled successfully.\n", read("o3"));
+  EXPECT_EQ("/etc/systemd/system:\nmulti-user.target.wants\n\n"
+            "/etc/systemd/system/multi-user.target.wants:\n",
+            read("left"));
+
+  EXPECT_EQ("1\n", read("rc4"));
+  EXPECT_EQ("", read("o4"));
+  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os "
+            "error 2)\n",
+            read("e4"));
+}
+
+TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
+  // Port 9 on loopback refuses connections: the heartbeat fails fast and the loop goes on.
+  const std::string notify = (dir_ / "notify.sock").string();
+  ASSERT_EQ(0, run_isolated(
+                   "mkdir -p /etc/halvix\n"
+                   "printf '[agent]\\nname = \"linux agent\"\\n"
+                   "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
+                   "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n"
+                   "python3 -c '\n"
+                   "import socket, sys\n"
+                   "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                   "s.bind(sys.argv[1]); open(sys.argv[1] + \".ready\", \"w\").close()\n"
+                   "s.settimeout(20)\n"
+                   "with open(sys.argv[2], \"w\") as out:\n"
+                   "    for _ in range(2):\n"
+                   "        out.write(s.recv(256).decode() + \"\\n\"); out.flush()\n"
+                   "' '" + notify + "' $T/notified &\n"
+                   "N=$!\n"
+                   "for i in $(seq 100); do [ -e '" + notify + ".ready' ] && break; sleep 0.05; done\n"
+                   "cd /tmp\n"
+                   "NO_COLOR=1 NOTIFY_SOCKET='" + notify + "' \"$B\" service run >$T/out 2>$T/err &\n"
+                   "A=$!\n"
+                   "for i in $(seq 200); do grep -q 'Heartbeat failed' $T/out && break; sleep 0.05; done\n"
+                   "kill -TERM $A\n"
+                   "wait $A; echo $? >$T/rc\n"
+                   "wait $N\n"
+                   "ls /var/lib/halvix >$T/ids\n"))
+      << read("script.log");
+  EXPECT_EQ("0\n", read("rc"));
+  EXPECT_EQ("", read("err"));
+  const std::string out = read("out");
+  EXPECT_NE(std::string::npos, out.find(" INFO halvix_agent: Agent starting\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("ERROR halvix_agent: Heartbeat failed: ")) << out;
+  const std::string last = " INFO halvix_agent: Shutdown signal received, stopping agent\n";
+  ASSERT_GE(out.size(), last.size());
+  EXPECT_EQ(last, out.substr(out.size() - last.size())) << out;
+  EXPECT_EQ("READY=1\nSTOPPING=1\n", read("notified"));
+  EXPECT_EQ("agent-id\n", read("ids"));
+}
+
+}  // namespace

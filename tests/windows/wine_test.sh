@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Runs the Windows agent under Wine in a fresh prefix: dispatch, configure, service install and
+# uninstall against Wine's Service Control Manager, and a real service start that heartbeats to a
+# loopback server and stops cleanly. Usage: wine_test.sh path/to/halvix-agent.exe
+#
+# Wine commands write to files, never pipes: Wine's helper processes inherit the handles and keep
+# a pipe open long after the command has ended.
+set -uo pipefail
+exe=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+work=$(mktemp -d /tmp/halvix-wine.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" NO_COLOR=1
+api_pid=
+failures=0
+checks=0
+
+cleanup() {
+  [ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null
+  "$wineserver" -k 2>/dev/null
+  "$wineserver" -w 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { checks=$((checks + 1)); }
+fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAIL: $1"; }
+
+# expect NAME WANT GOT
+expect() {
+  if [ "$2" == "$3" ]; then pass; return; fi
+  fail "$1"
+  echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
+}
+
+# run NAME ARGS...: runs under Wine; leaves $rc, $out and $err.
+run() {
+  local name=$1; shift
+  "$wine" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  rc=$?
+  # Wine's console turns line feeds into CR LF; the agent itself writes LF only (checked on the
+  # files it writes).
+  out=$(tr -d '\r' <"$work/$name.out")
+  err=$(tr -d '\r' <"$work/$name.err")
+}
+
+c_drive="$WINEPREFIX/drive_c"
+mkdir -p "$WINEPREFIX"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1
+"$wineserver" -w
+"$wineserver" -p
+
+# The system message texts below are Wine's (Windows words them differently); the form around
+# them is the agent's.
+
+# ---- Dispatch: words that are no command are the console run, which finds no configuration.
+no_config="WARN halvix_agent: No config file found, expected at C:\\Program Files\\Halvix\\Agent\\agent.conf"
+for line in "" "service" "service start" "Service install" "run" "install" "--help" "configure_"; do
+  # shellcheck disable=SC2086
+  run dispatch "$exe" $line
+  expect "console run for '$line': exit status" 1 "$rc"
+  expect "console run for '$line': output" " INFO halvix_agent: Agent starting
+ $no_config" "$out"
+done
+
+# ---- configure: the exact file, arguments split by the Windows rules.
+conf="$c_drive/Program Files/Halvix/Agent/agent.conf"
+run configure "$exe" configure --vmware 1 --name 'Büro "7" \x\' --snipeit --proxmox 1
+expect "configure: exit status" 0 "$rc"
+expect "configure: output" 'Config written to C:\Program Files\Halvix\Agent\agent.conf' "$out"
+expect "configure: file" '[agent]
+name = "Büro \"7\" \\x\\"
+tenant_id = ""
+
+[api]
+endpoint = "https://api.halvix.example"
+
+[collectors.vmware]
+url = "https://vcenter.corp.example"
+username = "readonly@vsphere.local"
+password = "your-vcenter-password"' "$(cat "$conf")"
+expect "configure: line feeds only, last line ended" "0 0a" \
+  "$(grep -c $'\r' "$conf") $(tail -c 1 "$conf" | od -An -tx1 | tr -d ' ')"
+
+# ---- A configuration that does not parse ends the console run with the report.
+printf '[agent\n' >"$conf"
+run bad_config "$exe"
+expect "bad configuration: exit status" 1 "$rc"
+expect "bad configuration: report head" "Error: Failed to parse config file: C:\\Program Files\\Halvix\\Agent\\agent.conf
+
+Caused by:" "$(head -n 3 <<<"$err")"
+
+# ---- service install from a folder with a space, with the example beside the executable.
+mkdir -p "$c_drive/Halvix Agent" "$c_drive/halvix"
+cp "$exe" "$c_drive/Halvix Agent/halvix-agent.exe"
+cp "$exe" "$c_drive/halvix/halvix-agent.exe"
+printf 'example\r\nbytes\n' >"$c_drive/Halvix Agent/agent.conf.example"
+query_service() {
+  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\halvix-agent' >"$work/reg.out" 2>&1
+  grep -E '^ +(ImagePath|Start|Type|ErrorControl|DisplayName|Description|ObjectName) ' \
+    "$work/reg.out" | tr -d '\r' | sed 's/^ *//; s/ \{4\}/|/g' | sort
+}
+registration='Description|REG_SZ|Collects infrastructure data and pushes to Halvix API
+DisplayName|REG_SZ|Halvix Agent
+ErrorControl|REG_DWORD|0x1
+ImagePath|REG_SZ|"C:\Halvix Agent\halvix-agent.exe" service run
+ObjectName|REG_SZ|LocalSystem
+Start|REG_DWORD|0x2
+Type|REG_DWORD|0x10'
+run install "C:\\Halvix Agent\\halvix-agent.exe" service install extra words
+expect "install: exit status" 0 "$rc"
+expect "install: output" 'Config created at C:\Halvix Agent\agent.conf - edit before starting the service.
+Service installed successfully.' "$out"
+expect "install: registration" "$registration" "$(query_service)"
+if cmp -s "$c_drive/Halvix Agent/agent.conf.example" "$c_drive/Halvix Agent/agent.conf"; then
+  pass
+else
+  fail "install: the example is copied byte for byte"
+fi
+
+# A second install fails with 1073, changes nothing and copies nothing.
+rm "$c_drive/Halvix Agent/agent.conf"
+run install_again "C:\\halvix\\halvix-agent.exe" service install
+expect "install twice: exit status" 1 "$rc"
+expect "install twice: output" "" "$out"
+expect "install twice: report" 'Error: IO error in winapi call
+
+Caused by:
+    Service exists. (os error 1073)' "$err"
+expect "install twice: registration unchanged" "$registration" "$(query_service)"
+[ -e "$c_drive/Halvix Agent/agent.conf" ] && fail "install twice: no file is copied" || pass
+
+run uninstall "$exe" service uninstall
+expect "uninstall: exit status" 0 "$rc"
+expect "uninstall: output" "Service uninstalled successfully." "$out"
+run uninstall_again "$exe" service uninstall
+expect "uninstall missing: exit status" 1 "$rc"
+expect "uninstall missing: report" 'Error: IO error in winapi call
+
+Caused by:
+    Service does not exist. (os error 1060)' "$err"
+
+# A path without spaces registers unquoted; an existing agent.conf is left alone.
+printf 'mine\n' >"$c_drive/halvix/agent.conf"
+printf 'example\n' >"$c_drive/halvix/agent.conf.example"
+run install_plain "C:\\halvix\\halvix-agent.exe" service install
+expect "install unquoted: output" "Service installed successfully." "$out"
+expect "install unquoted: image path" 'ImagePath|REG_SZ|C:\halvix\halvix-agent.exe service run' \
+  "$(query_service | grep ImagePath)"
+expect "install unquoted: agent.conf untouched" "mine" "$(cat "$c_drive/halvix/agent.conf")"
+
+# ---- The real service: heartbeats reach a loopback server; sc stop reports a clean stop.
+python3 "$here/api_server.py" "$work/requests.jsonl" "$work/port" &
+api_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+cat >"$conf" <<CONF
+[agent]
+name = "wine agent"
+tenant_id = "2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d"
+
+[api]
+endpoint = "http://127.0.0.1:$port"
+CONF
+run sc_start sc start halvix-agent
+for _ in $(seq 100); do [ -s "$work/requests.jsonl" ] && break; sleep 0.1; done
+heartbeat=$(python3 - "$work/requests.jsonl" <<'PY'
+import json, sys
+first = json.loads(open(sys.argv[1]).readline())
+body = json.loads(first["body"])
+print(first["path"], list(body), body["agentName"], body["platform"], body["hostname"])
+PY
+)
+wine_host=$(hostname)
+expect "service: heartbeat" "/v1/agents/heartbeat ['agentId', 'tenantId', 'agentName', 'version', 'hostname', 'platform', 'timestamp'] wine agent windows $wine_host" "$heartbeat"
+service_state() {
+  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
+  grep -E 'STATE|WIN32_EXIT_CODE|SERVICE_EXIT_CODE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
+}
+expect "service: running" "STATE : 4 RUNNING
+WIN32_EXIT_CODE : 0 (0x0)
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
+run sc_stop sc stop halvix-agent
+for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
+expect "service: stopped cleanly" "STATE : 1 STOPPED
+WIN32_EXIT_CODE : 0 (0x0)
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
+
+# A service whose configuration does not parse stops with the service-specific exit code 1.
+printf '[agent\n' >"$conf"
+run sc_start_bad sc start halvix-agent
+for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
+expect "service: failed start stops with an exit code" "STATE : 1 STOPPED
+WIN32_EXIT_CODE : 1066 (0x42a)
+SERVICE_EXIT_CODE : 1 (0x1)" "$(service_state)"
+run uninstall_last "$exe" service uninstall
+expect "uninstall after runs" "Service uninstalled successfully." "$out"
+
+echo "wine: $checks checks, $failures failed"
+[ "$failures" -eq 0 ]
