@@ -1,6 +1,7 @@
 # The two commands a fresh Debian 12 machine needs are `make demo` and `make test`; each installs
 # what is missing first. Everything else is a convenience over CMake.
 BUILD ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The sanitized build and the fuzz build live beside the main one; `make test` runs both first,

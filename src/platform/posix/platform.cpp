@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,39 +21,12 @@
 namespace agent::platform {
 namespace {
 
-Error os_error(int code) { return Error(os_error_text(code)); }
+using posix::Fd;
+using posix::os_error;
+using posix::write_all;
 
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
- private:
-  int fd_;
-};
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 

@@ -16,10 +16,15 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 #include "platform/service_command_line.h"
 
 namespace agent::platform {
 namespace {
+
+using posix::Fd;
+using posix::os_error;
+using posix::write_all;
 
 constexpr const char* kUnitDir = "/etc/systemd/system";
 constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
@@ -27,33 +32,8 @@ constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kControlStop = 1;
 
-Error os_error(int code) { return Error(os_error_text(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
 
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 std::string unit_path(const std::string& name) {
   return std::string(kUnitDir) + "/" + name + ".service";
