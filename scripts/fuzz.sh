@@ -34,10 +34,10 @@ run_one() {
   if "$build/${name}_fuzz" "${options[@]}" "${inputs[@]}" >"$log" 2>&1; then
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    printf 'fuzz %-12s ok      %s runs in %s s\n' "$name" "${runs:-?}" "$seconds"
+    printf 'fuzz %-16s ok      %s runs in %s s\n' "$name" "${runs:-?}" "$seconds"
     return 0
   fi
-  printf 'fuzz %-12s FAILED  (whole output: %s)\n' "$name" "$log"
+  printf 'fuzz %-16s FAILED  (whole output: %s)\n' "$name" "$log"
   grep -E '^(==[0-9]+==ERROR|SUMMARY|property broken|.*runtime error|artifact_prefix|Test unit written)' \
       "$log" | head -20 | sed 's/^/    /'
   return 1
