@@ -4,8 +4,16 @@ BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitized build and the fuzz build live beside the main one; `make test` runs both first,
+# so the main build's ctest summary stays the last thing it prints.
+ASAN_BUILD ?= $(BUILD)/asan
+FUZZ_BUILD ?= $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 10
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean windows
+.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz
 
 all: build
 
@@ -17,7 +25,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The Windows executable is built first so that ctest also runs its tests under Wine.
-test: windows
+test: windows test-asan test-fuzz
 	@scripts/deps.sh package
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
 	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) >/dev/null
@@ -46,6 +54,24 @@ package: build windows
 	@scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
 package-test: package
 	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE)
+
+# The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DHALVIX_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DHALVIX_FUZZ=ON \
+	    -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (`make fuzz`), or briefly as part of `make test`.
+fuzz: fuzz-build
+	@$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+test-fuzz: fuzz-build
+	@$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(JOBS)
 
 demo: build
 	@scripts/demo.sh $(BUILD)

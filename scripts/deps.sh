@@ -3,7 +3,7 @@
 # Quiet when everything is present; runs `apt-get update` only when something must be installed.
 set -euo pipefail
 packages=(
-  cmake make g++ pkg-config
+  cmake make g++ pkg-config clang-14 libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libcpp-httplib-dev libssl-dev ca-certificates openssl
   util-linux tinyproxy-bin curl python3

@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include <exception>
-#include <toml++/toml.h>
+#include "config/toml.h"
 
 #include "core/log.h"
 #include "core/text.h"

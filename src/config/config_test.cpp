@@ -296,6 +296,21 @@ TEST(ParseConfig, ReportsTomlSyntaxErrorsWithLineAndColumn) {
   }
 }
 
+// Non-ASCII text where the TOML reader looks for white space: in a table header it is a plain
+// syntax error, after a line-ending backslash it is string content. Neither may reach undefined
+// behaviour in the reader (the sanitized build checks this).
+TEST(ParseConfig, ReadsNonAsciiTextWhereWhiteSpaceMayStand) {
+  Result<Config> header = parse_config("[agent\u00a7]\n");
+  ASSERT_FALSE(header.ok());
+  EXPECT_EQ(0u, header.error().chain().find("Error while parsing table header: "))
+      << header.error().chain();
+  Result<Config> continued = parse_config(
+      "[agent]\nname = \"\"\"\\\n\u00e9t\u00e9\"\"\"\n"
+      "tenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n[api]\nendpoint = \"e\"\n");
+  ASSERT_TRUE(continued.ok()) << continued.error().chain();
+  EXPECT_EQ("\u00e9t\u00e9", continued.value().agent.name);
+}
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:

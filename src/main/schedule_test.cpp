@@ -48,9 +48,11 @@ TEST(FirstReady, LooksInCyclicOrderFromTheStart) {
 
 TEST(StopSignal, SendFromAnotherThreadWakesTheWaiter) {
   auto [sender, receiver] = make_stop_signal();
-  std::thread stopper([&sender] {
+  // Captured through a plain reference: clang 14 cannot capture a structured binding.
+  StopSender& sending_end = sender;
+  std::thread stopper([&sending_end] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    sender.send();
+    sending_end.send();
   });
   receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
   EXPECT_TRUE(receiver.stopped());
