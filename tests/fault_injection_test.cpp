@@ -214,9 +214,9 @@ struct AgentRun {
 // Runs the agent against a lab with `lab_args` until `done` holds for its output.
 AgentRun run_agent(const TempDir& root, Lab& lab, const std::string& sections,
               const std::function<bool(const std::vector<std::string>&)>& done,
-              std::chrono::seconds limit) {
+              std::chrono::seconds limit, const std::string& extra_config = "") {
   const std::filesystem::path work = root.path() / "work";
-  write_text(work / "agent.conf", agent_config(lab, sections));
+  write_text(work / "agent.conf", agent_config(lab, sections) + extra_config);
   ProcessOptions options;
   options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root.path() / "state").string(),
                   HALVIX_AGENT_BINARY};
@@ -317,6 +317,36 @@ TEST_P(Faults, AreLoggedAsPrescribedNeverRetriedAndTheAgentGoesOn) {
   }
   std::printf("[ peak RSS ] %s %s: %s\n", c.endpoint.target.c_str(), c.fault.c_str(),
               run.peak.c_str());
+}
+
+TEST(FaultSecrets, UrlPasswordsOfUnreachableSourcesAreMasked) {
+  TempDir root;
+  Lab lab(root.path(), {});
+  ASSERT_TRUE(lab.ready());
+  const std::string user = std::string("u:") + kUrlPassword + "@127.0.0.1:1";
+  const std::string sections =
+      "[collectors.snipeit]\nurl = \"http://" + user + "\"\napi_token = \"" + kSnipeitToken +
+      "\"\n[collectors.proxmox]\nurl = \"http://" + user +
+      "\"\ntoken_id = \"a@pve!t\"\ntoken_secret = \"" + kProxmoxSecret +
+      "\"\n[collectors.vmware]\nurl = \"http://" + user + "\"\nusername = \"v\"\npassword = \"" +
+      kVcenterPassword + "\"\n";
+  const auto done = [](const std::vector<std::string>& lines) {
+    return count_prefix(lines, "ERROR halvix_agent: Proxmox collection failed: ") >= 1;
+  };
+  const AgentRun run = run_agent(root, lab, "", done, std::chrono::seconds(20), sections);
+  const std::string refused = "error sending request for url (http://127.0.0.1:1";
+  for (const std::string& want :
+       {"ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at "
+        "http://u:***@127.0.0.1:1/api/v1/hardware?limit=500&offset=0: " + refused,
+        "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at "
+        "http://u:***@127.0.0.1:1/api/session: " + refused,
+        "ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at "
+        "http://u:***@127.0.0.1:1/api2/json/nodes: " + refused}) {
+    EXPECT_EQ(1u, count_prefix(run.lines, want)) << want << "\n" << run.out;
+  }
+  EXPECT_EQ(1u, count_prefix(run.lines, " INFO halvix_agent: API endpoint: " +
+                                            with_user(lab.address("api"), "halvix:***")));
+  expect_no_secret(run);
 }
 
 // ---- the table ----------------------------------------------------------------------------
