@@ -39,6 +39,7 @@ void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults) 
                                 {"normalisedCount", facts.records}};
     Answer answer;
     answer.body = ack.dump();
+    answer.wrong_type_body = R"({"batchId":7,"status":["accepted"],"normalisedCount":"5"})";
     answer.status = 202;
     respond(fault, request, response, std::move(answer));
   });

@@ -35,10 +35,9 @@ void sleep_for_seconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// `[[[...]]]` a few hundred levels deep: valid JSON that a careful reader refuses.
-std::string deep_body() {
-  constexpr int kLevels = 300;
-  return std::string(kLevels, '[') + std::string(kLevels, ']');
+// `[[[...]]]` that many levels deep: valid JSON that a careful reader refuses.
+std::string deep_body(uint64_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
 }
 
 }  // namespace
@@ -81,6 +80,12 @@ std::optional<std::string> FaultSet::add(std::string_view spec) {
     } else if (kind == "redirect") {
       if (!count || *count > 100) return bad;
       fault.redirect = static_cast<int>(*count);
+    } else if (kind == "deep" && !value.empty()) {
+      if (!count || *count == 0 || *count > 100'000'000) return bad;
+      fault.deep = *count;
+    } else if (kind == "huge") {
+      if (!count || *count == 0) return bad;
+      fault.huge = *count;
     } else if (kind == "after") {
       if (!count) return bad;
       fault.after = *count;
@@ -93,7 +98,13 @@ std::optional<std::string> FaultSet::add(std::string_view spec) {
     } else if (kind == "malformed") {
       fault.malformed = true;
     } else if (kind == "deep") {
-      fault.deep = true;
+      fault.deep = 300;
+    } else if (kind == "reset") {
+      fault.reset = true;
+    } else if (kind == "wrongtype") {
+      fault.wrong_type = true;
+    } else if (kind == "loop") {
+      fault.loop = true;
     } else if (kind == "duplicate") {
       fault.duplicate = true;
     } else {
@@ -110,7 +121,7 @@ const Fault* FaultSet::for_request(std::string_view target) {
   return seen > found->second.fault.after ? &found->second.fault : nullptr;
 }
 
-void drop_connection(const httplib::Request& request) {
+void drop_connection(const httplib::Request& request, bool reset) {
   // The handler is not given its socket, so find it by the peer's port among our own
   // descriptors. Every client of the lab is on loopback, so the port alone is unambiguous.
   std::error_code ignored;
@@ -134,6 +145,15 @@ void drop_connection(const httplib::Request& request) {
                                ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
                                : ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
     if (port == request.remote_port && local_port == request.local_port) {
+      if (reset) {
+        // The descriptor stays the server's to close; disconnecting a TCP socket with a zero
+        // linger makes the kernel abort it with an RST at once.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        connect(fd, &unspecified, sizeof unspecified);
+      }
       shutdown(fd, SHUT_RDWR);
       return;
     }
@@ -148,9 +168,13 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
     return;
   }
   if (fault->delay_seconds > 0) sleep_for_seconds(fault->delay_seconds);
-  if (fault->close) {
-    drop_connection(request);
+  if (fault->close || fault->reset) {
+    drop_connection(request, fault->reset);
     response.status = 500;  // never reaches the client
+    return;
+  }
+  if (fault->loop) {
+    response.set_redirect(request.target, request.method == "POST" ? 307 : 302);
     return;
   }
   if (fault->redirect > 0) {
@@ -175,8 +199,29 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
     answer.body = std::move(answer.error_body);
   }
   if (fault->malformed) answer.body = R"({"lab": malformed)";
-  if (fault->deep) answer.body = deep_body();
+  if (fault->deep != 0) answer.body = deep_body(fault->deep);
   if (fault->duplicate && !answer.duplicate_body.empty()) answer.body = answer.duplicate_body;
+  if (fault->wrong_type) answer.body = answer.wrong_type_body;
+
+  if (fault->huge > answer.body.size()) {
+    // Leading white space keeps the document valid, so a reader has to take all of it in.
+    const uint64_t padding = fault->huge - answer.body.size();
+    auto tail = std::make_shared<std::string>(std::move(answer.body));
+    const bool cut = fault->cut;
+    const uint64_t total = fault->huge;
+    response.set_content_provider(
+        static_cast<size_t>(total), "application/json",
+        [tail, padding, total, cut](size_t offset, size_t, httplib::DataSink& sink) {
+          if (cut && offset >= total / 2) return false;
+          static const std::string spaces(64 * 1024, ' ');
+          if (offset < padding) {
+            return sink.write(spaces.data(),
+                              static_cast<size_t>(std::min<uint64_t>(spaces.size(), padding - offset)));
+          }
+          return sink.write(tail->data() + (offset - padding), tail->size() - (offset - padding));
+        });
+    return;
+  }
 
   if (fault->trickle_seconds <= 0 && !fault->cut) {
     response.set_content(std::move(answer.body), "application/json");

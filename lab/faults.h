@@ -21,7 +21,11 @@ struct Fault {
   bool close = false;         // close the connection without any answer
   bool cut = false;           // send the head and half the body, then close
   bool malformed = false;     // a body that is not JSON
-  bool deep = false;          // JSON nested far deeper than any reader should accept
+  uint64_t deep = 0;          // JSON nested this many levels (`deep` alone: 300)
+  bool reset = false;         // reset the connection (RST) without any answer
+  bool wrong_type = false;    // the envelope's members with the wrong JSON types
+  bool loop = false;          // 302 back to the same URL, for ever
+  uint64_t huge = 0;          // the body padded to this many bytes, streamed as it is made
   bool duplicate = false;     // the envelope's members sent twice
   uint32_t short_rows = 0;    // pages hold at most this many rows (Snipe-IT)
   uint64_t overstate = 0;     // reported total exceeds the real one by this much (Snipe-IT)
@@ -57,6 +61,7 @@ struct Answer {
   std::string body;
   std::string error_body = R"({"error":"lab fault"})";
   std::string duplicate_body;  // empty: the normal body doubles as it
+  std::string wrong_type_body = "[]";
   int status = 200;
 };
 
@@ -64,7 +69,8 @@ struct Answer {
 void respond(const Fault* fault, const httplib::Request& request, httplib::Response& response,
              Answer answer);
 
-// Closes the socket the request arrived on, so the client receives no answer at all.
-void drop_connection(const httplib::Request& request);
+// Closes the socket the request arrived on, so the client receives no answer at all; with
+// `reset`, the peer is sent an RST instead of a FIN.
+void drop_connection(const httplib::Request& request, bool reset = false);
 
 }  // namespace lab

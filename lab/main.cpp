@@ -48,8 +48,12 @@ Other:
       targets: api-heartbeat api-ingest snipeit proxmox-nodes proxmox-qemu proxmox-lxc
                vcenter-session vcenter-vm-list vcenter-vm-detail vcenter-host
       kinds:   status=CODE  delay=SECONDS  trickle=SECONDS (body spread over that time)
-               close (no answer at all)  cut (head and half the body, then close)
-               malformed  deep (JSON nested 300 levels)  duplicate (envelope members twice)
+               close (no answer at all)  reset (an RST instead of any answer)
+               cut (head and half the body, then close)  malformed
+               deep[=LEVELS] (JSON nested that deep, 300 by default)
+               duplicate (envelope members twice)  wrongtype (members of the wrong types)
+               huge=BYTES (the answer padded to that size with leading white space)
+               loop (302, or 307 for a POST, to the same URL for ever)
                short=ROWS (Snipe-IT page cap)  overstate=N (Snipe-IT total too high by N)
                redirect=HOPS (302s before the answer)  after=N (first N requests unharmed)
   --help                  this text

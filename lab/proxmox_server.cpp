@@ -16,6 +16,7 @@ Answer envelope(const std::string& data) {
   answer.body = R"({"data":)" + data + "}";
   answer.error_body = R"({"data":null})";
   answer.duplicate_body = R"({"data":[],"data":)" + data + "}";
+  answer.wrong_type_body = R"({"data":{"node":"pve1","vmid":"100"}})";
   return answer;
 }
 

@@ -45,6 +45,7 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     answer.error_body = R"({"status":"error","messages":"lab fault"})";
     answer.duplicate_body =
         R"({"total":0,"total":)" + std::to_string(total) + R"(,"rows":)" + page_rows + "}";
+    answer.wrong_type_body = R"({"total":"many","rows":{"id":1}})";
     respond(fault, request, response, std::move(answer));
   });
 }

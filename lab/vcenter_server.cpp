@@ -66,6 +66,7 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     Answer answer;
     answer.body = std::move(body);
     answer.error_body = kUnauthenticated;
+    answer.wrong_type_body = R"({"value":[{"vm":7,"host":false}]})";
     return answer;
   };
 
@@ -93,6 +94,7 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     answer.body = nlohmann::json(id).dump();
     answer.error_body = kUnauthenticated;
     answer.duplicate_body = R"({"value":)" + answer.body + R"(,"value":)" + answer.body + "}";
+    answer.wrong_type_body = "42";
     answer.status = 201;
     respond(fault, request, response, std::move(answer));
   });

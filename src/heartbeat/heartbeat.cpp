@@ -1,5 +1,6 @@
 #include "heartbeat/heartbeat.h"
 
+#include "http/url.h"
 #include "ingest/ingest.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -46,7 +47,8 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
   // The answer is judged by its status alone; the response goes out of scope unread.
   Result<http::Response> response = client.send(request);
   if (!response.ok()) {
-    return Error("Failed to send heartbeat to " + request.url).because(response.error());
+    return Error("Failed to send heartbeat to " + http::redact_url(request.url))
+        .because(response.error());
   }
   const int status = response.value().status;
   if (status >= 400 && status <= 599) {

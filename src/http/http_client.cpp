@@ -151,7 +151,13 @@ struct HttpClient::Impl {
   bool head_done = false;
   bool read_error_body = true;
   bool stopped_after_head = false;
+  // libcurl sends a request a second time, on a fresh connection, when a reused connection
+  // closes before any answer. The first one may have been acted on (an ingest batch taken in),
+  // so the second is refused here and the transfer fails instead.
+  int attempts = 0;
+  bool repeat_refused = false;
 
+  static int on_prereq(void* self, char*, char*, int, int);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
 
@@ -159,6 +165,13 @@ struct HttpClient::Impl {
   Result<Response> transfer(const Hop& hop, std::chrono::steady_clock::time_point deadline);
   Error transfer_error(CURLcode code, const Url& url) const;
 };
+
+int HttpClient::Impl::on_prereq(void* self, char*, char*, int, int) {
+  auto* impl = static_cast<Impl*>(self);
+  if (++impl->attempts == 1) return CURL_PREREQFUNC_OK;
+  impl->repeat_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
@@ -255,6 +268,8 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   // Our headers (credentials among them) go to the server only, never to a proxy.
   set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
   set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
+  set(CURLOPT_PREREQDATA, this);
   set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -269,6 +284,7 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
   const std::string what = head_done ? "error reading response body for url ("
                                      : "error sending request for url (";
   Error error(what + url.text + ")");
+  if (repeat_refused) return error.because("connection closed before any answer");
   error.because(code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
                                                  : curl_easy_strerror(code));
   if (error_text[0] != '\0') error.because(error_text);
@@ -335,6 +351,8 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   response.url = hop.url.text;
   head_done = false;
   stopped_after_head = false;
+  attempts = 0;
+  repeat_refused = false;
   error_text[0] = '\0';
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

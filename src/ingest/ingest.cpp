@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "http/url.h"
 #include "platform/platform.h"
 
 namespace agent::ingest {
@@ -172,7 +173,8 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
   Result<http::Response> response = client.send(request);
   std::string().swap(request.body);
   if (!response.ok()) {
-    return Error("Failed to send ingest batch to " + request.url).because(response.error());
+    return Error("Failed to send ingest batch to " + http::redact_url(request.url))
+        .because(response.error());
   }
   const int status = response.value().status;
   if (status >= 400 && status <= 599) {

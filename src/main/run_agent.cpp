@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "heartbeat/heartbeat.h"
+#include "http/url.h"
 #include "identity/agent_id.h"
 #include "main/collection_cycle.h"
 
@@ -70,7 +71,7 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
   const config::Config& config = loaded.value().config;
   log::info(log::kMain, "Configuration loaded from " + loaded.value().path);
   log::info(log::kMain, "Agent name: " + config.agent.name);
-  log::info(log::kMain, "API endpoint: " + config.api.endpoint);
+  log::info(log::kMain, "API endpoint: " + http::redact_url(config.api.endpoint));
 
   Result<Uuid> agent_id = ops.load_agent_id();
   if (!agent_id.ok()) return std::move(agent_id).error();

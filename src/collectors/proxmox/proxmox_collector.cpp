@@ -5,6 +5,7 @@
 #include "collectors/envelope.h"
 #include "collectors/url.h"
 #include "core/log.h"
+#include "http/url.h"
 #include "json/json.h"
 
 namespace agent::collectors {
@@ -55,7 +56,8 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client) {
 
   Result<http::Response> response = client.send(request);
   if (!response.ok() && !is_body_read_failure(response.error())) {
-    return Error("Failed to reach Proxmox at " + request.url).because(response.error());
+    return Error("Failed to reach Proxmox at " + http::redact_url(request.url))
+        .because(response.error());
   }
   if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
     return Error("Proxmox nodes list returned error")

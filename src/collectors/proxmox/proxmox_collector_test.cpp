@@ -204,7 +204,8 @@ TEST(ProxmoxCollector, GuestListProblemsKeepTheRestOfTheNode) {
                                       "/api2/json/nodes/b/lxc", "/api2/json/nodes/c/qemu",
                                       "/api2/json/nodes/c/lxc"}),
             sent);
-  const std::string empty = "Server returned nothing (no headers, no data): Empty reply from server";
+  // Kept-alive connections that die before any answer; the client does not send again.
+  const std::string empty = "connection closed before any answer";
   EXPECT_EQ((std::vector<std::string>{
                 " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on a: error "
                 "sending request for url (" + server.url("/api2/json/nodes/a/qemu") + "): " + empty,

@@ -6,6 +6,7 @@
 
 #include "collectors/envelope.h"
 #include "collectors/url.h"
+#include "http/url.h"
 #include "json/json.h"
 
 namespace agent::collectors {
@@ -52,7 +53,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
                   "&offset=" + std::to_string(offset);
     Result<http::Response> response = client.send(request);
     if (!response.ok() && !is_body_read_failure(response.error())) {
-      return Error("Failed to reach Snipe-IT at " + request.url).because(response.error());
+      return Error("Failed to reach Snipe-IT at " + http::redact_url(request.url))
+          .because(response.error());
     }
     if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
       return Error("Snipe-IT returned error status")

@@ -3,6 +3,7 @@
 #include "collectors/envelope.h"
 #include "collectors/url.h"
 #include "core/log.h"
+#include "http/url.h"
 #include "json/json.h"
 
 namespace agent::collectors {
@@ -28,7 +29,8 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
 
   Result<http::Response> response = client.send(request);
   if (!response.ok() && !is_body_read_failure(response.error())) {
-    return Error("Failed to reach vCenter at " + request.url).because(response.error());
+    return Error("Failed to reach vCenter at " + http::redact_url(request.url))
+        .because(response.error());
   }
   if (response.ok() && is_error_status(response.value().status)) {
     return Error("vCenter session create returned error")

@@ -58,6 +58,8 @@ std::vector<std::string> targets(const TestServer& server) {
 }
 
 const std::string kEmpty = "Server returned nothing (no headers, no data): Empty reply from server";
+// A kept-alive connection that dies before any answer: the client does not send again.
+const std::string kDied = "connection closed before any answer";
 
 TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
   TestServer server = routes({
@@ -107,7 +109,7 @@ TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
   }
   EXPECT_EQ(std::vector<std::string>{" WARN halvix_agent::collectors::vmware: Failed to fetch VM "
                                      "detail for ..: error sending request for url (" +
-                                     server.url("/api/vcenter/vm/%2E%2E") + "): " + kEmpty},
+                                     server.url("/api/vcenter/vm/%2E%2E") + "): " + kDied},
             capture.lines());
 }
 
@@ -136,7 +138,7 @@ TEST(VMwareCollector, SessionAndMachineListFailuresFailTheCollector) {
       {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", reply(200, "{}")}},
        "Failed to parse vCenter VM list: invalid type: expected an array", 2},
       {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", no_answer()}},
-       "Failed to list vCenter VMs: error sending request for url ({list}): " + kEmpty, 2},
+       "Failed to list vCenter VMs: error sending request for url ({list}): " + kDied, 2},
       {{{"POST /api/session", reply(201, R"("se\r\ncret")")}},
        "Failed to list vCenter VMs: builder error: invalid header value for "
        "`vmware-api-session-id`", 1},
