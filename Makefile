@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo clean windows
+.PHONY: all deps build test demo clean windows soak
 
 all: build
 
@@ -37,6 +37,13 @@ windows: deps
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The long soak against the lab with its figures (SOAK_SECONDS, default 600), then a longer
+# leak-checked run under valgrind (SOAK_VALGRIND_SECONDS, default 60). `make test` runs short
+# versions of both.
+soak: build
+	@tests/soak/soak.sh $(BUILD)
+	@SOAK_MODE=valgrind SOAK_SECONDS=$${SOAK_VALGRIND_SECONDS:-60} tests/soak/soak.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
