@@ -269,6 +269,18 @@ echo "soak: errors and warnings by kind:"
          -e 's/port [0-9]+ after [0-9]+ ms/port P after T ms/' -e 's/with [0-9]+ bytes/with N bytes/' |
   sort | uniq -c | sort -rn | sed 's/^/soak:   /'
 echo "soak: accepted batches: $(count 'Ingest accepted: ')"
+# What reached the lab, beside what the agent meant to send (less what found no lab listening):
+# more requests than that means a request went out twice.
+lab_requests() {
+  cat "$tmp"/lab.*.out | awk -v want="$1" '$1 == "requests" {
+    for (i = 2; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == want) n += kv[2] } }
+    END { print n + 0 }'
+}
+refused='error sending request for url \([^)]*\): Couldn.t connect to server'
+echo "soak: heartbeat requests at the lab $(lab_requests api-heartbeat)," \
+     "sent $heartbeats less $(count "Heartbeat failed: .*$refused") refused"
+echo "soak: ingest requests at the lab $(lab_requests api-ingest)," \
+     "sent $(count 'Collected [0-9]+ records from') less $(count "ingest failed: .*$refused") refused"
 
 # ---- checks -------------------------------------------------------------------------------
 problems=()
