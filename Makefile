@@ -13,7 +13,7 @@ FUZZ_TEST_SECONDS ?= 10
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz
+.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak
 
 all: build
 
@@ -75,6 +75,13 @@ test-fuzz: fuzz-build
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The long soak against the lab with its figures (SOAK_SECONDS, default 600), then a longer
+# leak-checked run under valgrind (SOAK_VALGRIND_SECONDS, default 60). `make test` runs short
+# versions of both.
+soak: build
+	@tests/soak/soak.sh $(BUILD)
+	@SOAK_MODE=valgrind SOAK_SECONDS=$${SOAK_VALGRIND_SECONDS:-60} tests/soak/soak.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
