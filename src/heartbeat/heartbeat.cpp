@@ -41,6 +41,7 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
   request.url += "/v1/agents/heartbeat";
   request.headers.push_back({"content-type", "application/json"});
   request.read_error_body = false;
+  request.keep_body = false;  // the answer is judged by its status alone
   request.body = heartbeat_body(agent_id, tenant_id, agent_name, platform::host_name(),
                                 ingest::rfc3339_utc(platform::utc_now_nanos()));
 

@@ -150,7 +150,10 @@ struct HttpClient::Impl {
   Response response;
   bool head_done = false;
   bool read_error_body = true;
+  bool keep_body = true;
+  size_t max_body_bytes = 0;
   bool stopped_after_head = false;
+  bool body_too_large = false;
   // libcurl sends a request a second time, on a fresh connection, when a reused connection
   // closes before any answer. The first one may have been acted on (an ingest batch taken in),
   // so the second is refused here and the transfer fails instead.
@@ -226,8 +229,14 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
 
 size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
-  impl->response.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  if (!impl->keep_body) return length;
+  if (impl->response.body.size() + length > impl->max_body_bytes) {
+    impl->body_too_large = true;
+    return 0;  // ends the transfer: a peer must not decide how much memory the agent takes
+  }
+  impl->response.body.append(data, length);
+  return length;
 }
 
 Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
@@ -285,6 +294,10 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
                                      : "error sending request for url (";
   Error error(what + url.text + ")");
   if (repeat_refused) return error.because("connection closed before any answer");
+  if (body_too_large) {
+    return error.because("response body larger than " + std::to_string(max_body_bytes) +
+                         " bytes");
+  }
   error.because(code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
                                                  : curl_easy_strerror(code));
   if (error_text[0] != '\0') error.because(error_text);
@@ -351,6 +364,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   response.url = hop.url.text;
   head_done = false;
   stopped_after_head = false;
+  body_too_large = false;
   attempts = 0;
   repeat_refused = false;
   error_text[0] = '\0';
@@ -381,6 +395,7 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   impl->curl.reset(curl_easy_init());
   if (!impl->curl) return Error("cannot set up the HTTP client").because("curl_easy_init failed");
   impl->timeout = options.timeout;
+  impl->max_body_bytes = options.max_body_bytes;
   impl->proxies = read_proxy_settings(&platform::env);
   Result<void> configured = impl->configure(options);
   if (!configured.ok()) return std::move(configured.error());
@@ -411,6 +426,7 @@ Result<Response> HttpClient::send(const Request& request) {
                                           hop.url.password.value_or(""));
   }
   impl_->read_error_body = request.read_error_body;
+  impl_->keep_body = request.keep_body;
 
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int redirects = 0;; ++redirects) {

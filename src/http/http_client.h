@@ -32,6 +32,9 @@ struct Request {
   // When false, a 4xx/5xx answer comes back with its status and headers but the body is not
   // read (callers that only report the status need not wait for, or hold, an error page).
   bool read_error_body = true;
+  // When false the body is read (so the connection stays reusable) but not kept: callers that
+  // only judge the status hold none of it, however large it is.
+  bool keep_body = true;
 };
 
 struct Response {
@@ -45,6 +48,10 @@ struct Response {
 struct ClientOptions {
   std::chrono::milliseconds timeout{30'000};  // the whole request, body included
   std::optional<std::string> ca_bundle_pem;   // replaces the built-in roots (tests only)
+  // A larger response body fails the request as a body-read error. Far above any page the
+  // agent reads (a 500-asset page is about 1 MB), and it keeps one peer from making the agent
+  // take gigabytes.
+  size_t max_body_bytes = size_t{256} << 20;
 };
 
 // The one HTTP client of the process (libcurl underneath, one reused handle so connections are

@@ -186,6 +186,44 @@ TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
   EXPECT_EQ("fine", response.value().body);
 }
 
+TEST(HttpClient, BodyNotKeptIsStillReadSoTheConnectionStaysInUse) {
+  TestServer server([](const RecordedRequest&) { return reply(200, std::string(200000, 'b')); });
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/big");
+  request.keep_body = false;
+  for (int i = 0; i < 3; ++i) {
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(200, response.value().status);
+    EXPECT_EQ("", response.value().body);
+  }
+  EXPECT_EQ(1, server.connections());
+}
+
+TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
+  TestServer server([](const RecordedRequest& request) {
+    return reply(200, std::string(request.target == "/small" ? 1000 : 1001, 'x'));
+  });
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.max_body_bytes = 1000;
+  Result<HttpClient> client = HttpClient::create(options);
+  ASSERT_TRUE(client.ok());
+  Request request;
+  request.url = server.url("/small");
+  Result<Response> response = client.value().send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ(1000u, response.value().body.size());
+  request.url = server.url("/large");
+  response = client.value().send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ("error reading response body for url (" + server.url("/large") +
+                "): response body larger than 1000 bytes",
+            response.error().chain());
+}
+
 TEST(HttpClient, ConnectionIsReusedAcrossRequests) {
   TestServer server([](const RecordedRequest&) { return reply(200, "again"); });
   HttpClient client = make_client();
