@@ -185,11 +185,15 @@ class Reader {
     for (;;) {
       skip_space();
       ListItem& item = doc.items.emplace_back();
+      // Written in a reused buffer and then copied once: the item's own string is allocated
+      // at its exact size, where growing it in place would leave up to half of it unused.
+      item_.clear();
       if (at_ < end_ && *at_ == '{') {
-        if (!object(item.text, depth + 2, shape.key_member, &item.key)) return false;
-      } else if (!value(item.text, depth + 1, nullptr)) {
+        if (!object(item_, depth + 2, shape.key_member, &item.key)) return false;
+      } else if (!value(item_, depth + 1, nullptr)) {
         return false;
       }
+      item.text.assign(item_);
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
@@ -539,6 +543,7 @@ class Reader {
   const char* end_;
   std::vector<Level> levels_;
   std::string scratch_;
+  std::string item_;
   std::string name_;
   std::string text_;
 };
