@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo clean windows
+.PHONY: all deps build test demo clean windows bench
 
 all: build
 
@@ -34,6 +34,11 @@ windows: deps
 	  -DHALVIX_WIN_CURL_PREFIX=$(WIN_BUILD)/curl/prefix \
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(WIN_BUILD) >/dev/null
 	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS)
+
+# Agent against a curl floor and a Python reference on the lab; writes bench/RESULTS.md.
+bench: build
+	@scripts/deps.sh bench
+	@bench/run.sh $(BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)

@@ -12,6 +12,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
+    bench) packages+=(curl time python3 linux-perf) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
