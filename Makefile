@@ -17,7 +17,7 @@ ASAN_SKIP = _Stall|_Trickle|Soak
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak
+.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak bench
 
 all: build
 
@@ -76,6 +76,11 @@ fuzz: fuzz-build
 
 test-fuzz: fuzz-build
 	@$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(JOBS)
+
+# Agent against a curl floor and a Python reference on the lab; writes bench/RESULTS.md.
+bench: build
+	@scripts/deps.sh bench
+	@bench/run.sh $(BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)

@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_keep_alive_max_count(100'000);
     server.set_keep_alive_timeout(90);
+    // A response goes out as head and body in two writes; with Nagle on, each small answer
+    // waits for the client's delayed ACK (about 40 ms), which would make the lab, not the
+    // client, the measure of any many-request run.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(SIZE_MAX);
     server.set_read_timeout(60);
     server.set_write_timeout(60);

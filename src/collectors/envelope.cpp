@@ -96,6 +96,75 @@ Result<json::Value> parse_envelope(std::string_view body,
   return lenient;
 }
 
+namespace {
+
+json::Kind kind_of(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::null: return json::Kind::kNull;
+    case json::Value::value_t::boolean: return json::Kind::kBoolean;
+    case json::Value::value_t::number_integer: return json::Kind::kInteger;
+    case json::Value::value_t::number_unsigned: return json::Kind::kUnsigned;
+    case json::Value::value_t::number_float: return json::Kind::kFloat;
+    case json::Value::value_t::string: return json::Kind::kString;
+    case json::Value::value_t::object: return json::Kind::kObject;
+    case json::Value::value_t::array: return json::Kind::kArray;
+    default: return json::Kind::kMissing;
+  }
+}
+
+json::Picked pick(const json::Value* value) {
+  json::Picked picked;
+  if (value == nullptr) return picked;
+  picked.kind = kind_of(*value);
+  if (value->is_number_unsigned()) picked.unsigned_value = value->get<uint64_t>();
+  if (value->is_string()) picked.string_value = value->get<std::string>();
+  return picked;
+}
+
+// The full reader's reading of a list answer, in the fast reader's form.
+Result<json::ListDocument> read_list_fully(std::string_view body, const json::ListShape& shape) {
+  Result<json::Value> parsed =
+      shape.list_member.empty()    ? json::parse(body)
+      : shape.count_member.empty() ? parse_envelope(body, {shape.list_member})
+                                   : parse_envelope(body, {shape.list_member, shape.count_member});
+  if (!parsed.ok()) return std::move(parsed.error());
+  json::ListDocument doc;
+  const json::Value& root = parsed.value();
+  doc.root = kind_of(root);
+  const json::Value* list = &root;
+  if (!shape.list_member.empty()) {
+    list = member(root, shape.list_member);
+    if (!shape.count_member.empty()) doc.count = pick(member(root, shape.count_member));
+  }
+  doc.list = pick(list);
+  if (list == nullptr || !list->is_array()) return doc;
+  doc.items.reserve(list->size());
+  for (const json::Value& element : *list) {
+    doc.items.push_back({json::canonical_text(element), pick(member(element, shape.key_member))});
+  }
+  return doc;
+}
+
+}  // namespace
+
+Result<json::ListDocument> read_list(std::string_view body, const json::ListShape& shape) {
+  json::ListDocument doc;
+  if (json::fast_read_list(body, shape, doc)) return doc;
+  return read_list_fully(body, shape);
+}
+
+Result<std::string> read_canonical(std::string_view body) {
+  std::string text;
+  if (json::fast_canonical_text(body, text)) return text;
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok()) return std::move(parsed.error());
+  return json::canonical_text(parsed.value());
+}
+
+std::string id_text(const json::Picked& picked) {
+  return picked.kind == json::Kind::kUnsigned ? std::to_string(picked.unsigned_value) : "0";
+}
+
 std::string id_text(const json::Value* value) {
   if (value == nullptr) return "0";
   if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());

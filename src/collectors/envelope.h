@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/result.h"
+#include "json/fast_reader.h"
 #include "json/json.h"
 
 namespace agent::collectors {
@@ -17,6 +18,18 @@ namespace agent::collectors {
 // members are present and of the right type is the caller's to check.
 Result<json::Value> parse_envelope(std::string_view body,
                                    std::initializer_list<std::string_view> members);
+
+// A list answer (see json::ListShape) with each element's canonical text. The fast reader does
+// the work; whatever it declines is read again by the full reader, as parse_envelope (or
+// json::parse for a bare list) reads it, so errors are the full reader's and so is the last word.
+Result<json::ListDocument> read_list(std::string_view body, const json::ListShape& shape);
+
+// The canonical text of a whole document, read the same way.
+Result<std::string> read_canonical(std::string_view body);
+
+// The identifier text of a picked member: plain decimal when it is a non-negative integer,
+// otherwise "0", as id_text.
+std::string id_text(const json::Picked& picked);
 
 // The identifier text of a number member: plain decimal when `value` is a non-negative integer,
 // otherwise "0" (missing, null, a string, negative, fractional, or no number at all).

@@ -45,6 +45,9 @@ CivilDate civil_from_days(int64_t days) {
 // Everything but the payloads costs about this much per record beyond its two strings.
 constexpr size_t kRecordOverhead = 64;
 constexpr size_t kEnvelopeOverhead = 256;
+// Freed payloads are handed back to the system in steps of about this much, so that the records
+// and the body are never both resident in full (the allocator keeps small freed blocks itself).
+constexpr size_t kReleaseStep = size_t{16} << 20;
 
 // Writes the body in one buffer sized up front. With `release` each record's payload text is
 // freed as soon as it has been copied, so the records and the body are never both held in full.
@@ -72,6 +75,7 @@ std::string write_batch(const Uuid& agent_id, const Uuid& tenant_id, std::string
   json::append_quoted(body, collected_at);
   body += ",\"records\":[";
   bool first = true;
+  size_t released = 0;
   for (auto& record : records) {
     if (!first) body += ',';
     first = false;
@@ -84,7 +88,14 @@ std::string write_batch(const Uuid& agent_id, const Uuid& tenant_id, std::string
                                         : std::string_view(record.payload_json);
     body += '}';
     if constexpr (!std::is_const_v<Records>) {
-      if (release) std::string().swap(record.payload_json);
+      if (release) {
+        released += record.payload_json.capacity();
+        std::string().swap(record.payload_json);
+        if (released >= kReleaseStep) {
+          platform::release_free_memory();
+          released = 0;
+        }
+      }
     }
   }
   body += "]}";

@@ -34,6 +34,11 @@ std::string agent_id_dir();
 // The machine's host name; "unknown" when the OS cannot tell.
 std::string host_name();
 
+// Hands memory that the allocator holds free back to the operating system, so that a large
+// structure freed piece by piece (a batch's records while its body is written) stops counting
+// against the process's resident size. Best effort; never fails.
+void release_free_memory();
+
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);
 

@@ -11,15 +11,18 @@
 namespace agent::collectors {
 namespace {
 
-// The `data` array of a list answer.
-Result<json::Value> read_data(std::string_view body) {
-  Result<json::Value> parsed = parse_envelope(body, {"data"});
+// The `data` array of a list answer, each element with its member `key`.
+Result<std::vector<json::ListItem>> read_data(std::string_view body, std::string_view key) {
+  Result<json::ListDocument> parsed = read_list(body, {"data", "", key});
   if (!parsed.ok()) return std::move(parsed.error());
-  if (!parsed.value().is_object()) return Error("invalid type: expected an object with `data`");
-  const auto data = parsed.value().find("data");
-  if (data == parsed.value().end()) return Error("missing field `data`");
-  if (!data->is_array()) return Error("invalid type for `data`: expected an array");
-  return std::move(*data);
+  if (parsed.value().root != json::Kind::kObject) {
+    return Error("invalid type: expected an object with `data`");
+  }
+  if (parsed.value().list.kind == json::Kind::kMissing) return Error("missing field `data`");
+  if (parsed.value().list.kind != json::Kind::kArray) {
+    return Error("invalid type for `data`: expected an array");
+  }
+  return std::move(parsed.value().items);
 }
 
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
@@ -34,12 +37,11 @@ void collect_guests(http::HttpClient& client, http::Request& request, const std:
     }
     return;
   }
-  Result<json::Value> data = read_data(response.value().body);
+  Result<std::vector<json::ListItem>> data = read_data(response.value().body, "vmid");
   if (!data.ok()) return;
   const std::string prefix = node + "/" + std::string(kind) + "/";
-  for (const json::Value& guest : data.value()) {
-    records.push_back(
-        {prefix + id_text(member(guest, "vmid")), std::string(kind), json::canonical_text(guest)});
+  for (json::ListItem& guest : data.value()) {
+    records.push_back({prefix + id_text(guest.key), std::string(kind), std::move(guest.text)});
   }
 }
 
@@ -66,18 +68,17 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client) {
   if (!response.ok()) {
     return Error("Failed to parse Proxmox nodes response").because(response.error());
   }
-  Result<json::Value> nodes = read_data(response.value().body);
+  Result<std::vector<json::ListItem>> nodes = read_data(response.value().body, "node");
   if (!nodes.ok()) return Error("Failed to parse Proxmox nodes response").because(nodes.error());
 
   // Guest lists are read whatever their status: an error answer may still carry a list.
   request.read_error_body = true;
   ingest::RecordList records;
   records.reserve(nodes.value().size());
-  for (const json::Value& entry : nodes.value()) {
-    const json::Value* name = member(entry, "node");
-    if (name == nullptr || !name->is_string()) continue;
-    const std::string& node = name->get_ref<const std::string&>();
-    records.push_back({"node/" + node, "node", json::canonical_text(entry)});
+  for (json::ListItem& entry : nodes.value()) {
+    if (entry.key.kind != json::Kind::kString) continue;
+    const std::string& node = entry.key.string_value;
+    records.push_back({"node/" + node, "node", std::move(entry.text)});
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
     request.url = node_url + "/qemu";
     collect_guests(client, request, node, "qemu", "Failed to list QEMU VMs on ", records);

@@ -18,24 +18,26 @@ constexpr uint32_t kMaxReserve = 1u << 17;
 
 struct Page {
   uint32_t total = 0;
-  json::Value rows;  // an array
+  std::vector<json::ListItem> rows;
 };
 
 Result<Page> read_page(std::string_view body) {
-  Result<json::Value> parsed = parse_envelope(body, {"total", "rows"});
+  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id"});
   if (!parsed.ok()) return std::move(parsed.error());
-  json::Value& document = parsed.value();
-  if (!document.is_object()) return Error("invalid type: expected an object with `total` and `rows`");
-  const json::Value* total = member(document, "total");
-  if (total == nullptr) return Error("missing field `total`");
-  if (!total->is_number_unsigned() ||
-      total->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+  json::ListDocument& document = parsed.value();
+  if (document.root != json::Kind::kObject) {
+    return Error("invalid type: expected an object with `total` and `rows`");
+  }
+  if (document.count.kind == json::Kind::kMissing) return Error("missing field `total`");
+  if (document.count.kind != json::Kind::kUnsigned ||
+      document.count.unsigned_value > std::numeric_limits<uint32_t>::max()) {
     return Error("invalid value for `total`: expected an integer from 0 to 4294967295");
   }
-  const auto rows = document.find("rows");
-  if (rows == document.end()) return Error("missing field `rows`");
-  if (!rows->is_array()) return Error("invalid type for `rows`: expected an array");
-  return Page{static_cast<uint32_t>(total->get<uint64_t>()), std::move(*rows)};
+  if (document.list.kind == json::Kind::kMissing) return Error("missing field `rows`");
+  if (document.list.kind != json::Kind::kArray) {
+    return Error("invalid type for `rows`: expected an array");
+  }
+  return Page{static_cast<uint32_t>(document.count.unsigned_value), std::move(document.items)};
 }
 
 }  // namespace
@@ -67,11 +69,10 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
     if (!page.ok()) return Error("Failed to parse Snipe-IT response").because(page.error());
     response.value().body = std::string();  // the page's text is no longer needed
 
-    auto& rows = page.value().rows.get_ref<json::Value::array_t&>();
+    std::vector<json::ListItem>& rows = page.value().rows;
     if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));
-    for (json::Value& row : rows) {
-      records.push_back({id_text(member(row, "id")), "hardware", json::canonical_text(row)});
-      row = nullptr;  // frees the row's tree as soon as its text exists
+    for (json::ListItem& row : rows) {
+      records.push_back({id_text(row.key), "hardware", std::move(row.text)});
     }
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
     const auto held = static_cast<uint32_t>(records.size());

@@ -12,9 +12,8 @@ namespace {
 bool is_error_status(int status) { return status >= 400 && status <= 599; }
 
 // The `vm` or `host` member of a list entry when it is a string, else "unknown".
-std::string entry_id(const json::Value& entry, std::string_view name) {
-  const json::Value* id = member(entry, name);
-  return id != nullptr && id->is_string() ? id->get<std::string>() : "unknown";
+std::string entry_id(json::Picked& id) {
+  return id.kind == json::Kind::kString ? std::move(id.string_value) : "unknown";
 }
 
 }  // namespace
@@ -69,9 +68,9 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
         .because(describe_status(listed.value().status, listed.value().url, request.url));
   }
   if (!listed.ok()) return Error("Failed to parse vCenter VM list").because(listed.error());
-  Result<json::Value> machines = json::parse(listed.value().body);
+  Result<json::ListDocument> machines = read_list(listed.value().body, {"", "", "vm"});
   if (!machines.ok()) return Error("Failed to parse vCenter VM list").because(machines.error());
-  if (!machines.value().is_array()) {
+  if (machines.value().root != json::Kind::kArray) {
     return Error("Failed to parse vCenter VM list").because("invalid type: expected an array");
   }
   listed.value().body = std::string();
@@ -80,9 +79,9 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
   // expected kind still yields records.
   request.read_error_body = true;
   ingest::RecordList records;
-  records.reserve(machines.value().size());
-  for (const json::Value& machine : machines.value()) {
-    std::string id = entry_id(machine, "vm");
+  records.reserve(machines.value().items.size());
+  for (json::ListItem& machine : machines.value().items) {
+    std::string id = entry_id(machine.key);
     request.url = base + "/api/vcenter/vm/" + path_segment(id);
     Result<http::Response> detail = client.send(request);
     if (!detail.ok()) {
@@ -92,18 +91,18 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
       }
       continue;
     }
-    Result<json::Value> document = json::parse(detail.value().body);
+    Result<std::string> document = read_canonical(detail.value().body);
     if (!document.ok()) continue;
-    records.push_back({std::move(id), "vm", json::canonical_text(document.value())});
+    records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
   request.url = base + "/api/vcenter/host";
   Result<http::Response> hosts = client.send(request);
   if (!hosts.ok()) return records;
-  Result<json::Value> host_list = json::parse(hosts.value().body);
-  if (!host_list.ok() || !host_list.value().is_array()) return records;
-  for (const json::Value& host : host_list.value()) {
-    records.push_back({entry_id(host, "host"), "host", json::canonical_text(host)});
+  Result<json::ListDocument> host_list = read_list(hosts.value().body, {"", "", "host"});
+  if (!host_list.ok() || host_list.value().root != json::Kind::kArray) return records;
+  for (json::ListItem& host : host_list.value().items) {
+    records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }
   return records;
 }

@@ -2,6 +2,7 @@
 #include "platform/posix/fd.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -43,6 +44,8 @@ std::string configure_target() { return "/etc/halvix/agent.conf"; }
 std::string agent_id_path() { return "/var/lib/halvix/agent-id"; }
 
 std::string agent_id_dir() { return "/var/lib/halvix"; }
+
+void release_free_memory() { malloc_trim(0); }
 
 std::string host_name() {
   char buffer[256];

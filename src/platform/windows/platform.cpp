@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <malloc.h>
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -68,6 +69,8 @@ std::string configure_target() { return "C:\\Program Files\\Halvix\\Agent\\agent
 std::string agent_id_path() { return "C:\\ProgramData\\Halvix\\agent-id"; }
 
 std::string agent_id_dir() { return "C:\\ProgramData\\Halvix"; }
+
+void release_free_memory() { _heapmin(); }
 
 std::string host_name() {
   DWORD size = 0;

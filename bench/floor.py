@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the curl -K config of the floor: the same HTTP requests the agent makes for one
+collector, in one curl process (connections reused), then the ingest post of a body of the same
+size (the reference's batch).
+
+    floor.py snipeit|vcenter|proxmox SOURCE_URL API_URL BODY_FILE ASSETS [gets] > curl.cfg
+
+With `gets`, the post is left out: the source's answers alone."""
+import base64
+import json
+import sys
+import urllib.parse
+import urllib.request
+
+
+def get(url, headers):
+    with urllib.request.urlopen(urllib.request.Request(url, headers=headers)) as answer:
+        return json.loads(answer.read())
+
+
+def group(urls, headers, method="GET", extra=()):
+    """One curl operation: its headers apply to each of its URLs; `next` separates them."""
+    lines = ["silent"]
+    if method != "GET":
+        lines.append(f'request = "{method}"')
+    lines += [f'header = "{k}: {v}"' for k, v in headers.items()] + list(extra)
+    for url in urls:
+        lines += [f'url = "{url}"', 'output = "/dev/null"']
+    return "\n".join(lines)
+
+
+def main():
+    kind, source, api, body, assets = sys.argv[1:6]
+    gets_only = sys.argv[6:] == ["gets"]
+    groups = []
+    if kind == "snipeit":
+        headers = {"authorization": "Bearer lab-snipeit-token", "accept": "application/json"}
+        pages = max(1, (int(assets) + 499) // 500)
+        # A curl glob, not one line per page: curl's handling of long URL lists grows
+        # quadratically (10,000 listed URLs take a minute; the same as one glob, 2 s).
+        groups.append(group([f"{source}/api/v1/hardware?limit=500&offset=[0-{500 * (pages - 1)}:500]"],
+                            headers))
+    elif kind == "vcenter":
+        auth = {"authorization": "Basic " + base64.b64encode(
+            b"administrator@vsphere.local:lab-vcenter-password").decode()}
+        groups.append(group([f"{source}/api/session"], auth, "POST"))
+        request = urllib.request.Request(f"{source}/api/session", method="POST", headers=auth)
+        with urllib.request.urlopen(request) as answer:
+            session = json.loads(answer.read())
+        headers = {"accept": "application/json", "vmware-api-session-id": session}
+        urls = [f"{source}/api/vcenter/vm"]
+        ids = [vm["vm"] for vm in get(f"{source}/api/vcenter/vm", headers)]
+        numbers = [int(i[3:]) for i in ids if i.startswith("vm-") and i[3:].isdigit()]
+        if ids and len(numbers) == len(ids) and numbers == list(range(numbers[0],
+                                                                        numbers[0] + len(ids))):
+            urls.append(f"{source}/api/vcenter/vm/vm-[{numbers[0]}-{numbers[-1]}]")
+        else:
+            urls += [f"{source}/api/vcenter/vm/{urllib.parse.quote(i)}" for i in ids]
+        groups.append(group(urls + [f"{source}/api/vcenter/host"], headers))
+    else:
+        headers = {"authorization": "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret",
+                   "accept": "application/json"}
+        urls = [f"{source}/api2/json/nodes"]
+        for node in get(f"{source}/api2/json/nodes", headers)["data"]:
+            urls += [f"{source}/api2/json/nodes/{node['node']}/{guests}"
+                     for guests in ("qemu", "lxc")]
+        groups.append(group(urls, headers))
+    if not gets_only:
+        groups.append(group([f"{api}/v1/ingest"], {"content-type": "application/json"}, "POST",
+                            [f'data-binary = "@{body}"']))
+    print("\nnext\n".join(groups))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The benchmarks: each scenario runs the agent (one collection cycle through the bench driver,
+# the agent's own code), the floor (curl doing the same HTTP requests in one process with
+# connection reuse, then posting the reference's batch, a body of the same size) and the
+# reference (bench/reference.py, Python's standard library doing the whole job), against the
+# same lab servers, REPS times, and reports medians, ratios and whether each target holds.
+# Usage: bench/run.sh BUILD_DIR   (IDLE_SECONDS and REPS may be set; results: bench/RESULTS.md)
+set -uo pipefail
+build=$(realpath "${1:-build}")
+root=$(cd "$(dirname "$0")/.." && pwd)
+reps=${REPS:-3}
+idle_seconds=${IDLE_SECONDS:-60}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
+lab_pid= agent_pid=
+cleanup() {
+  for pid in $agent_pid $lab_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+results="$tmp/results.tsv"
+: >"$results"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+start_lab() {
+  "$build/halvix-lab" "$@" >"$tmp/lab.out" 2>"$tmp/lab.err" &
+  lab_pid=$!
+  for _ in $(seq 600); do grep -q '^ready' "$tmp/lab.out" && return 0; sleep 0.1; done
+  echo "the lab did not start: $(cat "$tmp/lab.err")" >&2
+  exit 1
+}
+stop_lab() { kill "$lab_pid"; wait "$lab_pid" 2>/dev/null; lab_pid=; }
+address() { awk -v name="$1" '$1 == name { print $2 }' "$tmp/lab.out"; }
+
+agent_conf() {  # KIND -> a configuration with that one collector
+  cat <<CONF
+[agent]
+name = "bench"
+tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
+[api]
+endpoint = "$(address api)"
+[schedule]
+heartbeat_interval_seconds = 3600
+collection_interval_seconds = 3600
+CONF
+  case $1 in
+    snipeit) printf '[collectors.snipeit]\nurl = "%s"\napi_token = "lab-snipeit-token"\n' \
+               "$(address snipeit)" ;;
+    vcenter) printf '[collectors.vmware]\nurl = "%s"\nusername = "administrator@vsphere.local"\npassword = "lab-vcenter-password"\n' \
+               "$(address vcenter)" ;;
+    proxmox) printf '[collectors.proxmox]\nurl = "%s"\ntoken_id = "agent@pve!halvix"\ntoken_secret = "lab-proxmox-secret"\n' \
+               "$(address proxmox)" ;;
+  esac
+}
+
+# Runs a command under /usr/bin/time; prints "wall cpu maxrss_kb".
+timed() { /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/cmd.err" ||
+            { echo "failed: $* : $(tail -3 "$tmp/cmd.err")" >&2; }
+          awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$tmp/time"; }
+
+# scenario NAME KIND ASSETS WITH_REFERENCE LAB_ARGS...
+scenario() {
+  local name=$1 kind=$2 assets=$3 with_reference=$4
+  shift 4
+  echo "== $name" >&2
+  start_lab "$@"
+  local source
+  source=$(address "$kind")
+  agent_conf "$kind" >"$tmp/agent.conf"
+  # The reference's batch is the floor's post body; made once even when the reference is skipped.
+  python3 "$root/bench/reference.py" "$kind" "$source" "$(address api)" "$tmp/body.json" \
+    || { echo "reference failed" >&2; exit 1; }
+  python3 "$root/bench/floor.py" "$kind" "$source" "$(address api)" "$tmp/body.json" "$assets" \
+    >"$tmp/floor.cfg"
+  # The GET requests alone: what the lab's answers cost without the ingest post.
+  python3 "$root/bench/floor.py" "$kind" "$source" "$(address api)" "$tmp/body.json" "$assets" \
+    gets >"$tmp/gets.cfg"
+  local body_size
+  body_size=$(stat -c %s "$tmp/body.json")
+  local agent_wall=() agent_cpu=() agent_rss=() floor=() gets=() ref=()
+  for _ in $(seq "$reps"); do
+    read -r w _ _ < <(timed curl -K "$tmp/floor.cfg"); floor+=("$w")
+    read -r w _ _ < <(timed curl -K "$tmp/gets.cfg"); gets+=("$w")
+    "$build/halvix-bench" "$tmp/agent.conf" >"$tmp/agent.log" 2>"$tmp/agent.err"
+    grep -q 'ingest complete' "$tmp/agent.log" || { echo "agent cycle failed:" >&2; cat "$tmp/agent.log" >&2; }
+    read -r w c r < <(sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err")
+    agent_wall+=("$w"); agent_cpu+=("$c"); agent_rss+=("$r")
+    if [ "$with_reference" = yes ]; then
+      read -r w _ _ < <(timed python3 "$root/bench/reference.py" "$kind" "$source" \
+                         "$(address api)" "$tmp/ref-body.json"); ref+=("$w")
+    fi
+  done
+  m() { printf '%s\n' "$@" | median; }
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$assets" "$(m "${agent_wall[@]}")" \
+    "$(m "${agent_cpu[@]}")" "$(m "${agent_rss[@]}")" "$(m "${floor[@]}")" "$(m "${gets[@]}")" \
+    "$( [ ${#ref[@]} -gt 0 ] && m "${ref[@]}" || echo -)" "$body_size" >>"$results"
+  stop_lab
+}
+
+idle() {
+  echo "== idle (${idle_seconds} s)" >&2
+  start_lab
+  local state="$tmp/idle-state"
+  mkdir -p "$state/etc-halvix"
+  cat >"$state/etc-halvix/agent.conf" <<CONF
+[agent]
+name = "bench-idle"
+tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
+[api]
+endpoint = "$(address api)"
+[schedule]
+heartbeat_interval_seconds = 1
+collection_interval_seconds = 3600
+CONF
+  "$root/scripts/isolated.sh" "$state" "$build/halvix-agent" >"$tmp/idle.log" 2>&1 &
+  agent_pid=$!
+  sleep 2  # start-up and the first heartbeat are not idle time
+  local ticks0 ticks1 hz
+  hz=$(getconf CLK_TCK)
+  ticks0=$(awk '{ print $14 + $15 }' "/proc/$agent_pid/stat")
+  sleep "$idle_seconds"
+  ticks1=$(awk '{ print $14 + $15 }' "/proc/$agent_pid/stat")
+  local rss beats
+  rss=$(awk '/^VmHWM/ { print $2 }' "/proc/$agent_pid/status")
+  kill "$agent_pid"; wait "$agent_pid" 2>/dev/null; agent_pid=
+  beats=$(grep -c 'Heartbeat successful' "$tmp/idle.log")
+  printf 'idle\t%s\t%s\t%s\t%s\n' "$idle_seconds" \
+    "$(awk -v t=$((ticks1 - ticks0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 * t / hz / s }')" \
+    "$rss" "$beats" >"$tmp/idle.tsv"
+  stop_lab
+}
+
+scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000
+scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000
+scenario proxmox-200 proxmox 200 yes --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
+scenario snipeit-10k snipeit 10000 no --snipeit-assets 10000
+scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000
+idle
+
+python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" | tee "$root/bench/RESULTS.md"

@@ -1,0 +1,565 @@
+#include "json/fast_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json.h"
+
+namespace agent::json {
+namespace {
+
+// Bytes that end the plain run of a string: a quote, a backslash, a control character or the
+// start of a multi-byte sequence. Eight bytes are tested at once; the rare hit goes byte by byte.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline bool has_special(uint64_t word) {
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t slash = word ^ (kOnes * '\\');
+  const uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const uint64_t zero_slash = (slash - kOnes) & ~slash;
+  const uint64_t control = (word - kOnes * 0x20) & ~word;
+  return ((zero_quote | zero_slash | control) & kHighs) != 0 || (word & kHighs) != 0;
+}
+
+// Decodes four hex digits; -1 when they are not.
+int hex4(const char* p) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value |= c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      value |= c - 'A' + 10;
+    } else {
+      return -1;
+    }
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// One member of an object being read: where its `"name":value` text sits in the level's
+// buffer and where its decoded name sits in the level's name buffer.
+struct Member {
+  uint32_t text_at;
+  uint32_t text_size;
+  uint32_t name_at;
+  uint32_t name_size;
+};
+
+// The scratch of one nesting level, kept between objects so that a page costs no allocation
+// per object once the buffers have grown.
+struct Level {
+  std::string text;
+  std::string names;
+  std::vector<Member> members;
+  std::vector<uint32_t> order;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text)
+      : at_(text.data()), end_(text.data() + text.size()), levels_(kMaxDepth + 1) {}
+
+  // The document's top-level value into `out`; false on anything declined.
+  bool document(std::string& out, Picked* picked) {
+    skip_space();
+    if (!value(out, 0, picked)) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+  bool list_document(const ListShape& shape, ListDocument& doc) {
+    skip_space();
+    if (at_ == end_) return false;
+    if (shape.list_member.empty()) {
+      if (*at_ != '[') return document(scratch_, nullptr) && (doc.root = kind_of(scratch_), true);
+      doc.root = doc.list.kind = Kind::kArray;
+      if (!list(doc, shape, 0)) return false;
+      skip_space();
+      return at_ == end_;
+    }
+    if (*at_ != '{') return document(scratch_, nullptr) && (doc.root = kind_of(scratch_), true);
+    doc.root = Kind::kObject;
+    ++at_;
+    bool seen_list = false;
+    bool seen_count = false;
+    skip_space();
+    if (at_ < end_ && *at_ == '}') {
+      ++at_;
+    } else {
+      for (;;) {
+        skip_space();
+        name_.clear();
+        if (at_ == end_ || *at_ != '"' || !string(scratch_, &name_)) return false;
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        skip_space();
+        if (name_ == shape.list_member) {
+          if (seen_list) return false;
+          seen_list = true;
+          if (at_ < end_ && *at_ == '[') {
+            doc.list.kind = Kind::kArray;
+            if (!list(doc, shape, 1)) return false;
+          } else {
+            scratch_.clear();
+            if (!value(scratch_, 1, &doc.list)) return false;
+          }
+        } else if (!shape.count_member.empty() && name_ == shape.count_member) {
+          if (seen_count) return false;
+          seen_count = true;
+          scratch_.clear();
+          if (!value(scratch_, 1, &doc.count)) return false;
+        } else {
+          scratch_.clear();
+          if (!value(scratch_, 1, nullptr)) return false;
+        }
+        skip_space();
+        if (at_ == end_) return false;
+        if (*at_ == ',') {
+          ++at_;
+          continue;
+        }
+        if (*at_ != '}') return false;
+        ++at_;
+        break;
+      }
+    }
+    skip_space();
+    return at_ == end_;
+  }
+
+ private:
+  static Kind kind_of(const std::string& text) {
+    switch (text.empty() ? 'x' : text[0]) {
+      case '{': return Kind::kObject;
+      case '[': return Kind::kArray;
+      case '"': return Kind::kString;
+      case 'n': return Kind::kNull;
+      case 't':
+      case 'f': return Kind::kBoolean;
+      default: return Kind::kFloat;  // only object and array matter to callers
+    }
+  }
+
+  void skip_space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  // The array at `at_` (depth counts the containers around it) as one ListItem per element.
+  bool list(ListDocument& doc, const ListShape& shape, int depth) {
+    if (depth + 1 > kMaxDepth) return false;
+    ++at_;
+    skip_space();
+    if (at_ < end_ && *at_ == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      ListItem& item = doc.items.emplace_back();
+      // Written in a reused buffer and then copied once: the item's own string is allocated
+      // at its exact size, where growing it in place would leave up to half of it unused.
+      item_.clear();
+      if (at_ < end_ && *at_ == '{') {
+        if (!object(item_, depth + 2, shape.key_member, &item.key)) return false;
+      } else if (!value(item_, depth + 1, nullptr)) {
+        return false;
+      }
+      item.text.assign(item_);
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        continue;
+      }
+      if (*at_ != ']') return false;
+      ++at_;
+      return true;
+    }
+  }
+
+  // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
+  // around it. `picked`, when given, receives the value's kind and scalar value.
+  bool value(std::string& out, int depth, Picked* picked) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        if (picked != nullptr) picked->kind = Kind::kObject;
+        return object(out, depth + 1, {}, nullptr);
+      case '[':
+        if (picked != nullptr) picked->kind = Kind::kArray;
+        return array(out, depth + 1);
+      case '"':
+        if (picked != nullptr) {
+          picked->kind = Kind::kString;
+          picked->string_value.clear();
+          return string(out, &picked->string_value);
+        }
+        return string(out, nullptr);
+      case 't': return literal(out, "true", Kind::kBoolean, picked);
+      case 'f': return literal(out, "false", Kind::kBoolean, picked);
+      case 'n': return literal(out, "null", Kind::kNull, picked);
+      default: return number(out, picked);
+    }
+  }
+
+  bool literal(std::string& out, std::string_view word, Kind kind, Picked* picked) {
+    if (static_cast<size_t>(end_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    at_ += word.size();
+    out.append(word);
+    if (picked != nullptr) picked->kind = kind;
+    return true;
+  }
+
+  bool array(std::string& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    out += '[';
+    skip_space();
+    if (at_ < end_ && *at_ == ']') {
+      ++at_;
+      out += ']';
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!value(out, depth, nullptr)) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        out += ',';
+        continue;
+      }
+      if (*at_ != ']') return false;
+      ++at_;
+      out += ']';
+      return true;
+    }
+  }
+
+  // `depth` is this object's own level (1 for a top-level object). Members are gathered in the
+  // level's buffer, then written in ascending byte order of their decoded names, the last of
+  // equal names winning, as the full reader's map does.
+  bool object(std::string& out, int depth, std::string_view key_member, Picked* key) {
+    if (depth > kMaxDepth) return false;
+    Level& level = levels_[static_cast<size_t>(depth)];
+    level.text.clear();
+    level.names.clear();
+    level.members.clear();
+    ++at_;
+    skip_space();
+    if (at_ < end_ && *at_ == '}') {
+      ++at_;
+      out += "{}";
+      return true;
+    }
+    bool ordered = true;
+    for (;;) {
+      skip_space();
+      if (at_ == end_ || *at_ != '"') return false;
+      Member member{};
+      member.text_at = static_cast<uint32_t>(level.text.size());
+      member.name_at = static_cast<uint32_t>(level.names.size());
+      if (!string(level.text, &level.names)) return false;
+      member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
+      const std::string_view name(level.names.data() + member.name_at, member.name_size);
+      if (!level.members.empty()) {
+        const Member& last = level.members.back();
+        if (std::string_view(level.names.data() + last.name_at, last.name_size) >= name) {
+          ordered = false;
+        }
+      }
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      level.text += ':';
+      skip_space();
+      Picked* target = key != nullptr && name == key_member ? key : nullptr;
+      if (target != nullptr && at_ < end_ && *at_ != '{' && *at_ != '[' && *at_ != '"') {
+        target->string_value.clear();
+      }
+      // A child object works in the next level's scratch, never in this one's.
+      Level& here = level;
+      if (!value(here.text, depth, target)) return false;
+      here.members.push_back(member);
+      here.members.back().text_size = static_cast<uint32_t>(here.text.size() - member.text_at);
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        here.text += ',';
+        continue;
+      }
+      if (*at_ != '}') return false;
+      ++at_;
+      break;
+    }
+    Level& done = level;
+    out += '{';
+    if (ordered) {
+      out += done.text;
+    } else {
+      write_sorted(out, done);
+    }
+    out += '}';
+    return true;
+  }
+
+  static void write_sorted(std::string& out, Level& level) {
+    const auto name = [&level](uint32_t i) {
+      const Member& m = level.members[i];
+      return std::string_view(level.names.data() + m.name_at, m.name_size);
+    };
+    level.order.resize(level.members.size());
+    for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
+    std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = name(a).compare(name(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+    bool first = true;
+    for (size_t k = 0; k < level.order.size(); ++k) {
+      // Of a run of equal names only the last (the latest in the text) is written.
+      if (k + 1 < level.order.size() && name(level.order[k]) == name(level.order[k + 1])) continue;
+      const Member& m = level.members[level.order[k]];
+      if (!first) out += ',';
+      first = false;
+      out.append(level.text.data() + m.text_at, m.text_size);
+    }
+  }
+
+  // The string literal at `at_`, re-escaped as the full reader's writer escapes it, onto `out`;
+  // its decoded bytes onto `decoded` when given.
+  bool string(std::string& out, std::string* decoded) {
+    const char* start = ++at_;
+    for (;;) {
+      while (end_ - at_ >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at_, 8);
+        if (has_special(word)) break;
+        at_ += 8;
+      }
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') break;
+      if (byte == '\\') return escaped_string(out, decoded, start);
+      if (byte < 0x20) return false;
+      if (byte < 0x80) {
+        ++at_;
+      } else if (!skip_utf8()) {
+        return false;
+      }
+    }
+    // Nothing in a plain run needs escaping: the literal is already canonical.
+    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
+    if (decoded != nullptr) decoded->append(start, static_cast<size_t>(at_ - start));
+    ++at_;
+    return true;
+  }
+
+  // Moves over one well-formed multi-byte UTF-8 sequence (no overlongs, no surrogates, nothing
+  // past U+10FFFF).
+  bool skip_utf8() {
+    const auto* p = reinterpret_cast<const unsigned char*>(at_);
+    const size_t left = static_cast<size_t>(end_ - at_);
+    const unsigned char b0 = p[0];
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    size_t length;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+      if (left < 2 || !cont(p[1])) return false;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if (b0 == 0xE0 && p[1] < 0xA0) return false;
+      if (b0 == 0xED && p[1] > 0x9F) return false;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+      if (b0 == 0xF0 && p[1] < 0x90) return false;
+      if (b0 == 0xF4 && p[1] > 0x8F) return false;
+    } else {
+      return false;
+    }
+    at_ += length;
+    return true;
+  }
+
+  bool escaped_string(std::string& out, std::string* decoded, const char* start) {
+    text_.assign(start, static_cast<size_t>(at_ - start));
+    while (at_ < end_) {
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        ++at_;
+        append_quoted(out, text_);
+        if (decoded != nullptr) decoded->append(text_);
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte >= 0x80) {
+        const char* from = at_;
+        if (!skip_utf8()) return false;
+        text_.append(from, static_cast<size_t>(at_ - from));
+        continue;
+      }
+      if (byte != '\\') {
+        text_ += static_cast<char>(byte);
+        ++at_;
+        continue;
+      }
+      if (end_ - at_ < 2) return false;
+      const char what = at_[1];
+      at_ += 2;
+      switch (what) {
+        case '"': text_ += '"'; break;
+        case '\\': text_ += '\\'; break;
+        case '/': text_ += '/'; break;
+        case 'b': text_ += '\b'; break;
+        case 'f': text_ += '\f'; break;
+        case 'n': text_ += '\n'; break;
+        case 'r': text_ += '\r'; break;
+        case 't': text_ += '\t'; break;
+        case 'u': {
+          if (end_ - at_ < 4) return false;
+          int code = hex4(at_);
+          if (code < 0) return false;
+          at_ += 4;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - at_ < 6 || at_[0] != '\\' || at_[1] != 'u') return false;
+            const int low = hex4(at_ + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at_ += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(text_, static_cast<uint32_t>(code));
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
+  // an integer past 64 bits, a fraction or an exponent makes a double, written by the same
+  // routine the full reader's writer uses.
+  bool number(std::string& out, Picked* picked) {
+    const char* start = at_;
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (*at_ >= '1' && *at_ <= '9') {
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    } else {
+      return false;
+    }
+    bool is_float = false;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      is_float = true;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      is_float = true;
+    }
+    if (!is_float) {
+      if (!negative) {
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
+          out.append(start, static_cast<size_t>(at_ - start));
+          if (picked != nullptr) {
+            picked->kind = Kind::kUnsigned;
+            picked->unsigned_value = value;
+          }
+          return true;
+        }
+      } else {
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(start, at_, value);
+        if (error == std::errc() && end == at_) {
+          if (value == 0) {
+            out += '0';  // "-0" is the integer 0
+          } else {
+            out.append(start, static_cast<size_t>(at_ - start));
+          }
+          // Even "-0" stays a signed integer, as the full reader keeps it.
+          if (picked != nullptr) picked->kind = Kind::kInteger;
+          return true;
+        }
+      }
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(start, at_, value);
+    // Overflow is refused by the full reader; underflow it rounds, which is left to it.
+    if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
+    char buffer[64];
+    char* last = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<size_t>(last - buffer));
+    if (picked != nullptr) picked->kind = Kind::kFloat;
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  std::vector<Level> levels_;
+  std::string scratch_;
+  std::string item_;
+  std::string name_;
+  std::string text_;
+};
+
+}  // namespace
+
+bool fast_canonical_text(std::string_view text, std::string& out) {
+  out.clear();
+  Reader reader(text);
+  return reader.document(out, nullptr);
+}
+
+bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {
+  out = ListDocument();
+  Reader reader(text);
+  return reader.list_document(shape, out);
+}
+
+}  // namespace agent::json

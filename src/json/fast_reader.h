@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agent::json {
+
+// A single-pass reader for the collectors' hot path: it validates a document and writes its
+// canonical text (exactly what canonical_text(parse(text)) gives) without building a Value.
+//
+// It declines anything it does not handle in full, every invalid document included, by
+// returning false with no description: the caller then runs the full reader (json::parse), which
+// either reports the error in its own words or, should the two ever disagree, decides. So the
+// fast reader never has to reproduce error texts, only the canonical text of what it accepts.
+
+enum class Kind : uint8_t {
+  kMissing,
+  kNull,
+  kBoolean,
+  kInteger,   // negative integer
+  kUnsigned,  // non-negative integer
+  kFloat,
+  kString,
+  kObject,
+  kArray,
+};
+
+// What is kept of one member the caller asked for: its kind, and its value when it is a
+// non-negative integer or a string (decoded). A repeated name keeps its last value.
+struct Picked {
+  Kind kind = Kind::kMissing;
+  uint64_t unsigned_value = 0;
+  std::string string_value;
+};
+
+// One element of a list: its canonical text, and the member `ListShape::key_member` of it when
+// the element is an object.
+struct ListItem {
+  std::string text;
+  Picked key;
+};
+
+// Where the list sits in a document: the document itself (empty `list_member`) or a member of
+// the top-level object. `list_member` and `count_member` are envelope members: a document that
+// repeats one of them at the top level is declined (the full reader refuses it).
+struct ListShape {
+  std::string_view list_member;
+  std::string_view count_member;
+  std::string_view key_member;
+};
+
+struct ListDocument {
+  Kind root = Kind::kMissing;
+  Picked list;   // kind of the list; its elements are in `items` when it is an array
+  Picked count;  // the top-level member `count_member`, when asked for
+  std::vector<ListItem> items;
+};
+
+// The whole document's canonical text into `out` (replaced). False: declined.
+bool fast_canonical_text(std::string_view text, std::string& out);
+
+// The list described by `shape` with each element's canonical text. False: declined.
+bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out);
+
+}  // namespace agent::json

@@ -1,0 +1,292 @@
+#include "json/fast_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "json/json.h"
+
+namespace agent::json {
+namespace {
+
+// What the full reader says about `text`: its canonical text, or nothing when it refuses it.
+std::optional<std::string> reference(std::string_view text) {
+  Result<Value> parsed = parse(text);
+  if (!parsed.ok()) return std::nullopt;
+  return canonical_text(parsed.value());
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
+  struct Case {
+    std::string input;
+    bool fast;  // whether the fast reader is expected to take it rather than decline
+  };
+  const Case cases[] = {
+      {"-0", true},
+      {"-0.0", true},
+      {"[1.0, 1e2, 1E2, 1e-2, 0.1, 2.5e-7, 1e300, -1.5E+3]", true},
+      {"1E400", false},
+      {"-1e400", false},
+      {"1e-400", false},
+      {"5e-324", true},
+      {"123456789012345678901234567890", true},
+      {"-123456789012345678901234567890", true},
+      {"-9223372036854775808", true},
+      {"-9223372036854775809", true},
+      {"9223372036854775807", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", true},
+      {"[0, -1, 17, 9007199254740993]", true},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"1e", false},
+      {"+1", false},
+      {"-", false},
+      {R"("q\" b\\ s\/ \b\f\n\r\t \u0001 \u001f \u007f \u0000")", true},
+      {"\"raw \x7f del\"", true},
+      {R"("\u00e9\ud83d\ude00 \uD83D\uDE00")", true},
+      {"\"é ✓ 😀\"", true},
+      {R"("\ud83d")", false},
+      {R"("\ude00")", false},
+      {R"("\ud83d\u0041")", false},
+      {R"("\x")", false},
+      {R"("\u12")", false},
+      {"\"tab\there\"", false},
+      {"\"nl\nhere\"", false},
+      {"\"bad \xff byte\"", false},
+      {"\"overlong \xc0\xaf\"", false},
+      {"\"surrogate \xed\xa0\x80\"", false},
+      {"\"too big \xf4\x90\x80\x80\"", false},
+      {"\"cut \xe2\x9c\"", false},
+      {"\"unterminated", false},
+      {R"({"b": 1, "a": 2, "b": 3})", true},
+      {R"({"x": {"k": 1, "k": {"deep": 2, "deep": [3]}}, "x": {"k": 0}})", true},
+      {R"({"k\u0041": 1, "kA": 2, "k\n": 3, "é": 4, "e": 5, "": 6})", true},
+      {R"({"a": {}, "b": [], "c": [{}, [], [[]]], "d": ""})", true},
+      {"{}", true},
+      {"[]", true},
+      {" \t\r\n [ 1 , 2 ] \n", true},
+      {"null", true},
+      {"true", true},
+      {"false", true},
+      {"nul", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\" 1}", false},
+      {"{1: 2}", false},
+      {"[1] x", false},
+      {"[1] [2]", false},
+      {"", false},
+      {"   ", false},
+      {"\xef\xbb\xbf[1]", false},  // a byte-order mark: left to the full reader
+      {nested(128), true},
+      {nested(129), false},
+      {"[" + nested(127) + "," + nested(127) + "]", true},
+      {std::string(100000, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 80));
+    const std::optional<std::string> want = reference(c.input);
+    std::string got;
+    const bool taken = fast_canonical_text(c.input, got);
+    EXPECT_EQ(c.fast, taken);
+    if (taken) {
+      ASSERT_TRUE(want.has_value()) << "taken by the fast reader, refused by the full one";
+      EXPECT_EQ(*want, got);
+    }
+  }
+}
+
+// Random documents built from a small alphabet of awkward pieces, then mangled a little so that
+// invalid ones turn up as well.
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string out;
+    value(out, 0);
+    if (pick(8) == 0) mangle(out);
+    return out;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  void space(std::string& out) {
+    static const char* kSpaces[] = {"", "", "", " ", "\n", "\t ", "\r\n"};
+    out += kSpaces[pick(7)];
+  }
+
+  void string(std::string& out) {
+    static const char* kPieces[] = {
+        "a", "b", "id", "name", "é", "✓", "😀", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r",
+        "\\t", "\\u0000", "\\u001f", "\\u0041", "\\u00e9", "\\ud83d\\ude00", "\x7f", " ", "Z", "~",
+    };
+    out += '"';
+    const size_t pieces = pick(5);
+    for (size_t i = 0; i < pieces; ++i) out += kPieces[pick(std::size(kPieces))];
+    out += '"';
+  }
+
+  void value(std::string& out, int depth) {
+    static const char* kScalars[] = {
+        "0", "-0", "1", "-1", "42", "1.0", "-0.0", "0.1", "1e2", "1E-2", "3.14159", "2.5e+10",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "123456789012345678901234567890", "true", "false", "null",
+        "1e308", "4.9e-324",
+    };
+    space(out);
+    const size_t kind = depth > 6 ? pick(3) : pick(6);
+    if (kind == 0) {
+      out += kScalars[pick(std::size(kScalars))];
+    } else if (kind == 1 || kind == 2) {
+      string(out);
+    } else if (kind == 3) {
+      out += '[';
+      const size_t n = pick(5);
+      for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        value(out, depth + 1);
+      }
+      space(out);
+      out += ']';
+    } else {
+      out += '{';
+      const size_t n = pick(6);
+      for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        space(out);
+        string(out);
+        space(out);
+        out += ':';
+        value(out, depth + 1);
+      }
+      space(out);
+      out += '}';
+    }
+    space(out);
+  }
+
+  void mangle(std::string& out) {
+    if (out.empty()) return;
+    static const char kBytes[] = {'"', '\\', ',', ':', '[', ']', '{', '}', '\x01', '\xff',
+                                  '\xc3', '\xed', '0', 'e', '-', '.', 'u'};
+    const size_t at = pick(out.size());
+    switch (pick(3)) {
+      case 0: out[at] = kBytes[pick(std::size(kBytes))]; break;
+      case 1: out.erase(at, 1); break;
+      default: out.insert(at, 1, kBytes[pick(std::size(kBytes))]);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(FastReader, AgreesWithTheFullReaderOnRandomDocuments) {
+  Generator generator(20240611);
+  int taken = 0;
+  int refused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string input = generator.document();
+    SCOPED_TRACE(input);
+    const std::optional<std::string> want = reference(input);
+    std::string got;
+    if (fast_canonical_text(input, got)) {
+      ++taken;
+      ASSERT_TRUE(want.has_value()) << "taken by the fast reader, refused by the full one";
+      ASSERT_EQ(*want, got);
+    } else if (!want.has_value()) {
+      ++refused;
+    }
+  }
+  // The comparison means something only if both kinds of document turned up in numbers.
+  EXPECT_GT(taken, 3000);
+  EXPECT_GT(refused, 200);
+}
+
+// The list reader must give exactly the texts and picked members that reading the whole
+// document with the full reader gives.
+TEST(FastReader, ReadsListsLikeTheFullReader) {
+  struct Case {
+    std::string input;
+    ListShape shape;
+    bool fast;
+  };
+  const ListShape snipeit{"rows", "total", "id"};
+  const ListShape vcenter{"", "", "vm"};
+  const Case cases[] = {
+      {R"({"total": 2, "rows": [{"id": 7, "b": 1, "a": 2}, {"id": "8"}], "x": 1, "x": 2})",
+       snipeit, true},
+      {R"({"rows": [{"id": 1, "id": 2}, 3, [4], {"n": {"id": 9}}], "total": -0})", snipeit, true},
+      {R"({"total": 1, "rows": [], "total": 1})", snipeit, false},
+      {R"({"total": 1, "rows": [], "r\u006fws": []})", snipeit, false},
+      {R"({"total": 1.5, "rows": {"a": 1}})", snipeit, true},
+      {R"([1, 2])", snipeit, true},
+      {R"([{"vm": "vm-1", "name": "a"}, {"vm": "vm-\u0032"}, {"vm": 3}, {}])", vcenter, true},
+      {R"({"vm": "x"})", vcenter, true},
+      {R"([{"vm": "a"}] 1)", vcenter, false},
+      {"[" + nested(128) + "]", vcenter, false},
+      {"[" + nested(127) + "]", vcenter, true},
+      {R"({"rows": [)" + nested(127) + "]}", snipeit, false},
+      {R"({"rows": [)" + nested(126) + "]}", snipeit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 80));
+    ListDocument got;
+    const bool taken = fast_read_list(c.input, c.shape, got);
+    EXPECT_EQ(c.fast, taken);
+    if (!taken) continue;
+    Result<Value> full = parse(c.input);
+    ASSERT_TRUE(full.ok());
+    const Value* list = &full.value();
+    if (!c.shape.list_member.empty()) {
+      EXPECT_EQ(list->is_object(), got.root == Kind::kObject);
+      if (!list->is_object()) continue;
+      const std::string list_member(c.shape.list_member);
+      const std::string count_member(c.shape.count_member);
+      ASSERT_TRUE(list->contains(list_member));
+      if (list->contains(count_member) && (*list)[count_member].is_number_unsigned()) {
+        EXPECT_EQ(Kind::kUnsigned, got.count.kind);
+        EXPECT_EQ((*list)[count_member].get<uint64_t>(), got.count.unsigned_value);
+      } else {
+        EXPECT_NE(Kind::kUnsigned, got.count.kind);
+      }
+      list = &(*list)[list_member];
+    }
+    if (!list->is_array()) {
+      EXPECT_NE(Kind::kArray, got.list.kind);
+      continue;
+    }
+    EXPECT_EQ(Kind::kArray, got.list.kind);
+    ASSERT_EQ(list->size(), got.items.size());
+    for (size_t i = 0; i < got.items.size(); ++i) {
+      const Value& element = (*list)[i];
+      EXPECT_EQ(canonical_text(element), got.items[i].text);
+      const std::string key(c.shape.key_member);
+      if (!element.is_object() || !element.contains(key)) {
+        EXPECT_EQ(Kind::kMissing, got.items[i].key.kind);
+        continue;
+      }
+      const Value& picked = element[key];
+      EXPECT_EQ(picked.is_string(), got.items[i].key.kind == Kind::kString);
+      if (picked.is_string()) {
+        EXPECT_EQ(picked.get<std::string>(), got.items[i].key.string_value);
+      }
+      EXPECT_EQ(picked.is_number_unsigned(), got.items[i].key.kind == Kind::kUnsigned);
+      if (picked.is_number_unsigned()) {
+        EXPECT_EQ(picked.get<uint64_t>(), got.items[i].key.unsigned_value);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace agent::json
