@@ -6,12 +6,14 @@
 #include <string>
 
 #include "http_test_server.h"
+#include "test_client.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
 namespace agent::heartbeat {
 namespace {
 
+using agent::testing::make_client;
 Uuid make_id(uint8_t seed) {
   Uuid id;
   for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i * 13);
@@ -33,14 +35,6 @@ TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
 using agent::testing::RecordedRequest;
 using agent::testing::TestServer;
 using agent::testing::reply;
-
-http::HttpClient make_client() {
-  http::ClientOptions options;
-  options.timeout = std::chrono::seconds(10);
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
 
 std::string timestamp_of(const std::string& body) {
   Result<json::Value> parsed = json::parse(body);

@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "http_test_server.h"
+#include "test_client.h"
 #include "scoped_env.h"
 
 namespace agent::http {
 namespace {
 
+using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 using namespace std::chrono_literals;
-
-HttpClient make_client(std::chrono::milliseconds timeout = 5s) {
-  agent::testing::ScopedEnv env;
-  env.clear_proxies();
-  ClientOptions options;
-  options.timeout = timeout;
-  Result<HttpClient> client = HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
 
 std::string host_of(const TestServer& server) {
   return "127.0.0.1:" + std::to_string(server.port());

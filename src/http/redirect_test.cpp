@@ -2,26 +2,18 @@
 
 #include "http/http_client.h"
 #include "http_test_server.h"
+#include "test_client.h"
 #include "scoped_env.h"
 
 namespace agent::http {
 namespace {
 
+using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::reply;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using namespace std::chrono_literals;
-
-HttpClient make_client() {
-  agent::testing::ScopedEnv env;
-  env.clear_proxies();
-  ClientOptions options;
-  options.timeout = 5s;
-  Result<HttpClient> client = HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
 
 // "/hop/N" redirects to "/hop/N-1"; "/hop/0" answers.
 TestReply hops(const RecordedRequest& request) {

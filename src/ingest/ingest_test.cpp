@@ -10,10 +10,12 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "test_client.h"
 
 namespace agent::ingest {
 namespace {
 
+using agent::testing::make_client;
 // Fixed identifiers built from bytes; their text form is the UUID module's business, so the
 // expected bodies below splice in whatever to_string() writes.
 Uuid make_id(uint8_t seed) {
@@ -145,14 +147,6 @@ namespace {
 using agent::testing::RecordedRequest;
 using agent::testing::TestServer;
 using agent::testing::reply;
-
-http::HttpClient make_client() {
-  http::ClientOptions options;
-  options.timeout = std::chrono::seconds(10);
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
 
 // The collectedAt member of a body, which only the clock decides.
 std::string collected_at_of(const std::string& body) {

@@ -10,11 +10,13 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "test_client.h"
 #include "json/json.h"
 
 namespace agent {
 namespace {
 
+using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
@@ -46,14 +48,6 @@ CollectorFactories factories(std::map<std::string, Result<ingest::RecordList>> o
     };
   };
   return {make("SnipeIT"), make("VMware"), make("Proxmox")};
-}
-
-http::HttpClient make_client() {
-  http::ClientOptions options;
-  options.timeout = std::chrono::seconds(10);
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
 }
 
 config::Config base_config(const TestServer& server) {

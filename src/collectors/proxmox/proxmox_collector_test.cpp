@@ -10,32 +10,20 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "test_client.h"
 
 namespace agent::collectors {
 namespace {
 
+using agent::testing::make_client;
+using agent::testing::no_answer;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
-http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  http::ClientOptions options;
-  options.timeout = timeout;
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
-
 config::ProxmoxCollectorConfig section(const std::string& url) {
   return {.url = url, .token_id = "agent@pve!tok", .token_secret = "s3cret", .instance = "x"};
-}
-
-TestReply no_answer() {
-  TestReply out;
-  out.raw = "";
-  out.close = true;
-  return out;
 }
 
 // Answers by request target; anything not listed is a 404.

@@ -7,23 +7,17 @@
 #include <vector>
 
 #include "http_test_server.h"
+#include "test_client.h"
 #include "json/json.h"
 
 namespace agent::collectors {
 namespace {
 
+using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
-
-http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  http::ClientOptions options;
-  options.timeout = timeout;
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
 
 config::SnipeITCollectorConfig section(const std::string& url) {
   return {.url = url, .api_token = "tok-123", .instance = "default"};

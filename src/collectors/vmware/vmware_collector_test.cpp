@@ -10,33 +10,21 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "test_client.h"
 
 namespace agent::collectors {
 namespace {
 
+using agent::testing::make_client;
+using agent::testing::no_answer;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
-http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  http::ClientOptions options;
-  options.timeout = timeout;
-  Result<http::HttpClient> client = http::HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
-
 config::VMwareCollectorConfig section(const std::string& url) {
   // "pässwörd" in UTF-8: Basic authentication encodes these bytes.
   return {.url = url, .username = "admin@vsphere.local", .password = "p\xC3\xA4ss", .instance = "v"};
-}
-
-TestReply no_answer() {
-  TestReply out;
-  out.raw = "";
-  out.close = true;
-  return out;
 }
 
 TestServer routes(std::map<std::string, TestReply> table) {
