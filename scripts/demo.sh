@@ -79,4 +79,13 @@ before=$(wc -l <"$tmp/lab.out")
 kill -TERM "$lab_pid"
 wait "$lab_pid" 2>/dev/null || true
 lab_pid=
-tail -n +"$((before + 1))" "$tmp/lab.out"
+tail -n +"$((before + 1))" "$tmp/lab.out" | awk '
+  function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+  $1 == "summary" { heartbeats = field("heartbeats"); total = sprintf("%-9s %-13s %7s %8s %10s", "all", "", field("batches"), field("records"), field("bytes")) }
+  $1 == "source"  { rows[++n] = sprintf("%-9s %-13s %7s %8s %10s", field("type"), field("instance"), field("batches"), field("records"), field("bytes")) }
+  END {
+    printf "heartbeats: %s\n\n", heartbeats
+    printf "%-9s %-13s %7s %8s %10s\n", "source", "instance", "batches", "records", "bytes"
+    for (i = 1; i <= n; i++) print rows[i]
+    print total
+  }'
