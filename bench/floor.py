@@ -23,7 +23,9 @@ def group(urls, headers, method="GET", extra=()):
     lines = ["silent"]
     if method != "GET":
         lines.append(f'request = "{method}"')
-    lines += [f'header = "{k}: {v}"' for k, v in headers.items()] + list(extra)
+    # An empty value removes a header curl would add by itself.
+    lines += [f'header = "{k}: {v}"' if v else f'header = "{k}:"'
+              for k, v in headers.items()] + list(extra)
     for url in urls:
         lines += [f'url = "{url}"', 'output = "/dev/null"']
     return "\n".join(lines)
@@ -43,7 +45,8 @@ def main():
     elif kind == "vcenter":
         auth = {"authorization": "Basic " + base64.b64encode(
             b"administrator@vsphere.local:lab-vcenter-password").decode()}
-        groups.append(group([f"{source}/api/session"], auth, "POST"))
+        # The agent's session request, like all its posts, says `content-length: 0`.
+        groups.append(group([f"{source}/api/session"], {**auth, "content-length": "0"}, "POST"))
         request = urllib.request.Request(f"{source}/api/session", method="POST", headers=auth)
         with urllib.request.urlopen(request) as answer:
             session = json.loads(answer.read())
@@ -66,7 +69,9 @@ def main():
                      for guests in ("qemu", "lxc")]
         groups.append(group(urls, headers))
     if not gets_only:
-        groups.append(group([f"{api}/v1/ingest"], {"content-type": "application/json"}, "POST",
+        # No `Expect: 100-continue` round trip before the body: the agent sends none.
+        groups.append(group([f"{api}/v1/ingest"], {"content-type": "application/json",
+                                                    "expect": ""}, "POST",
                             [f'data-binary = "@{body}"']))
     print("\nnext\n".join(groups))
 

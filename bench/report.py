@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT]"""
 import sys
 
 MB = 1 << 20
@@ -13,6 +13,12 @@ def verdict(ok):
 
 def main():
     results_path, idle_path, reps = sys.argv[1:4]
+    machine = {}
+    if len(sys.argv) > 4:
+        with open(sys.argv[4]) as lines:
+            for line in lines:
+                key, _, value = line.rstrip("\n").partition(" ")
+                machine[key] = value
     rows = {}
     with open(results_path) as results:
         for line in results:
@@ -25,7 +31,14 @@ def main():
            "collection cycle through `halvix-bench` (wall of the cycle, CPU and peak RSS of the "
            "process). Floor = curl, same requests, one process, connections reused, then the "
            "ingest post of a body of the same size. GETs = the floor without the post. "
-           "Reference = bench/reference.py (Python standard library, whole job).", "",
+           "Reference = bench/reference.py (Python standard library, whole job).", ""]
+    if machine:
+        out += [f"Machine: {machine.get('cores', '?')} cores ({machine.get('cpu', '?')}), shared "
+                f"with other work; load average (1, 5, 15 min) {machine.get('load_before', '?')} "
+                f"before and {machine.get('load_after', '?')} after the run, which took "
+                f"{machine.get('seconds', '?')} s (scenarios: {machine.get('scenarios', '?')}).",
+                ""]
+    out += [
            "| scenario | agent wall s | agent CPU s | agent peak RSS MB | floor s | GETs s | "
            "reference s | batch MB | agent/floor | reference/agent |",
            "|---|---|---|---|---|---|---|---|---|---|"]
@@ -61,7 +74,10 @@ def main():
                        f"{1000 * r['cpu'] / k:.1f} | {r['rss_kb'] / 1024 / k:.2f} | "
                        f"{1000 * r['floor'] / k:.1f} |")
         per_asset = [r["cpu"] / r["assets"] for r in scale[1:]]
+        wall_per = [r["wall"] / r["assets"] for r in scale[1:]]
         rss_per = [r["rss_kb"] / r["assets"] for r in scale[1:]]
+        checks.append(("wall time grows linearly (per asset, 300k within 1.5x of 100k)",
+                       wall_per[1] <= 1.5 * wall_per[0], f"{wall_per[1] / wall_per[0]:.2f}"))
         checks.append(("CPU time grows linearly (per asset, 300k within 1.5x of 100k)",
                        per_asset[1] <= 1.5 * per_asset[0],
                        f"{per_asset[1] / per_asset[0]:.2f}"))
@@ -69,9 +85,11 @@ def main():
                        rss_per[1] <= 1.5 * rss_per[0], f"{rss_per[1] / rss_per[0]:.2f}"))
     try:
         with open(idle_path) as idle:
-            _, seconds, cpu, rss, beats = idle.read().split()
+            _, seconds, cpu, rss, beats, anon, pss = idle.read().split()
         out += ["", f"Idle: {seconds} s, heartbeat every second ({beats} sent): "
-                f"CPU {cpu} % of one core, peak RSS {int(rss) / 1024:.1f} MB"]
+                f"CPU {cpu} % of one core, peak RSS {int(rss) / 1024:.1f} MB, of which "
+                f"{int(anon) / 1024:.1f} MB the agent's own (anonymous) memory and the rest "
+                f"pages of the binary and shared libraries; PSS {int(pss) / 1024:.1f} MB"]
         checks.append(("idle CPU <= 0.1 % of one core", float(cpu) <= 0.1, f"{cpu} %"))
         checks.append(("idle RSS <= 10 MB", int(rss) / 1024 <= 10, f"{int(rss) / 1024:.1f} MB"))
     except (OSError, ValueError):

@@ -3,12 +3,16 @@
 # the agent's own code), the floor (curl doing the same HTTP requests in one process with
 # connection reuse, then posting the reference's batch, a body of the same size) and the
 # reference (bench/reference.py, Python's standard library doing the whole job), against the
-# same lab servers, REPS times, and reports medians, ratios and whether each target holds.
-# Usage: bench/run.sh BUILD_DIR   (IDLE_SECONDS and REPS may be set; results: bench/RESULTS.md)
+# same lab servers, BENCH_RUNS times, and reports medians, ratios and whether each target holds.
+# Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
+# Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
+# choice of snipeit-100k vcenter-10k proxmox-200 scaling idle; default all; `scaling` is
+# snipeit-10k and snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60).
 set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
-reps=${REPS:-3}
+reps=${BENCH_RUNS:-${REPS:-3}}
+scenarios=${BENCH_SCENARIOS:-snipeit-100k vcenter-10k proxmox-200 scaling idle}
 idle_seconds=${IDLE_SECONDS:-60}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
 lab_pid= agent_pid=
@@ -120,21 +124,48 @@ CONF
   ticks0=$(awk '{ print $14 + $15 }' "/proc/$agent_pid/stat")
   sleep "$idle_seconds"
   ticks1=$(awk '{ print $14 + $15 }' "/proc/$agent_pid/stat")
-  local rss beats
+  local rss beats anon pss
   rss=$(awk '/^VmHWM/ { print $2 }' "/proc/$agent_pid/status")
+  # What of it is the agent's own (anonymous) memory, and its proportional share of the pages
+  # it shares with other processes (mostly the system's TLS and HTTP libraries).
+  anon=$(awk '/^RssAnon/ { print $2 }' "/proc/$agent_pid/status")
+  pss=$(awk '/^Pss:/ { print $2 }' "/proc/$agent_pid/smaps_rollup")
   kill "$agent_pid"; wait "$agent_pid" 2>/dev/null; agent_pid=
   beats=$(grep -c 'Heartbeat successful' "$tmp/idle.log")
-  printf 'idle\t%s\t%s\t%s\t%s\n' "$idle_seconds" \
+  printf 'idle\t%s\t%s\t%s\t%s\t%s\t%s\n' "$idle_seconds" \
     "$(awk -v t=$((ticks1 - ticks0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 * t / hz / s }')" \
-    "$rss" "$beats" >"$tmp/idle.tsv"
+    "$rss" "$beats" "$anon" "$pss" >"$tmp/idle.tsv"
   stop_lab
 }
 
-scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000
-scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000
-scenario proxmox-200 proxmox 200 yes --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
-scenario snipeit-10k snipeit 10000 no --snipeit-assets 10000
-scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000
-idle
+wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+for name in $scenarios; do
+  case $name in
+    snipeit-100k|vcenter-10k|proxmox-200|scaling|idle) ;;
+    *) echo "unknown scenario $name (snipeit-100k vcenter-10k proxmox-200 scaling idle)" >&2
+       exit 2 ;;
+  esac
+done
 
-python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" | tee "$root/bench/RESULTS.md"
+# The machine, for the record: the figures mean little without its size and how busy it was.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+wanted snipeit-100k || wanted scaling && scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000
+wanted vcenter-10k && scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000
+wanted proxmox-200 && scenario proxmox-200 proxmox 200 yes --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
+if wanted scaling; then
+  scenario snipeit-10k snipeit 10000 no --snipeit-assets 10000
+  scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000
+fi
+wanted idle && idle
+{
+  echo "cores $(nproc)"
+  echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+  echo "load_before $load_before"
+  echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "seconds $(( $(date +%s) - started ))"
+  echo "scenarios $scenarios"
+} >"$tmp/machine.txt"
+
+python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" |
+  tee "$root/bench/RESULTS.md"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch_reader.h"
+
 namespace lab {
 
 void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults) {

@@ -171,6 +171,17 @@ int main(int argc, char** argv) {
     // client, the measure of any many-request run.
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(SIZE_MAX);
+    // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112,
+    // 6.3), but this version of the server library reads one until the connection closes, so a
+    // bare `curl -X POST` would wait out the read time-out (60 s) for its answer. The request
+    // is the library's own object, not a constant one; it is only told its length.
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+      if (request.method != "GET" && request.method != "HEAD" &&
+          !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+        const_cast<httplib::Request&>(request).headers.emplace("Content-Length", "0");
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_read_timeout(60);
     server.set_write_timeout(60);
     const std::string kind = name;

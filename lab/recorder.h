@@ -39,15 +39,4 @@ class Recorder {
   std::map<std::string, uint64_t, std::less<>> requests_;
 };
 
-// What the lab reads from an ingest batch, without building the whole document in memory.
-struct BatchFacts {
-  std::string agent_id;
-  std::string source_type;
-  std::string source_instance;
-  uint64_t records = 0;
-};
-
-// Reads a batch body; false when it is not JSON or lacks a member a batch must have.
-bool read_batch(std::string_view body, BatchFacts& facts);
-
 }  // namespace lab

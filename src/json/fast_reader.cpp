@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "json/json.h"
@@ -13,18 +17,102 @@
 namespace agent::json {
 namespace {
 
-// Bytes that end the plain run of a string: a quote, a backslash, a control character or the
-// start of a multi-byte sequence. Eight bytes are tested at once; the rare hit goes byte by byte.
+// Bytes that end the plain run of a string: a quote, a backslash, a control character or any
+// byte of a multi-byte sequence. The lowest flagged byte of a word is always a true one (a
+// borrow only ever flags bytes above it), so its position can be taken from the mask.
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
-inline bool has_special(uint64_t word) {
+inline uint64_t special_bits(uint64_t word) {
   const uint64_t quote = word ^ (kOnes * '"');
   const uint64_t slash = word ^ (kOnes * '\\');
   const uint64_t zero_quote = (quote - kOnes) & ~quote;
   const uint64_t zero_slash = (slash - kOnes) & ~slash;
   const uint64_t control = (word - kOnes * 0x20) & ~word;
-  return ((zero_quote | zero_slash | control) & kHighs) != 0 || (word & kHighs) != 0;
+  return (zero_quote | zero_slash | control | word) & kHighs;
+}
+
+inline bool is_special(unsigned char byte) {
+  return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
+}
+
+// The first special byte at or after `at`, or `end`.
+inline const char* find_special(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Signed: bytes from 0x80 up are negative, so one comparison finds them and the controls.
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, slash)),
+        _mm_cmplt_epi8(chunk, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
+    at += 16;
+  }
+#endif
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    const uint64_t bits = special_bits(word);
+    if (bits != 0) return at + __builtin_ctzll(bits) / 8;
+    at += 8;
+  }
+  while (at < end && !is_special(static_cast<unsigned char>(*at))) ++at;
+  return at;
+}
+
+// A growable byte buffer with inline appends: the reader writes most of its output a byte or a
+// short run at a time, where std::string's out-of-line append would cost a call each.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void truncate(size_t size) { size_ = size; }
+  std::string_view view(size_t at, size_t size) const { return {data_.get() + at, size}; }
+
+  void put(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(const char* from, size_t count) {
+    if (count == 0) return;  // an empty buffer has no storage to copy into
+    if (capacity_ - size_ < count) grow(count);
+    std::memcpy(data_.get() + size_, from, count);
+    size_ += count;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+
+ private:
+  void grow(size_t more) {
+    const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The first eight bytes of a name as a big-endian number, zero-padded: names whose keys differ
+// compare as their keys do, so most comparisons never look at the bytes themselves.
+inline uint64_t name_key(std::string_view name) {
+  uint64_t key = 0;
+  const size_t count = std::min<size_t>(name.size(), 8);
+  for (size_t i = 0; i < count; ++i) {
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+  }
+  return key;
 }
 
 // Decodes four hex digits; -1 when they are not.
@@ -64,22 +152,32 @@ void append_utf8(std::string& out, uint32_t code) {
   }
 }
 
-// One member of an object being read: where its `"name":value` text sits in the level's
-// buffer and where its decoded name sits in the level's name buffer.
+// One member of an object being read: where its `"name":value` text sits in the output and
+// where its decoded name sits in the level's name buffer.
 struct Member {
-  uint32_t text_at;
-  uint32_t text_size;
+  size_t text_at;
+  size_t text_size;
   uint32_t name_at;
   uint32_t name_size;
+  uint64_t key;  // name_key of the name
 };
 
 // The scratch of one nesting level, kept between objects so that a page costs no allocation
 // per object once the buffers have grown.
 struct Level {
-  std::string text;
-  std::string names;
+  Buffer text;  // an unordered object's members, while they are written back sorted
+  Buffer names;
   std::vector<Member> members;
   std::vector<uint32_t> order;
+
+  std::string_view name(const Member& member) const {
+    return names.view(member.name_at, member.name_size);
+  }
+  // Byte order of the names; equal names compare equal.
+  int compare(const Member& a, const Member& b) const {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    return name(a).compare(name(b));
+  }
 };
 
 class Reader {
@@ -88,9 +186,9 @@ class Reader {
       : at_(text.data()), end_(text.data() + text.size()), levels_(kMaxDepth + 1) {}
 
   // The document's top-level value into `out`; false on anything declined.
-  bool document(std::string& out, Picked* picked) {
+  bool document(Buffer& out) {
     skip_space();
-    if (!value(out, 0, picked)) return false;
+    if (!value(out, 0, nullptr)) return false;
     skip_space();
     return at_ == end_;
   }
@@ -99,13 +197,13 @@ class Reader {
     skip_space();
     if (at_ == end_) return false;
     if (shape.list_member.empty()) {
-      if (*at_ != '[') return document(scratch_, nullptr) && (doc.root = kind_of(scratch_), true);
+      if (*at_ != '[') return document(scratch_) && (doc.root = kind_of(scratch_), true);
       doc.root = doc.list.kind = Kind::kArray;
       if (!list(doc, shape, 0)) return false;
       skip_space();
       return at_ == end_;
     }
-    if (*at_ != '{') return document(scratch_, nullptr) && (doc.root = kind_of(scratch_), true);
+    if (*at_ != '{') return document(scratch_) && (doc.root = kind_of(scratch_), true);
     doc.root = Kind::kObject;
     ++at_;
     bool seen_list = false;
@@ -157,8 +255,8 @@ class Reader {
   }
 
  private:
-  static Kind kind_of(const std::string& text) {
-    switch (text.empty() ? 'x' : text[0]) {
+  static Kind kind_of(const Buffer& text) {
+    switch (text.size() == 0 ? 'x' : text.data()[0]) {
       case '{': return Kind::kObject;
       case '[': return Kind::kArray;
       case '"': return Kind::kString;
@@ -193,7 +291,7 @@ class Reader {
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
       }
-      item.text.assign(item_);
+      item.text.assign(item_.data(), item_.size());
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
@@ -208,7 +306,7 @@ class Reader {
 
   // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
   // around it. `picked`, when given, receives the value's kind and scalar value.
-  bool value(std::string& out, int depth, Picked* picked) {
+  bool value(Buffer& out, int depth, Picked* picked) {
     if (at_ == end_) return false;
     switch (*at_) {
       case '{':
@@ -223,7 +321,7 @@ class Reader {
           picked->string_value.clear();
           return string(out, &picked->string_value);
         }
-        return string(out, nullptr);
+        return string(out, static_cast<Buffer*>(nullptr));
       case 't': return literal(out, "true", Kind::kBoolean, picked);
       case 'f': return literal(out, "false", Kind::kBoolean, picked);
       case 'n': return literal(out, "null", Kind::kNull, picked);
@@ -231,7 +329,7 @@ class Reader {
     }
   }
 
-  bool literal(std::string& out, std::string_view word, Kind kind, Picked* picked) {
+  bool literal(Buffer& out, std::string_view word, Kind kind, Picked* picked) {
     if (static_cast<size_t>(end_ - at_) < word.size() ||
         std::memcmp(at_, word.data(), word.size()) != 0) {
       return false;
@@ -242,14 +340,14 @@ class Reader {
     return true;
   }
 
-  bool array(std::string& out, int depth) {
+  bool array(Buffer& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++at_;
-    out += '[';
+    out.put('[');
     skip_space();
     if (at_ < end_ && *at_ == ']') {
       ++at_;
-      out += ']';
+      out.put(']');
       return true;
     }
     for (;;) {
@@ -259,127 +357,114 @@ class Reader {
       if (at_ == end_) return false;
       if (*at_ == ',') {
         ++at_;
-        out += ',';
+        out.put(',');
         continue;
       }
       if (*at_ != ']') return false;
       ++at_;
-      out += ']';
+      out.put(']');
       return true;
     }
   }
 
-  // `depth` is this object's own level (1 for a top-level object). Members are gathered in the
-  // level's buffer, then written in ascending byte order of their decoded names, the last of
-  // equal names winning, as the full reader's map does.
-  bool object(std::string& out, int depth, std::string_view key_member, Picked* key) {
+  // `depth` is this object's own level (1 for a top-level object). Members are written straight
+  // into `out`, children included, in the order they come. An object whose names were not in
+  // strictly ascending byte order is then rewritten in place: its members sorted by their
+  // decoded names, the last of equal names winning, as the full reader's map does.
+  bool object(Buffer& out, int depth, std::string_view key_member, Picked* key) {
     if (depth > kMaxDepth) return false;
     Level& level = levels_[static_cast<size_t>(depth)];
-    level.text.clear();
     level.names.clear();
     level.members.clear();
     ++at_;
+    out.put('{');
     skip_space();
     if (at_ < end_ && *at_ == '}') {
       ++at_;
-      out += "{}";
+      out.put('}');
       return true;
     }
+    const size_t body_at = out.size();
     bool ordered = true;
     for (;;) {
       skip_space();
       if (at_ == end_ || *at_ != '"') return false;
       Member member{};
-      member.text_at = static_cast<uint32_t>(level.text.size());
+      member.text_at = out.size();
       member.name_at = static_cast<uint32_t>(level.names.size());
-      if (!string(level.text, &level.names)) return false;
+      if (!string(out, &level.names)) return false;
       member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
-      const std::string_view name(level.names.data() + member.name_at, member.name_size);
-      if (!level.members.empty()) {
-        const Member& last = level.members.back();
-        if (std::string_view(level.names.data() + last.name_at, last.name_size) >= name) {
-          ordered = false;
-        }
+      const std::string_view name = level.name(member);
+      member.key = name_key(name);
+      if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
+        ordered = false;
       }
       skip_space();
       if (at_ == end_ || *at_ != ':') return false;
       ++at_;
-      level.text += ':';
+      out.put(':');
       skip_space();
       Picked* target = key != nullptr && name == key_member ? key : nullptr;
       if (target != nullptr && at_ < end_ && *at_ != '{' && *at_ != '[' && *at_ != '"') {
         target->string_value.clear();
       }
       // A child object works in the next level's scratch, never in this one's.
-      Level& here = level;
-      if (!value(here.text, depth, target)) return false;
-      here.members.push_back(member);
-      here.members.back().text_size = static_cast<uint32_t>(here.text.size() - member.text_at);
+      if (!value(out, depth, target)) return false;
+      member.text_size = out.size() - member.text_at;
+      level.members.push_back(member);
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
         ++at_;
-        here.text += ',';
+        out.put(',');
         continue;
       }
       if (*at_ != '}') return false;
       ++at_;
       break;
     }
-    Level& done = level;
-    out += '{';
-    if (ordered) {
-      out += done.text;
-    } else {
-      write_sorted(out, done);
-    }
-    out += '}';
+    if (!ordered) write_sorted(out, body_at, level);
+    out.put('}');
     return true;
   }
 
-  static void write_sorted(std::string& out, Level& level) {
-    const auto name = [&level](uint32_t i) {
-      const Member& m = level.members[i];
-      return std::string_view(level.names.data() + m.name_at, m.name_size);
-    };
-    level.order.resize(level.members.size());
+  // Moves the members written from `body_at` on aside and writes them back in order.
+  static void write_sorted(Buffer& out, size_t body_at, Level& level) {
+    level.text.clear();
+    level.text.append(out.data() + body_at, out.size() - body_at);
+    out.truncate(body_at);
+    const std::vector<Member>& members = level.members;
+    level.order.resize(members.size());
     for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
     std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = name(a).compare(name(b));
+      const int c = level.compare(members[a], members[b]);
       return c != 0 ? c < 0 : a < b;
     });
     bool first = true;
     for (size_t k = 0; k < level.order.size(); ++k) {
+      const Member& m = members[level.order[k]];
       // Of a run of equal names only the last (the latest in the text) is written.
-      if (k + 1 < level.order.size() && name(level.order[k]) == name(level.order[k + 1])) continue;
-      const Member& m = level.members[level.order[k]];
-      if (!first) out += ',';
+      if (k + 1 < level.order.size() && level.compare(m, members[level.order[k + 1]]) == 0) {
+        continue;
+      }
+      if (!first) out.put(',');
       first = false;
-      out.append(level.text.data() + m.text_at, m.text_size);
+      out.append(level.text.data() + (m.text_at - body_at), m.text_size);
     }
   }
 
   // The string literal at `at_`, re-escaped as the full reader's writer escapes it, onto `out`;
-  // its decoded bytes onto `decoded` when given.
-  bool string(std::string& out, std::string* decoded) {
+  // its decoded bytes onto `decoded` when given (a Buffer or a std::string).
+  template <typename Sink>
+  bool string(Buffer& out, Sink* decoded) {
     const char* start = ++at_;
     for (;;) {
-      while (end_ - at_ >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at_, 8);
-        if (has_special(word)) break;
-        at_ += 8;
-      }
+      at_ = find_special(at_, end_);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') break;
       if (byte == '\\') return escaped_string(out, decoded, start);
-      if (byte < 0x20) return false;
-      if (byte < 0x80) {
-        ++at_;
-      } else if (!skip_utf8()) {
-        return false;
-      }
+      if (byte < 0x20 || !skip_utf8()) return false;
     }
     // Nothing in a plain run needs escaping: the literal is already canonical.
     out.append(start - 1, static_cast<size_t>(at_ - start + 2));
@@ -416,14 +501,17 @@ class Reader {
     return true;
   }
 
-  bool escaped_string(std::string& out, std::string* decoded, const char* start) {
+  template <typename Sink>
+  bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
     text_.assign(start, static_cast<size_t>(at_ - start));
     while (at_ < end_) {
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        append_quoted(out, text_);
-        if (decoded != nullptr) decoded->append(text_);
+        quoted_.clear();
+        append_quoted(quoted_, text_);
+        out.append(quoted_);
+        if (decoded != nullptr) decoded->append(text_.data(), text_.size());
         return true;
       }
       if (byte < 0x20) return false;
@@ -475,7 +563,7 @@ class Reader {
   // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
   // an integer past 64 bits, a fraction or an exponent makes a double, written by the same
   // routine the full reader's writer uses.
-  bool number(std::string& out, Picked* picked) {
+  bool number(Buffer& out, Picked* picked) {
     const char* start = at_;
     const bool negative = at_ < end_ && *at_ == '-';
     if (negative) ++at_;
@@ -518,7 +606,7 @@ class Reader {
         const auto [end, error] = std::from_chars(start, at_, value);
         if (error == std::errc() && end == at_) {
           if (value == 0) {
-            out += '0';  // "-0" is the integer 0
+            out.put('0');  // "-0" is the integer 0
           } else {
             out.append(start, static_cast<size_t>(at_ - start));
           }
@@ -542,10 +630,11 @@ class Reader {
   const char* at_;
   const char* end_;
   std::vector<Level> levels_;
-  std::string scratch_;
-  std::string item_;
+  Buffer scratch_;
+  Buffer item_;
   std::string name_;
   std::string text_;
+  std::string quoted_;
 };
 
 }  // namespace
@@ -553,7 +642,10 @@ class Reader {
 bool fast_canonical_text(std::string_view text, std::string& out) {
   out.clear();
   Reader reader(text);
-  return reader.document(out, nullptr);
+  Buffer written;
+  if (!reader.document(written)) return false;
+  out.assign(written.data(), written.size());
+  return true;
 }
 
 bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {

@@ -70,6 +70,10 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {R"({"x": {"k": 1, "k": {"deep": 2, "deep": [3]}}, "x": {"k": 0}})", true},
       {R"({"k\u0041": 1, "kA": 2, "k\n": 3, "é": 4, "e": 5, "": 6})", true},
       {R"({"a": {}, "b": [], "c": [{}, [], [[]]], "d": ""})", true},
+      // Names alike in their first eight bytes, and names that differ only past a NUL.
+      {R"({"abcdefghZ": 1, "abcdefghA": 2, "abcdefgh": 3, "abcdefg": 4, "abcdefghA": 5})", true},
+      {R"({"a\u0000": 1, "a": 2, "a\u0000b": 3, "": 4, "a": 5})", true},
+      {R"({"a": 1, "b": {"d": 1, "c": [{"f": 1, "e": 2}]}, "a": {"y": 1, "x": 2}})", true},
       {"{}", true},
       {"[]", true},
       {" \t\r\n [ 1 , 2 ] \n", true},
@@ -102,6 +106,33 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       EXPECT_EQ(*want, got);
     }
   }
+}
+
+// Every kind of byte that ends a plain run, at every position of a run longer than the widest
+// step the reader takes at once.
+TEST(FastReader, FindsTheEndOfLongPlainRunsAtEveryPosition) {
+  // What follows the run: nothing but the closing quote, an escape, multi-byte characters,
+  // DEL (plain), a control character and bytes that are not UTF-8.
+  const std::string pieces[] = {"", "\\n", "é", "😀", "\x7f", "\x01", "\xff", "\xc3"};
+  int taken = 0;
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before <= 40; ++before) {
+      for (const std::string& after : {std::string(), std::string(37, 'b')}) {
+        const std::string input = "[\"" + std::string(before, 'a') + piece + after + "\"]";
+        SCOPED_TRACE(input);
+        const std::optional<std::string> want = reference(input);
+        std::string got;
+        const bool fast = fast_canonical_text(input, got);
+        EXPECT_EQ(want.has_value(), fast);
+        if (fast) {
+          ++taken;
+          ASSERT_TRUE(want.has_value());
+          EXPECT_EQ(*want, got);
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 300);
 }
 
 // Random documents built from a small alphabet of awkward pieces, then mangled a little so that
