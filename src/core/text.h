@@ -9,6 +9,28 @@ namespace agent::text {
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed multi-byte UTF-8 sequence at `p` (lead byte 0x80 or above,
+// `left` bytes available), or 0 when it is malformed: an overlong form, a surrogate, a code
+// point past U+10FFFF or a truncated sequence. Inline: the JSON readers call it per character.
+inline size_t utf8_sequence_length(const unsigned char* p, size_t left) {
+  const unsigned char b0 = p[0];
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
+    if (b0 == 0xED && p[1] > 0x9F) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;
+    if (b0 == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 // The cause used when a file's bytes are not UTF-8.
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 

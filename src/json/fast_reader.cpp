@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "json/json.h"
 
 namespace agent::json {
@@ -476,29 +477,10 @@ class Reader {
   // Moves over one well-formed multi-byte UTF-8 sequence (no overlongs, no surrogates, nothing
   // past U+10FFFF).
   bool skip_utf8() {
-    const auto* p = reinterpret_cast<const unsigned char*>(at_);
-    const size_t left = static_cast<size_t>(end_ - at_);
-    const unsigned char b0 = p[0];
-    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    size_t length;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      if (left < 2 || !cont(p[1])) return false;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
-      if (b0 == 0xE0 && p[1] < 0xA0) return false;
-      if (b0 == 0xED && p[1] > 0x9F) return false;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-      if (b0 == 0xF0 && p[1] < 0x90) return false;
-      if (b0 == 0xF4 && p[1] > 0x8F) return false;
-    } else {
-      return false;
-    }
+    const size_t length = text::utf8_sequence_length(
+        reinterpret_cast<const unsigned char*>(at_), static_cast<size_t>(end_ - at_));
     at_ += length;
-    return true;
+    return length != 0;
   }
 
   template <typename Sink>
