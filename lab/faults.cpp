@@ -42,15 +42,15 @@ std::string deep_body(uint64_t levels) {
 
 }  // namespace
 
-std::optional<std::string> FaultSet::add(std::string_view spec) {
-  const size_t colon = spec.find(':');
+std::optional<std::string> FaultSet::add(std::string_view text) {
+  const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return "expected TARGET:KIND[=VALUE]";
-  const std::string_view target = spec.substr(0, colon);
+  const std::string_view target = text.substr(0, colon);
   if (std::find(std::begin(kTargets), std::end(kTargets), target) == std::end(kTargets)) {
     return "unknown target '" + std::string(target) + "'";
   }
   Fault& fault = entries_[std::string(target)].fault;
-  std::string_view rest = spec.substr(colon + 1);
+  std::string_view rest = text.substr(colon + 1);
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);

@@ -42,7 +42,7 @@ inline constexpr std::string_view kTargets[] = {
 class FaultSet {
  public:
   // Adds one switch; returns an explanation when it cannot be read.
-  std::optional<std::string> add(std::string_view spec);
+  std::optional<std::string> add(std::string_view text);
 
   // Counts a request to `target` and returns the fault that applies to it, if any.
   const Fault* for_request(std::string_view target);

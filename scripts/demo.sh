@@ -25,8 +25,8 @@ for _ in $(seq 100); do grep -q '^ready' "$tmp/lab.out" && break; sleep 0.1; don
 grep -q '^ready' "$tmp/lab.out" || { echo "the lab did not start:"; cat "$tmp/lab.err"; exit 1; }
 address() { awk -v name="$1" '$1 == name { print $2 }' "$tmp/lab.out"; }
 
-mkdir -p "$tmp/work"
-cat >"$tmp/work/agent.conf" <<CONF
+mkdir -p "$tmp/cwd"
+cat >"$tmp/cwd/agent.conf" <<CONF
 [agent]
 name = "demo-agent"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -58,7 +58,7 @@ CONF
 echo "== lab servers"
 grep -v '^ready' "$tmp/lab.out"
 echo "== agent (two collection cycles, 5 s apart)"
-(cd "$tmp/work" && exec "$root/scripts/isolated.sh" "$tmp/state" "$agent") >"$tmp/agent.out" 2>&1 &
+(cd "$tmp/cwd" && exec "$root/scripts/isolated.sh" "$tmp/state" "$agent") >"$tmp/agent.out" 2>&1 &
 agent_pid=$!
 tail -n +1 -f "$tmp/agent.out" --pid="$agent_pid" &
 tail_pid=$!

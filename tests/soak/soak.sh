@@ -131,8 +131,8 @@ start_lab
 ports=()
 for name in api snipeit proxmox vcenter; do ports+=("$(address "$name" | sed 's/.*://')"); done
 api=$(address api)
-mkdir -p "$tmp/work"
-cat >"$tmp/work/agent.conf" <<CONF
+mkdir -p "$tmp/cwd"
+cat >"$tmp/cwd/agent.conf" <<CONF
 [agent]
 name = "soak-agent"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -169,7 +169,7 @@ if [ "$mode" = valgrind ]; then
            --log-file="$tmp/valgrind.log" "$agent" service run)
 fi
 out="$tmp/agent.out"
-(cd "$tmp/work" && NO_COLOR=1 exec "$root/scripts/isolated.sh" "$tmp/state" "${command[@]}") \
+(cd "$tmp/cwd" && NO_COLOR=1 exec "$root/scripts/isolated.sh" "$tmp/state" "${command[@]}") \
   >"$out" 2>"$tmp/agent.err" &
 agent_pid=$!
 
