@@ -3,7 +3,9 @@
 BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The small static libcurl every Linux build links, made once from Debian's curl source.
+LINUX_CURL := $(abspath $(BUILD))/curl
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_CURL_PREFIX=$(LINUX_CURL)/prefix
 # The sanitized build and the fuzz build live beside the main one; `make test` runs both first,
 # so the main build's ctest summary stays the last thing it prints.
 ASAN_BUILD ?= $(BUILD)/asan
@@ -24,7 +26,11 @@ all: build
 deps:
 	@scripts/deps.sh
 
-build: deps
+.PHONY: curl
+curl: deps
+	@scripts/build-curl.sh linux $(LINUX_CURL)
+
+build: curl
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -43,7 +49,7 @@ WIN_BUILD := $(abspath $(BUILD))/windows
 WIN_EXE := $(WIN_BUILD)/halvix-agent.exe
 windows: deps
 	@scripts/deps.sh windows
-	@scripts/build-windows-curl.sh $(WIN_BUILD)/curl
+	@scripts/build-curl.sh windows $(WIN_BUILD)/curl
 	@cmake -S . -B $(WIN_BUILD)/cmake -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF \
 	  -DHALVIX_WIN_CURL_PREFIX=$(WIN_BUILD)/curl/prefix \
@@ -60,12 +66,12 @@ package-test: package
 	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: curl
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DHALVIX_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 
-fuzz-build: deps
+fuzz-build: curl
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DHALVIX_FUZZ=ON \
 	    -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -7,6 +7,10 @@
 namespace agent::http {
 namespace {
 
+// Any scheme parses, whatever protocols the libcurl build knows; finish() then accepts only
+// http and https, so the refusal reads the same with every build.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -83,7 +87,7 @@ Result<Url> parse_url(std::string_view text) {
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
   const std::string copy(text);
-  CURLUcode code = curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), 0);
+  CURLUcode code = curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(text, curl_url_strerror(code));
   return finish(handle.value().get(), text);
 }
@@ -95,10 +99,10 @@ Result<Url> resolve_url(const Url& base, std::string_view location) {
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
   CURLU* url = handle.value().get();
-  CURLUcode code = curl_url_set(url, CURLUPART_URL, base.text.c_str(), 0);
+  CURLUcode code = curl_url_set(url, CURLUPART_URL, base.text.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(base.text, curl_url_strerror(code));
   const std::string copy(location);
-  code = curl_url_set(url, CURLUPART_URL, copy.c_str(), 0);
+  code = curl_url_set(url, CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(location, curl_url_strerror(code));
   return finish(url, location);
 }

@@ -86,7 +86,7 @@ Priority: optional
 Description: unattended infrastructure-inventory agent" \
   "$(dpkg-deb -f "$deb" | sed -e '/^ /d' -e 's/^Depends: .*/Depends: DEPENDS/')"
 # The versions are the build machine's symbol versions; the packages are the agent's libraries.
-expect_same "Depends packages" "libc6 libcurl4 libgcc-s1 libstdc++6" \
+expect_same "Depends packages" "libc6 libgcc-s1 libssl3 libstdc++6" \
   "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/' | sort | tr '\n' ' ' |
      sed 's/ $//')"
 dpkg-deb -f "$deb" Depends | grep -Eq '^([a-z0-9.+-]+ \(>= [^)]+\)(, |$))+$' ||

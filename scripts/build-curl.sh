@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Builds the static Schannel libcurl that the Windows agent links, from Debian's own curl source
-# package, once: the result is cached under the given directory (default build/windows/curl) and
-# the script does nothing when it is there. The package archive is whatever the machine's own
+# Builds the small static libcurl the agent links, from Debian's own curl source package, once:
+# the result is cached under WORK_DIR and the script does nothing when it is there.
+#   scripts/build-curl.sh windows|linux WORK_DIR
+# windows: cross-built with mingw-w64 on Schannel; linux: native on OpenSSL. Only HTTP and HTTPS
+# are built in, without compressors, IDN, PSL, HTTP/2, SSH, LDAP or a compiled-in CA path, so the
+# agent carries and loads nothing it never uses. The package archive is whatever the machine's own
 # apt sources name; this script never names one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-"$root/build/windows/curl"}
+target=$1
+work=$2
 prefix="$work/prefix"
-host=x86_64-w64-mingw32
+case "$target" in
+  windows)
+    host=x86_64-w64-mingw32
+    target_flags=(--host=$host CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib --with-schannel) ;;
+  linux) target_flags=(--with-openssl) ;;
+  *) echo "build-curl.sh: unknown target '$target'" >&2; exit 2 ;;
+esac
 [ -f "$prefix/lib/libcurl.a" ] && exit 0
 
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
@@ -40,9 +50,9 @@ cd "$work/src/tree"
 # Debian's patches touch the autotools inputs; keep make from trying to regenerate them.
 find . -name 'configure' -o -name 'Makefile.in' -o -name 'aclocal.m4' -o -name 'curl_config.h.in' |
   xargs touch
-./configure -q --host=$host --prefix="$prefix" \
-  CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib \
-  --with-schannel --disable-shared --enable-static \
+./configure -q --prefix="$prefix" "${target_flags[@]}" \
+  --disable-shared --enable-static --with-pic --without-ca-bundle --without-ca-path \
+  --without-gssapi --disable-ntlm-wb --without-libgsasl \
   --without-zlib --without-libpsl --without-brotli --without-zstd --without-nghttp2 \
   --without-libidn2 --without-libssh2 --without-librtmp --without-ngtcp2 --without-nghttp3 \
   --disable-ldap --disable-ldaps --disable-ftp --disable-file --disable-dict --disable-gopher \
