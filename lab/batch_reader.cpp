@@ -5,23 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "json/string_scan.h"
 
 namespace lab {
 namespace {
-
-// Bytes that end the plain run of a string: a quote, a backslash, a control character or any
-// byte of a multi-byte sequence. Eight bytes are tested at once.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-inline bool has_special(uint64_t word) {
-  const uint64_t quote = word ^ (kOnes * '"');
-  const uint64_t slash = word ^ (kOnes * '\\');
-  const uint64_t zero_quote = (quote - kOnes) & ~quote;
-  const uint64_t zero_slash = (slash - kOnes) & ~slash;
-  const uint64_t control = (word - kOnes * 0x20) & ~word;
-  return ((zero_quote | zero_slash | control | word) & kHighs) != 0;
-}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -227,7 +214,7 @@ class Scanner {
       while (end_ - at_ >= 8) {
         uint64_t word;
         std::memcpy(&word, at_, 8);
-        if (has_special(word)) break;
+        if (agent::json::special_bits(word) != 0) break;
         at_ += 8;
       }
       if (at_ == end_) return false;

@@ -17,6 +17,7 @@
 namespace agent {
 namespace {
 
+using testing::lines_of;
 using testing::Process;
 using testing::ProcessOptions;
 using testing::read_text;
@@ -49,16 +50,6 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {

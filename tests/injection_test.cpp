@@ -14,6 +14,8 @@
 namespace agent {
 namespace {
 
+using testing::lines_of;
+using testing::has_line;
 using testing::Process;
 using testing::ProcessOptions;
 using testing::read_text;
@@ -23,20 +25,6 @@ using testing::TempDir;
 using testing::TestReply;
 using testing::TestServer;
 using testing::write_text;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // The request line and the header lines of one raw request, CR LF removed.
 std::vector<std::string> head_lines(const std::string& raw) {

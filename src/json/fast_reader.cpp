@@ -14,24 +14,10 @@
 
 #include "core/text.h"
 #include "json/json.h"
+#include "json/string_scan.h"
 
 namespace agent::json {
 namespace {
-
-// Bytes that end the plain run of a string: a quote, a backslash, a control character or any
-// byte of a multi-byte sequence. The lowest flagged byte of a word is always a true one (a
-// borrow only ever flags bytes above it), so its position can be taken from the mask.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-inline uint64_t special_bits(uint64_t word) {
-  const uint64_t quote = word ^ (kOnes * '"');
-  const uint64_t slash = word ^ (kOnes * '\\');
-  const uint64_t zero_quote = (quote - kOnes) & ~quote;
-  const uint64_t zero_slash = (slash - kOnes) & ~slash;
-  const uint64_t control = (word - kOnes * 0x20) & ~word;
-  return (zero_quote | zero_slash | control | word) & kHighs;
-}
 
 inline bool is_special(unsigned char byte) {
   return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
