@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,66 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The whole unit `service install` writes, around its ExecStart line.
+std::string hardened_unit(const std::string& exec_start) {
+  return "[Unit]\n"
+         "Description=Halvix Agent\n"
+         "Documentation=man:halvix-agent(8)\n"
+         "After=network-online.target\n"
+         "Wants=network-online.target\n"
+         "ConditionPathExists=/etc/halvix/agent.conf\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n" +
+         exec_start +
+         "Environment=NO_COLOR=1\n"
+         "Restart=on-failure\n"
+         "RestartSec=10s\n"
+         "StateDirectory=halvix\n"
+         "UMask=0077\n"
+         "ProtectSystem=strict\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateIPC=yes\n"
+         "PrivateMounts=yes\n"
+         "NoNewPrivileges=yes\n"
+         "CapabilityBoundingSet=\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+// What the package's unit printer writes for `executable`.
+std::string run_unit_printer(const std::string& executable) {
+  const std::string command = "'" HALVIX_BINARY_DIR "/halvix-systemd-unit' '" + executable + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return status == 0 ? text : "exit status " + std::to_string(status) + ": " + text;
+}
 
 class ServiceCommands : public ::testing::Test {
  protected:
@@ -76,19 +137,9 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
   EXPECT_EQ("Service installed successfully.\n", read("o1"));
   EXPECT_EQ("", read("e1"));
   const std::string binary = fs::canonical(HALVIX_AGENT_BINARY).string();
-  EXPECT_EQ("[Unit]\n"
-            "Description=Halvix Agent\n"
-            "After=network-online.target\n"
-            "Wants=network-online.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=notify\n"
-            "ExecStart=" + binary + " service run\n"
-            "Restart=on-failure\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n",
-            read("unit"));
+  EXPECT_EQ(hardened_unit("ExecStart=" + binary + " service run\n"), read("unit"));
+  // The text the package ships comes from the same code, for the packaged path.
+  EXPECT_EQ(read("unit"), run_unit_printer(binary));
   EXPECT_EQ("/etc/systemd/system/halvix-agent.service\n", read("link"));
 
   EXPECT_EQ("1\n", read("rc2"));
@@ -108,6 +159,63 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
   EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os "
             "error 2)\n",
             read("e4"));
+}
+
+// With the package's unit in place, install enables that unit instead of writing a second one,
+// and uninstall takes back only the enabling link.
+TEST_F(ServiceCommands, OnAPackagedSystemInstallEnablesThePackagedUnitAndUninstallDisablesIt) {
+  ASSERT_EQ(0, run_isolated(
+                   "mount -t tmpfs tmpfs /lib/systemd/system || exit 94\n"
+                   "echo packaged >/lib/systemd/system/halvix-agent.service\n"
+                   "cd /\n"
+                   "\"$B\" service install >$T/o1 2>$T/e1; echo $? >$T/rc1\n"
+                   "readlink /etc/systemd/system/multi-user.target.wants/halvix-agent.service "
+                   ">$T/link\n"
+                   "ls -A /etc/systemd/system >$T/units\n"
+                   "\"$B\" service install >$T/o2 2>$T/e2; echo $? >$T/rc2\n"
+                   "\"$B\" service uninstall >$T/o3 2>$T/e3; echo $? >$T/rc3\n"
+                   "ls -A /etc/systemd/system/multi-user.target.wants >$T/left\n"
+                   "cat /lib/systemd/system/halvix-agent.service >$T/packaged\n"
+                   "\"$B\" service uninstall >$T/o4 2>$T/e4; echo $? >$T/rc4\n"
+                   // A unit written before the package came is the one installed.
+                   "echo ours >/etc/systemd/system/halvix-agent.service\n"
+                   "\"$B\" service install >$T/o5 2>$T/e5; echo $? >$T/rc5\n"
+                   "ls -A /etc/systemd/system/multi-user.target.wants >$T/links5\n"
+                   "\"$B\" service uninstall >$T/o6 2>$T/e6; echo $? >$T/rc6\n"
+                   "ls -A /etc/systemd/system >$T/left6\n"))
+      << read("script.log");
+  const std::string exists =
+      "Error: IO error in winapi call\n\nCaused by:\n    File exists (os error 17)\n";
+  const std::string missing =
+      "Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os error 2)\n";
+  EXPECT_EQ("0\n", read("rc1"));
+  EXPECT_EQ("Service installed successfully.\n", read("o1"));
+  EXPECT_EQ("", read("e1"));
+  EXPECT_EQ("/lib/systemd/system/halvix-agent.service\n", read("link"));
+  EXPECT_EQ("multi-user.target.wants\n", read("units"));
+
+  EXPECT_EQ("1\n", read("rc2"));
+  EXPECT_EQ("", read("o2"));
+  EXPECT_EQ(exists, read("e2"));
+
+  EXPECT_EQ("0\n", read("rc3"));
+  EXPECT_EQ("Service uninstalled successfully.\n", read("o3"));
+  EXPECT_EQ("", read("e3"));
+  EXPECT_EQ("", read("left"));
+  EXPECT_EQ("packaged\n", read("packaged"));
+
+  EXPECT_EQ("1\n", read("rc4"));
+  EXPECT_EQ("", read("o4"));
+  EXPECT_EQ(missing, read("e4"));
+
+  EXPECT_EQ("1\n", read("rc5"));
+  EXPECT_EQ("", read("o5"));
+  EXPECT_EQ(exists, read("e5"));
+  EXPECT_EQ("", read("links5"));
+
+  EXPECT_EQ("0\n", read("rc6"));
+  EXPECT_EQ("Service uninstalled successfully.\n", read("o6"));
+  EXPECT_EQ("multi-user.target.wants\n", read("left6"));
 }
 
 TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {

@@ -53,13 +53,15 @@ std::string example_beside(const std::string& executable) {
   return beside(executable, "agent.conf.example");
 }
 
+platform::ServiceDefinition service_definition(const std::string& executable) {
+  return {std::string(kServiceName), std::string(kDisplayName), std::string(kDescription),
+          executable, {"service", "run"}};
+}
+
 Result<void> install_service(const ServicePlatform& os) {
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
-  platform::ServiceDefinition definition{std::string(kServiceName), std::string(kDisplayName),
-                                         std::string(kDescription), executable.value(),
-                                         {"service", "run"}};
-  Result<void> installed = os.install(definition);
+  Result<void> installed = os.install(service_definition(executable.value()));
   if (!installed.ok()) return winapi_error(std::move(installed).error());
 
   const std::string config = config_beside(executable.value());

@@ -48,6 +48,9 @@ struct ServicePlatform {
 // The real OS.
 ServicePlatform system_platform();
 
+// The service as registered for `executable`: its names, description and "service run".
+platform::ServiceDefinition service_definition(const std::string& executable);
+
 // Registers the service for the running executable with "service run" as its arguments, then
 // hands over the example configuration beside the executable when there is no configuration
 // there yet. Prints "Service installed successfully." only when all of it worked.

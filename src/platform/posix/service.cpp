@@ -17,7 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fd.h"
-#include "platform/service_command_line.h"
+#include "platform/posix/systemd_unit.h"
 
 namespace agent::platform {
 namespace {
@@ -28,6 +28,8 @@ using posix::write_all;
 
 constexpr const char* kUnitDir = "/etc/systemd/system";
 constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
+// Where the Debian package puts its unit.
+constexpr const char* kPackagedUnitDir = "/lib/systemd/system";
 constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kControlStop = 1;
@@ -37,6 +39,9 @@ constexpr uint32_t kControlStop = 1;
 
 std::string unit_path(const std::string& name) {
   return std::string(kUnitDir) + "/" + name + ".service";
+}
+std::string packaged_unit_path(const std::string& name) {
+  return std::string(kPackagedUnitDir) + "/" + name + ".service";
 }
 std::string wants_link(const std::string& name) {
   return std::string(kWantsDir) + "/" + name + ".service";
@@ -99,20 +104,18 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
 }
 
 Result<void> install_service(const ServiceDefinition& service) {
-  const std::string unit =
-      "[Unit]\n"
-      "Description=" + service.display_name + "\n"
-      "After=network-online.target\n"
-      "Wants=network-online.target\n"
-      "\n"
-      "[Service]\n"
-      "Type=notify\n"
-      "ExecStart=" + systemd_command_line(service.executable, service.arguments) + "\n"
-      "Restart=on-failure\n"
-      "\n"
-      "[Install]\n"
-      "WantedBy=multi-user.target\n";
   const std::string path = unit_path(service.name);
+  const std::string link = wants_link(service.name);
+  const std::string packaged = packaged_unit_path(service.name);
+  if (::access(packaged.c_str(), F_OK) == 0) {
+    // The package's unit is the one unit: enable it as systemctl would. An existing link (the
+    // package enables it on install) or a unit of ours beside it means it is installed already.
+    if (::access(path.c_str(), F_OK) == 0) return os_error(EEXIST);
+    if (::mkdir(kWantsDir, 0755) != 0 && errno != EEXIST) return os_error(errno);
+    if (::symlink(packaged.c_str(), link.c_str()) != 0) return os_error(errno);
+    return {};
+  }
+  const std::string unit = systemd_unit(service);
   // O_EXCL: an existing unit is left exactly as it was.
   {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -125,14 +128,20 @@ Result<void> install_service(const ServiceDefinition& service) {
     }
   }
   if (::mkdir(kWantsDir, 0755) != 0 && errno != EEXIST) return os_error(errno);
-  const std::string link = wants_link(service.name);
   ::unlink(link.c_str());  // a stale link from an earlier unit points nowhere useful
   if (::symlink(path.c_str(), link.c_str()) != 0) return os_error(errno);
   return {};
 }
 
 Result<void> uninstall_service(const std::string& name) {
-  if (::unlink(unit_path(name).c_str()) != 0) return os_error(errno);
+  // Undoes what install did: a unit of ours goes with its link; the package's unit stays and
+  // only its enabling link goes.
+  const std::string path = unit_path(name);
+  if (::access(path.c_str(), F_OK) != 0 && ::access(packaged_unit_path(name).c_str(), F_OK) == 0) {
+    if (::unlink(wants_link(name).c_str()) != 0) return os_error(errno);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return os_error(errno);
   if (::unlink(wants_link(name).c_str()) != 0 && errno != ENOENT) return os_error(errno);
   return {};
 }
