@@ -6,6 +6,12 @@ JOBS ?= $(shell nproc)
 # The small static libcurl every Linux build links, made once from Debian's curl source.
 LINUX_CURL := $(abspath $(BUILD))/curl
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_CURL_PREFIX=$(LINUX_CURL)/prefix
+# The main build is the packaged one: Debian's hardening flags (fortify, stack protector, full
+# RELRO and BIND_NOW; PIE is the compiler's default), as dpkg-buildflags gives them. Read in the
+# recipe, after deps.sh has installed dpkg-dev. The sanitized and fuzz builds go without.
+HARDEN := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+HARDENING_FLAGS = "-DCMAKE_CXX_FLAGS=$$($(HARDEN) CPPFLAGS) $$($(HARDEN) CXXFLAGS)" \
+                  "-DCMAKE_EXE_LINKER_FLAGS=$$($(HARDEN) LDFLAGS)"
 # The sanitized build and the fuzz build live beside the main one; `make test` runs both first,
 # so the main build's ctest summary stays the last thing it prints.
 ASAN_BUILD ?= $(BUILD)/asan
@@ -31,13 +37,13 @@ curl: deps
 	@scripts/build-curl.sh linux $(LINUX_CURL)
 
 build: curl
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The Windows executable is built first so that ctest also runs its tests under Wine.
 test: windows test-asan test-fuzz
 	@scripts/deps.sh package
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
 	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@QUIET=1 scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
@@ -63,7 +69,7 @@ package: build windows
 	@scripts/deps.sh package
 	@scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
 package-test: package
-	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE)
+	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE) $(BUILD)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 test-asan: curl

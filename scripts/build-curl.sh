@@ -18,7 +18,20 @@ case "$target" in
   linux) target_flags=(--with-openssl) ;;
   *) echo "build-curl.sh: unknown target '$target'" >&2; exit 2 ;;
 esac
-[ -f "$prefix/lib/libcurl.a" ] && exit 0
+# The Linux library goes into the packaged binary, so it gets Debian's hardening flags as the
+# agent does (without the file-prefix map, which would name this folder). A library built with
+# other flags is built again.
+build_flags=()
+if [ "$target" = linux ]; then
+  export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath"
+  for name in CFLAGS CPPFLAGS LDFLAGS; do
+    build_flags+=("$name=$(dpkg-buildflags --get "$name")")
+  done
+fi
+stamp="$prefix/build-flags"
+wanted_flags=$(printf '%s\n' "${build_flags[@]}")
+[ -f "$prefix/lib/libcurl.a" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted_flags" ] && exit 0
+rm -rf "$prefix"
 
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
 # The same entries as the machine's deb822 and one-line sources, as deb-src.
@@ -50,7 +63,7 @@ cd "$work/src/tree"
 # Debian's patches touch the autotools inputs; keep make from trying to regenerate them.
 find . -name 'configure' -o -name 'Makefile.in' -o -name 'aclocal.m4' -o -name 'curl_config.h.in' |
   xargs touch
-./configure -q --prefix="$prefix" "${target_flags[@]}" \
+./configure -q --prefix="$prefix" "${target_flags[@]}" "${build_flags[@]}" \
   --disable-shared --enable-static --with-pic --without-ca-bundle --without-ca-path \
   --without-gssapi --disable-ntlm-wb --without-libgsasl \
   --without-zlib --without-libpsl --without-brotli --without-zstd --without-nghttp2 \
@@ -61,3 +74,4 @@ find . -name 'configure' -o -name 'Makefile.in' -o -name 'aclocal.m4' -o -name '
 make -s -C lib -j "${JOBS:-8}" >/dev/null
 make -s -C lib install >/dev/null
 make -s -C include install >/dev/null
+printf '%s' "$wanted_flags" >"$stamp"

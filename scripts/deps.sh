@@ -6,13 +6,13 @@ packages=(
   cmake make g++ pkg-config clang-14 libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libcpp-httplib-dev libssl-dev ca-certificates openssl
-  util-linux tinyproxy-bin curl python3 valgrind
+  util-linux tinyproxy-bin curl python3 valgrind dpkg-dev
 )
 # Extra groups are named by the caller, e.g. `scripts/deps.sh windows`.
 for group in "$@"; do
   case "$group" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
-    package) packages+=(dpkg-dev zip binutils gzip file groff-base) ;;
+    package) packages+=(dpkg-dev zip binutils gzip file groff-base lintian systemd iproute2 procps) ;;
     bench) packages+=(curl time python3 linux-perf) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -34,15 +34,36 @@ trap 'rm -rf "$work"' EXIT
 # The example goes to /etc/halvix, beside the file it becomes, not beside the binary: a hand-over
 # into /usr/sbin would write a file under /usr that dpkg does not know and the agent never reads.
 root=$work/deb
-install -d -m 0755 "$root/DEBIAN" "$root/usr/sbin" "$root/usr/share/man/man8"
+doc=$root/usr/share/doc/halvix-agent
+install -d -m 0755 "$root/DEBIAN" "$root/usr/sbin" "$root/usr/share/man/man8" \
+  "$root/lib/systemd/system" "$doc" "$root/usr/share/lintian/overrides"
 # The configuration holds the collectors' secrets: a copy made with plain cp stays private.
 install -d -m 0700 "$root/etc/halvix"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
   -o "$root/usr/sbin/halvix-agent" "$build/halvix-agent"
 chmod 0755 "$root/usr/sbin/halvix-agent"
 install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
+# The unit is the text `service install` writes, printed by the same code for /usr/sbin.
+"$build/halvix-systemd-unit" >"$root/lib/systemd/system/halvix-agent.service"
 gzip -9n <"$packaging/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
-chmod 0644 "$root/usr/share/man/man8/halvix-agent.8.gz"
+# A native package (its version has no Debian revision): one changelog, changelog.gz.
+gzip -9n <"$packaging/debian/changelog" >"$doc/changelog.gz"
+install -m 0644 "$packaging/debian/lintian-overrides" "$root/usr/share/lintian/overrides/halvix-agent"
+
+# The static libcurl, when the build linked one, is compiled in from Debian's curl source: its
+# notices go into the copyright file and its source version into Built-Using.
+curl_prefix=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+components=(nlohmann-json tomlplusplus ca-certificates)
+built_using=
+if [ -n "$curl_prefix" ]; then
+  components=(curl "${components[@]}")
+  dsc=$(ls "$curl_prefix"/../src/curl_*.dsc 2>/dev/null | head -n 1)
+  [ -n "$dsc" ] || { echo "package.sh: no curl source beside $curl_prefix" >&2; exit 1; }
+  built_using="curl (= $(sed -n 's/^Version: //p' "$dsc"))"
+fi
+"$source_dir/scripts/copyright.py" "${components[@]}" >"$doc/copyright"
+chmod 0644 "$root/lib/systemd/system/halvix-agent.service" "$doc"/* \
+  "$root/usr/share/man/man8/halvix-agent.8.gz"
 for script in postinst prerm postrm; do
   install -m 0755 "$packaging/debian/$script" "$root/DEBIAN/$script"
 done
@@ -58,6 +79,8 @@ depends=${depends#shlibs:Depends=}
 # As dpkg-gencontrol counts: every file its size in KiB rounded up, everything else 1 KiB.
 installed_size=$(cd "$root" && find . -mindepth 1 -path ./DEBIAN -prune -o -printf '%y %s\n' |
   awk '$1 == "f" { n += int(($2 + 1023) / 1024); next } { n += 1 } END { print n }')
+(cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+  xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: halvix-agent
 Version: $version
@@ -65,18 +88,19 @@ Architecture: $arch
 Maintainer: Halvix Agent Developers <agent@halvix.example>
 Installed-Size: $installed_size
 Depends: $depends
-Section: admin
+${built_using:+Built-Using: $built_using
+}Section: admin
 Priority: optional
 Description: unattended infrastructure-inventory agent
  Sends a heartbeat to the Halvix management API at a fixed interval, reads
  the REST APIs of Snipe-IT, Proxmox VE and VMware vCenter at another, and
  posts each source's records to the API as one ingest batch.
  .
- The package starts nothing: fill in /etc/halvix/agent.conf (from the
- example beside it), then register the systemd service with
- "halvix-agent service install" and start it.
+ The package installs and enables the systemd service halvix-agent, which
+ starts once /etc/halvix/agent.conf exists: fill it in from the example
+ beside it (or with "halvix-agent configure"), then start the service.
 CONTROL
-chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/conffiles"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/conffiles" "$root/DEBIAN/md5sums"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 mkdir -p "$out"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Checks the two packages that scripts/package.sh makes, exactly: the .deb's file list, modes,
-# owners, control fields and maintainer scripts, that its binary runs and writes the example it
-# ships, and that the Windows zip holds exactly its three files.
+# owners, control fields, checksums, notices and maintainer scripts; that lintian finds nothing
+# not overridden with its reason; that its binary is hardened, runs and writes the example it
+# ships; that its unit scores as hardened; then, in a throw-away root booted with systemd, the
+# install, upgrade, remove, reinstall and purge sequence with the agent running under the real
+# unit against the lab. And that the Windows zip holds exactly its three files.
 # Exits 77 (skipped) when the .deb has not been built.
-# Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE
+# Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab)
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 PACKAGE_DIR WINDOWS_EXE" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PACKAGE_DIR WINDOWS_EXE BUILD_DIR" >&2
   exit 2
 fi
 package_dir=$1
 windows_exe=$2
+lab=$(realpath "$3")/halvix-lab
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 deb=$package_dir/halvix-agent_${version}_amd64.deb
@@ -21,7 +25,14 @@ if [ ! -f "$deb" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+lab_pid=
+source "$source_dir/tests/package/booted_root.sh"
+cleanup() {
+  [ -n "$lab_pid" ] && kill -TERM "$lab_pid" 2>/dev/null && wait "$lab_pid" 2>/dev/null
+  stop_root
+  rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 fail() {
   echo "FAIL: $1" >&2
@@ -41,10 +52,21 @@ expect_same "file list" \
 drwxr-xr-x root/root ./etc/
 drwx------ root/root ./etc/halvix/
 -rw-r--r-- root/root ./etc/halvix/agent.conf.example
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/halvix-agent.service
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/sbin/
 -rwxr-xr-x root/root ./usr/sbin/halvix-agent
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/halvix-agent/
+-rw-r--r-- root/root ./usr/share/doc/halvix-agent/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/halvix-agent/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/halvix-agent
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man8/
 -rw-r--r-- root/root ./usr/share/man/man8/halvix-agent.8.gz" \
@@ -55,6 +77,7 @@ dpkg-deb -e "$deb" "$work/control"
 expect_same "control files" \
 "-rw-r--r-- conffiles
 -rw-r--r-- control
+-rw-r--r-- md5sums
 -rwxr-xr-x postinst
 -rwxr-xr-x postrm
 -rwxr-xr-x prerm" \
@@ -65,12 +88,6 @@ for script in postinst prerm postrm; do
     fail "$script differs from packaging/debian/$script"
   sh -n "$work/control/$script" || fail "$script is not valid sh"
 done
-# The service is the administrator's to start: no maintainer script may start or enable it.
-if sed '/^[[:space:]]*#/d' "$work/control"/{postinst,prerm,postrm} |
-     grep -E 'systemctl +(start|restart|enable)|service +install|deb-systemd-invoke' >&2; then
-  fail "a maintainer script starts or enables the service"
-fi
-
 dpkg-deb -x "$deb" "$work/root"
 installed_size=$(cd "$work/root" && find . -mindepth 1 -printf '%y %s\n' |
   awk '$1 == "f" { n += int(($2 + 1023) / 1024); next } { n += 1 } END { print n }')
@@ -81,6 +98,7 @@ Architecture: amd64
 Maintainer: Halvix Agent Developers <agent@halvix.example>
 Installed-Size: $installed_size
 Depends: DEPENDS
+Built-Using: curl (= $(dpkg-query -W -f='${Version}' libcurl4-openssl-dev))
 Section: admin
 Priority: optional
 Description: unattended infrastructure-inventory agent" \
@@ -102,6 +120,49 @@ expect_same "man page warnings" "" "$warnings"
 cmp -s <(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz") "$source_dir/packaging/halvix-agent.8" ||
   fail "the man page differs from packaging/halvix-agent.8"
 
+# Every file's checksum, and no file without one.
+(cd "$work/root" && md5sum --quiet -c "$work/control/md5sums") >&2 || fail "md5sums do not match"
+expect_same "files in md5sums" "$(cd "$work/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)" \
+  "$(awk '{ print $2 }' "$work/control/md5sums")"
+
+# The notices: the machine-readable file the generator makes, with every compiled-in component.
+expect_same "copyright" "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates)" \
+  "$(cat "$work/root/usr/share/doc/halvix-agent/copyright")"
+for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
+              "Files: ca-certificates/mozilla/certdata.txt" "License: curl" "License: Expat" \
+              "License: MPL-2.0"; do
+  grep -qxF "$stanza" "$work/root/usr/share/doc/halvix-agent/copyright" || fail "copyright has no '$stanza'"
+done
+cmp -s <(zcat "$work/root/usr/share/doc/halvix-agent/changelog.gz") "$source_dir/packaging/debian/changelog" ||
+  fail "the changelog differs from packaging/debian/changelog"
+expect_same "changelog version" "$version" \
+  "$(dpkg-parsechangelog -l "$source_dir/packaging/debian/changelog" -S Version)"
+cmp -s "$work/root/usr/share/lintian/overrides/halvix-agent" "$source_dir/packaging/debian/lintian-overrides" ||
+  fail "the lintian overrides differ from packaging/debian/lintian-overrides"
+
+# lintian: nothing at all that is not overridden (each override says why).
+lintian_status=0
+lintian_out=$(lintian --fail-on error,warning --pedantic "$deb" 2>&1) || lintian_status=$?
+expect_same "lintian" "0" \
+  "$lintian_status$(grep -v '^running with root privileges is not recommended!$' <<<"$lintian_out" |
+                    sed 's/^/\n/')"
+
+# Debian's hardening: full RELRO and BIND_NOW, a position-independent executable, the stack
+# protector and fortified functions.
+readelf -lW "$binary" | grep -q GNU_RELRO || fail "no RELRO segment"
+readelf -dW "$binary" | grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' || fail "no BIND_NOW"
+readelf -dW "$binary" | grep -Eq 'FLAGS_1.*PIE' || fail "not a PIE"
+symbols=$(readelf --dyn-syms -W "$binary")
+grep -q ' __stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "no fortified functions"
+
+# The unit: hardened to an exposure of at most 2.0 by systemd's own measure.
+unit=$work/root/lib/systemd/system/halvix-agent.service
+exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
+  sed -n 's/^.*Overall exposure level for halvix-agent.service: \([0-9.]*\).*$/\1/p')
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  fail "the unit's exposure is '${exposure:-unknown}', not at most 2.0"
+
 # The packaged binary, in a private namespace with nothing configured: it starts, finds no
 # configuration and ends with status 1.
 mkdir -p "$work/run"
@@ -120,6 +181,174 @@ expect_same "errors without configuration" "" "$(cat "$work/err")"
   fail "configure failed: $(cat "$work/err")"
 cmp -s "$work/state/etc-halvix/agent.conf" "$work/root/etc/halvix/agent.conf.example" ||
   fail "the example differs from what configure writes"
+
+# --- the package under systemd ------------------------------------------------------------
+# A throw-away root booted with systemd: the maintainer scripts run as on a real machine, and
+# the agent runs under the packaged unit, every hardening directive in force, against the lab.
+unit_name=halvix-agent.service
+wants=/etc/systemd/system/multi-user.target.wants/$unit_name
+show() { in_root systemctl show -P "$1" "$unit_name"; }
+# wait_for WHAT COMMAND...: up to 30 s for COMMAND to succeed.
+wait_for() {
+  local what=$1 i
+  shift
+  for i in $(seq 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for $what"
+}
+# The agent's own lines, and those with systemd's lines about the unit.
+journal() { in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -o cat --no-pager; }
+unit_journal() { in_root journalctl -q -u "$unit_name" -o cat --no-pager; }
+journal_has() { journal | grep -qxF -- "$1"; }
+sub_state_is() { [ "$(show SubState)" = "$1" ]; }
+# The second package: the same files as a later version, so that dpkg runs a true upgrade.
+upgrade_version=$version+upgrade
+mkdir -p "$work/upgrade"
+dpkg-deb -R "$deb" "$work/upgrade/tree"
+sed -i "s/^Version: .*/Version: $upgrade_version/" "$work/upgrade/tree/DEBIAN/control"
+dpkg-deb --root-owner-group -Zxz --build "$work/upgrade/tree" "$work/upgrade/upgrade.deb" >/dev/null
+
+if ! boot_root "$work/booted"; then
+  fail "systemd did not boot in a throw-away root: $(cat "$work/booted/init.log")"
+else
+  # A container image's policy that forbids starting services has no place on a real machine.
+  in_root rm -f /usr/sbin/policy-rc.d
+  # The root has a /tmp of its own: the packages go in through a pipe.
+  in_root mkdir /root/debs
+  in_root sh -c 'cat >/root/debs/first.deb' <"$deb"
+  in_root sh -c 'cat >/root/debs/upgrade.deb' <"$work/upgrade/upgrade.deb"
+  # Install: enabled, its start a quiet skip while nothing is configured.
+  in_root dpkg -i /root/debs/first.deb >"$work/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.out")"
+  expect_same "enabled after install" enabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  expect_same "unconfigured start" "inactive no 0" \
+    "$(show ActiveState) $(show ConditionResult) $(show NRestarts)"
+  unit_journal | grep -qxF "halvix-agent.service - Halvix Agent was skipped because of an unmet condition check (ConditionPathExists=/etc/halvix/agent.conf)." ||
+    fail "no quiet skip of the unconfigured start: $(unit_journal)"
+  expect_same "the packaged unit as systemd sees it" "" \
+    "$(in_root systemd-analyze verify "/lib/systemd/system/$unit_name" 2>&1)"
+  # `service install` on the packaged system: the unit is enabled already; no second unit.
+  status=0
+  in_root halvix-agent service install >"$work/out" 2>"$work/err" || status=$?
+  expect_same "service install when enabled" "1
+Error: IO error in winapi call
+
+Caused by:
+    File exists (os error 17)" "$status
+$(cat "$work/err")"
+  # One text: without the packaged unit, `service install` writes the very same unit.
+  in_root sh -c "mv /lib/systemd/system/$unit_name /root/packaged && rm $wants &&
+    halvix-agent service install >/dev/null && cat /etc/systemd/system/$unit_name" >"$work/written" ||
+    fail "service install without the packaged unit failed"
+  in_root cat /root/packaged >"$work/packaged" || true
+  cmp -s "$work/written" "$work/packaged" || fail "service install writes another unit than the package's"
+  in_root sh -c "halvix-agent service uninstall >/dev/null && mv /root/packaged /lib/systemd/system/$unit_name &&
+    halvix-agent service install >/dev/null && readlink $wants" >"$work/link" ||
+    fail "service install with the packaged unit back failed"
+  expect_same "service install enables the packaged unit" "/lib/systemd/system/$unit_name" "$(cat "$work/link")"
+  in_root test ! -e "/etc/systemd/system/$unit_name" || fail "a second unit is left in /etc"
+
+  # Configure against the lab (inside the root's own loopback) and start.
+  in_root_net "$lab" --snipeit-assets 30 --proxmox-nodes 2 --proxmox-qemu 2 --proxmox-lxc 1 \
+    --vcenter-vms 3 --vcenter-hosts 2 --threads 2 >"$work/lab.out" 2>"$work/lab.err" &
+  lab_pid=$!
+  wait_for "the lab" grep -q '^ready' "$work/lab.out"
+  address() { awk -v name="$1" '$1 == name { print $2 }' "$work/lab.out"; }
+  cat >"$work/agent.conf" <<CONF
+[agent]
+name = "packaged-agent"
+tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
+
+[api]
+endpoint = "$(address api)"
+
+[schedule]
+heartbeat_interval_seconds = 1
+collection_interval_seconds = 2
+
+[collectors.snipeit]
+url = "$(address snipeit)"
+api_token = "lab-snipeit-token"
+
+[collectors.vmware]
+url = "$(address vcenter)"
+username = "administrator@vsphere.local"
+password = "lab-vcenter-password"
+
+[collectors.proxmox]
+url = "$(address proxmox)"
+token_id = "agent@pve!halvix"
+token_secret = "lab-proxmox-secret"
+CONF
+  in_root sh -c 'umask 077 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root systemctl start "$unit_name" || fail "systemctl start failed"
+  wait_for "a collection under the unit" journal_has " INFO halvix_agent: Proxmox ingest complete"
+  expect_same "running under the unit" "active running" "$(show ActiveState) $(show SubState)"
+  main_pid=$(show MainPID || true)
+  # The restrictions are in force on the running agent.
+  expect_same "the agent's privileges" "CapEff:	0000000000000000
+CapBnd:	0000000000000000
+NoNewPrivs:	1
+Seccomp:	2" \
+    "$(in_root grep -E '^(NoNewPrivs|Seccomp|CapEff|CapBnd):' "/proc/$main_pid/status")"
+  journal >"$work/journal"
+  for line in " INFO halvix_agent: Agent starting" \
+              " INFO halvix_agent: Configuration loaded from /etc/halvix/agent.conf" \
+              " INFO halvix_agent: Heartbeat successful" \
+              " INFO halvix_agent: SnipeIT ingest complete" \
+              " INFO halvix_agent: VMware ingest complete" \
+              " INFO halvix_agent: Proxmox ingest complete"; do
+    grep -qxF -- "$line" "$work/journal" || fail "the journal has no line '$line'"
+  done
+  if grep -E '^(ERROR| WARN)' "$work/journal" >&2; then fail "warnings or errors under the unit"; fi
+  # Plain text in the journal: found by a pattern, stored as a string.
+  in_root journalctl -q -u "$unit_name" -g 'halvix_agent: Agent starting' -o cat --no-pager |
+    grep -q . || fail "journalctl -g finds no line of the agent"
+  in_root journalctl -q -u "$unit_name" -o json --no-pager |
+    python3 -c 'import json, sys
+bad = [l for l in sys.stdin if not isinstance(json.loads(l).get("MESSAGE"), str)]
+sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as bytes"
+  expect_same "the identifier written under the unit" "644 36" \
+    "$(in_root sh -c 'echo $(stat -c %a /var/lib/halvix/agent-id) $(grep -Ex "[0-9a-f-]{36}" /var/lib/halvix/agent-id | wc -L)')"
+  agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
+
+  # Upgrade while running: the new binary runs; the identifier stays.
+  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "upgrade: $(cat "$work/dpkg.out")"
+  wait_for "the restart on upgrade" sub_state_is running
+  [ "$(show MainPID)" != "$main_pid" ] || fail "the upgrade left the old binary running"
+  expect_same "identifier after upgrade" "$agent_id" "$(in_root cat /var/lib/halvix/agent-id)"
+  # An administrator's disable survives an upgrade.
+  in_root halvix-agent service uninstall >/dev/null || fail "service uninstall failed"
+  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "reupgrade: $(cat "$work/dpkg.out")"
+  expect_same "disabled after an upgrade" disabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  in_root halvix-agent service install >/dev/null || fail "service install failed"
+
+  # Remove: stopped cleanly; the configuration and the identifier stay.
+  in_root dpkg -r halvix-agent >"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
+  expect_same "after remove" inactive "$(show ActiveState)"
+  expect_same "last line after remove" " INFO halvix_agent: Shutdown signal received, stopping agent" \
+    "$(journal | tail -n 1)"
+  unit_journal | grep -qxF "$unit_name: Deactivated successfully." ||
+    fail "the agent did not end cleanly on remove: $(unit_journal | tail -n 5)"
+  in_root test -f /etc/halvix/agent.conf -a -f /var/lib/halvix/agent-id || fail "remove took the configuration"
+  in_root test ! -e "/lib/systemd/system/$unit_name" || fail "remove left the unit"
+
+  # Reinstall: enabled as before and started, since it is configured now.
+  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "reinstall: $(cat "$work/dpkg.out")"
+  wait_for "the start on reinstall" sub_state_is running
+  expect_same "enabled after reinstall" enabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+
+  # Purge: stopped, and nothing of the package left.
+  in_root dpkg -P halvix-agent >"$work/dpkg.out" 2>&1 || fail "dpkg -P: $(cat "$work/dpkg.out")"
+  expect_same "after purge" "inactive" "$(show ActiveState)"
+  expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
+    /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also /lib/systemd/system/$unit_name 2>/dev/null")"
+  kill -TERM "$lab_pid"
+  wait "$lab_pid" 2>/dev/null || true
+  lab_pid=
+  stop_root
+fi
 
 # --- the Windows zip ----------------------------------------------------------------------
 if [ ! -f "$zip" ]; then
