@@ -175,12 +175,20 @@ expect_same "output without configuration" \
  WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf" "$(cat "$work/out")"
 expect_same "errors without configuration" "" "$(cat "$work/err")"
 
-# The shipped example is what `configure` writes with every collector.
+# The shipped example is what `configure` writes with every collector, then only comments: the
+# optional keys with their defaults.
 (cd "$work/run" && "$source_dir/scripts/isolated.sh" "$work/state" "$binary" configure \
    --snipeit 1 --proxmox 1 --vmware 1 >"$work/out" 2>"$work/err") ||
   fail "configure failed: $(cat "$work/err")"
-cmp -s "$work/state/etc-halvix/agent.conf" "$work/root/etc/halvix/agent.conf.example" ||
-  fail "the example differs from what configure writes"
+example=$work/root/etc/halvix/agent.conf.example
+configured=$work/state/etc-halvix/agent.conf
+cmp -s "$configured" <(head -c "$(stat -c %s "$configured")" "$example") ||
+  fail "the example does not begin with what configure writes"
+expect_same "the example after what configure writes" "" \
+  "$(tail -c +"$(($(stat -c %s "$configured") + 1))" "$example" | grep -v -e '^#' -e '^$' || true)"
+for key in heartbeat_interval_seconds collection_interval_seconds instance HTTPS_PROXY NO_PROXY; do
+  grep -q "^# .*$key" "$example" || fail "the example does not describe $key"
+done
 
 # --- the package under systemd ------------------------------------------------------------
 # A throw-away root booted with systemd: the maintainer scripts run as on a real machine, and
