@@ -32,6 +32,10 @@ COMPONENTS = {
     "ca-certificates": ("ca-certificates",
                         "the Mozilla root certificate bundle, embedded as the only roots the "
                         "agent trusts", lambda pattern: pattern == "mozilla/certdata.txt"),
+    # The Windows executable is linked statically with the mingw-w64 C runtime and winpthreads.
+    "mingw-w64": ("mingw-w64-x86-64-dev", "the mingw-w64 C runtime and winpthreads, linked "
+                  "statically into the Windows executable",
+                  under("mingw-w64-crt/", "mingw-w64-libraries/winpthreads/")),
 }
 
 AGENT = """\
@@ -104,7 +108,7 @@ def main(names):
                "notices and licences follow as the Debian packages it was built from",
                "state them:"]
     stanzas = []
-    texts = {}  # licence name -> (text, component that gave it)
+    texts = {}  # licence name as written here -> its text
     needed = []
     for name in names:
         package, what, compiled_in = COMPONENTS[name]
@@ -113,24 +117,44 @@ def main(names):
             subsequent_indent="   ", break_on_hyphens=False))
         with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as f:
             file_paragraphs = paragraphs(f.read())
+        # This package's licence texts under names unique in the whole file: a name another
+        # component already gave a different text to (two BSD-3-clause texts naming different
+        # holders, say) gets the component's name after it.
+        renamed = {}
         for paragraph in file_paragraphs:
             licence = field(paragraph, "License")
-            if licence is None:
+            first, _, body = (licence or "").partition("\n")
+            first = first.strip()
+            # Short names are case-insensitive.
+            if not body.strip() or first.lower() in renamed:
                 continue
-            first, _, body = licence.partition("\n")
+            known = next((n for n in texts if n.lower() == first.lower()), None)
+            if known is None:
+                texts[first] = body
+                renamed[first.lower()] = first
+            elif " ".join(texts[known].split()) == " ".join(body.split()):
+                renamed[first.lower()] = known
+            else:
+                unique = "%s-%s" % (first, name)
+                texts[unique] = body
+                renamed[first.lower()] = unique
+        for paragraph in file_paragraphs:
+            licence = field(paragraph, "License")
             files = field(paragraph, "Files")
-            if body.strip():
-                texts.setdefault(first.strip(), (body, name))
-            if files is None:
+            if licence is None or files is None:
                 continue
             patterns = [p for p in files.split() if compiled_in(p)]
             if not patterns:
                 continue
+            first = licence.partition("\n")[0].strip()
+            parts = re.split(r"(\s+(?:or|and)\s+)", first)
+            parts = [renamed.get(part.lower(), part) for part in parts]
+            expression = "".join(parts)
             lines = ["Files: " + " ".join("%s/%s" % (name, p) for p in patterns),
-                     "Copyright: " + continuation(field(paragraph, "Copyright") or "")]
-            lines.append("License: " + first.strip())
+                     "Copyright: " + continuation(field(paragraph, "Copyright") or ""),
+                     "License: " + expression]
             stanzas.append("\n".join(lines))
-            for licence_name in licence_names(first):
+            for licence_name in licence_names(expression):
                 if licence_name not in needed:
                     needed.append(licence_name)
     missing = [n for n in needed if n not in texts]
@@ -144,7 +168,7 @@ def main(names):
     out.extend(stanzas)
     out.append(PROPRIETARY)
     for licence_name in needed:
-        body, _ = texts[licence_name]
+        body = texts[licence_name]
         out.append(continuation("License: " + licence_name + "\n" + body))
     sys.stdout.write("\n\n".join(out) + "\n")
 

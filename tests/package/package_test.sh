@@ -227,9 +227,21 @@ else
   in_root mkdir /root/debs
   in_root sh -c 'cat >/root/debs/first.deb' <"$deb"
   in_root sh -c 'cat >/root/debs/upgrade.deb' <"$work/upgrade/upgrade.deb"
+  # A unit that `service install` wrote before the package shipped one, and a copy an
+  # administrator edited: the first gives way to the packaged unit, the second is left alone.
+  in_root sh -c "printf '%s\\n' '[Unit]' 'Description=Halvix Agent' 'After=network-online.target' \
+    'Wants=network-online.target' '' '[Service]' 'Type=notify' \
+    'ExecStart=/usr/sbin/halvix-agent service run' 'Restart=on-failure' '' '[Install]' \
+    'WantedBy=multi-user.target' >/etc/systemd/system/$unit_name &&
+    mkdir -p /etc/systemd/system/multi-user.target.wants &&
+    ln -s /etc/systemd/system/$unit_name $wants &&
+    { cat /etc/systemd/system/$unit_name; echo '# edited'; } >/root/edited.service" ||
+    fail "could not write the earlier unit"
   # Install: enabled, its start a quiet skip while nothing is configured.
   in_root dpkg -i /root/debs/first.deb >"$work/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.out")"
-  expect_same "enabled after install" enabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  expect_same "enabled after install" "enabled
+/lib/systemd/system/$unit_name" "$(in_root systemctl is-enabled "$unit_name" 2>&1; in_root readlink "$wants")"
+  in_root test ! -e "/etc/systemd/system/$unit_name" || fail "install left the earlier unit in /etc"
   expect_same "unconfigured start" "inactive no 0" \
     "$(show ActiveState) $(show ConditionResult) $(show NRestarts)"
   unit_journal | grep -qxF "halvix-agent.service - Halvix Agent was skipped because of an unmet condition check (ConditionPathExists=/etc/halvix/agent.conf)." ||
@@ -352,6 +364,11 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   expect_same "after purge" "inactive" "$(show ActiveState)"
   expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
     /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also /lib/systemd/system/$unit_name 2>/dev/null")"
+  # An edited unit of an earlier install is the administrator's: install leaves it as it is.
+  in_root sh -c "cp /root/edited.service /etc/systemd/system/$unit_name &&
+    dpkg -i /root/debs/first.deb >/dev/null 2>&1 && cat /etc/systemd/system/$unit_name" >"$work/kept" ||
+    fail "install beside an edited unit failed"
+  cmp -s "$work/kept" <(in_root cat /root/edited.service) || fail "install changed an edited unit"
   kill -TERM "$lab_pid"
   wait "$lab_pid" 2>/dev/null || true
   lab_pid=
