@@ -2,7 +2,10 @@
 # Builds the two packages into OUT_DIR from builds that already exist:
 #   halvix-agent_VERSION_ARCH.deb                 the Linux agent (BUILD_DIR/halvix-agent)
 #   halvix-agent-VERSION-windows-x86_64.zip       the Windows agent (WINDOWS_EXE)
-# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config.
+# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config. The .deb
+# also carries the systemd unit (printed by BUILD_DIR/halvix-systemd-unit, the code of
+# `service install`), the notices of every component compiled in (scripts/copyright.py), its
+# changelog, lintian overrides with their reasons and md5sums.
 # File times come from SOURCE_DATE_EPOCH (default: the last commit), so a rebuild of the same
 # sources gives the same bytes. Prints the two paths unless QUIET is set.
 # Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
@@ -48,7 +51,8 @@ install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
 gzip -9n <"$packaging/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
 # A native package (its version has no Debian revision): one changelog, changelog.gz.
 gzip -9n <"$packaging/debian/changelog" >"$doc/changelog.gz"
-install -m 0644 "$packaging/debian/lintian-overrides" "$root/usr/share/lintian/overrides/halvix-agent"
+install -m 0644 "$packaging/debian/lintian-overrides" \
+  "$root/usr/share/lintian/overrides/halvix-agent"
 
 # The static libcurl, when the build linked one, is compiled in from Debian's curl source: its
 # notices go into the copyright file and its source version into Built-Using.

@@ -67,7 +67,8 @@ INIT
   name=halvix-package-test-$$
   ROOT_CGROUPS=()
   for hierarchy in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    if [ -w "$hierarchy" ] && [ -e "$hierarchy/cgroup.procs" ] && mkdir "$hierarchy/$name" 2>/dev/null; then
+    if [ -w "$hierarchy" ] && [ -e "$hierarchy/cgroup.procs" ] &&
+       mkdir "$hierarchy/$name" 2>/dev/null; then
       ROOT_CGROUPS+=("$hierarchy/$name")
     fi
   done

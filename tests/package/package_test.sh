@@ -122,22 +122,26 @@ cmp -s <(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz") "$source_dir/pa
 
 # Every file's checksum, and no file without one.
 (cd "$work/root" && md5sum --quiet -c "$work/control/md5sums") >&2 || fail "md5sums do not match"
-expect_same "files in md5sums" "$(cd "$work/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)" \
+expect_same "files in md5sums" \
+  "$(cd "$work/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)" \
   "$(awk '{ print $2 }' "$work/control/md5sums")"
 
 # The notices: the machine-readable file the generator makes, with every compiled-in component.
-expect_same "copyright" "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates)" \
-  "$(cat "$work/root/usr/share/doc/halvix-agent/copyright")"
+doc=$work/root/usr/share/doc/halvix-agent
+expect_same "copyright" \
+  "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates)" \
+  "$(cat "$doc/copyright")"
 for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
               "Files: ca-certificates/mozilla/certdata.txt" "License: curl" "License: Expat" \
               "License: MPL-2.0"; do
-  grep -qxF "$stanza" "$work/root/usr/share/doc/halvix-agent/copyright" || fail "copyright has no '$stanza'"
+  grep -qxF "$stanza" "$doc/copyright" || fail "copyright has no '$stanza'"
 done
-cmp -s <(zcat "$work/root/usr/share/doc/halvix-agent/changelog.gz") "$source_dir/packaging/debian/changelog" ||
+cmp -s <(zcat "$doc/changelog.gz") "$source_dir/packaging/debian/changelog" ||
   fail "the changelog differs from packaging/debian/changelog"
 expect_same "changelog version" "$version" \
   "$(dpkg-parsechangelog -l "$source_dir/packaging/debian/changelog" -S Version)"
-cmp -s "$work/root/usr/share/lintian/overrides/halvix-agent" "$source_dir/packaging/debian/lintian-overrides" ||
+cmp -s "$work/root/usr/share/lintian/overrides/halvix-agent" \
+  "$source_dir/packaging/debian/lintian-overrides" ||
   fail "the lintian overrides differ from packaging/debian/lintian-overrides"
 
 # lintian: nothing at all that is not overridden (each override says why).
@@ -207,6 +211,10 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 # The agent's own lines, and those with systemd's lines about the unit.
+# dpkg inside the root; its output goes into the failure.
+dpkg_in_root() {
+  in_root dpkg "$@" >"$work/dpkg.out" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.out")"
+}
 journal() { in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -o cat --no-pager; }
 unit_journal() { in_root journalctl -q -u "$unit_name" -o cat --no-pager; }
 journal_has() { journal | grep -qxF -- "$1"; }
@@ -238,13 +246,15 @@ else
     { cat /etc/systemd/system/$unit_name; echo '# edited'; } >/root/edited.service" ||
     fail "could not write the earlier unit"
   # Install: enabled, its start a quiet skip while nothing is configured.
-  in_root dpkg -i /root/debs/first.deb >"$work/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.out")"
+  dpkg_in_root -i /root/debs/first.deb
   expect_same "enabled after install" "enabled
-/lib/systemd/system/$unit_name" "$(in_root systemctl is-enabled "$unit_name" 2>&1; in_root readlink "$wants")"
+/lib/systemd/system/$unit_name" \
+    "$(in_root systemctl is-enabled "$unit_name" 2>&1; in_root readlink "$wants")"
   in_root test ! -e "/etc/systemd/system/$unit_name" || fail "install left the earlier unit in /etc"
   expect_same "unconfigured start" "inactive no 0" \
     "$(show ActiveState) $(show ConditionResult) $(show NRestarts)"
-  unit_journal | grep -qxF "halvix-agent.service - Halvix Agent was skipped because of an unmet condition check (ConditionPathExists=/etc/halvix/agent.conf)." ||
+  skipped="because of an unmet condition check (ConditionPathExists=/etc/halvix/agent.conf)."
+  unit_journal | grep -qxF "$unit_name - Halvix Agent was skipped $skipped" ||
     fail "no quiet skip of the unconfigured start: $(unit_journal)"
   expect_same "the packaged unit as systemd sees it" "" \
     "$(in_root systemd-analyze verify "/lib/systemd/system/$unit_name" 2>&1)"
@@ -259,14 +269,18 @@ Caused by:
 $(cat "$work/err")"
   # One text: without the packaged unit, `service install` writes the very same unit.
   in_root sh -c "mv /lib/systemd/system/$unit_name /root/packaged && rm $wants &&
-    halvix-agent service install >/dev/null && cat /etc/systemd/system/$unit_name" >"$work/written" ||
+    halvix-agent service install >/dev/null && cat /etc/systemd/system/$unit_name" \
+    >"$work/written" ||
     fail "service install without the packaged unit failed"
   in_root cat /root/packaged >"$work/packaged" || true
-  cmp -s "$work/written" "$work/packaged" || fail "service install writes another unit than the package's"
-  in_root sh -c "halvix-agent service uninstall >/dev/null && mv /root/packaged /lib/systemd/system/$unit_name &&
+  cmp -s "$work/written" "$work/packaged" ||
+    fail "service install writes another unit than the package's"
+  in_root sh -c "halvix-agent service uninstall >/dev/null &&
+    mv /root/packaged /lib/systemd/system/$unit_name &&
     halvix-agent service install >/dev/null && readlink $wants" >"$work/link" ||
     fail "service install with the packaged unit back failed"
-  expect_same "service install enables the packaged unit" "/lib/systemd/system/$unit_name" "$(cat "$work/link")"
+  expect_same "service install enables the packaged unit" "/lib/systemd/system/$unit_name" \
+    "$(cat "$work/link")"
   in_root test ! -e "/etc/systemd/system/$unit_name" || fail "a second unit is left in /etc"
 
   # Configure against the lab (inside the root's own loopback) and start.
@@ -330,43 +344,49 @@ Seccomp:	2" \
 bad = [l for l in sys.stdin if not isinstance(json.loads(l).get("MESSAGE"), str)]
 sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as bytes"
   expect_same "the identifier written under the unit" "644 36" \
-    "$(in_root sh -c 'echo $(stat -c %a /var/lib/halvix/agent-id) $(grep -Ex "[0-9a-f-]{36}" /var/lib/halvix/agent-id | wc -L)')"
+    "$(in_root sh -c 'id=/var/lib/halvix/agent-id
+                      echo $(stat -c %a $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
   agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
 
   # Upgrade while running: the new binary runs; the identifier stays.
-  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "upgrade: $(cat "$work/dpkg.out")"
+  dpkg_in_root -i /root/debs/upgrade.deb
   wait_for "the restart on upgrade" sub_state_is running
   [ "$(show MainPID)" != "$main_pid" ] || fail "the upgrade left the old binary running"
   expect_same "identifier after upgrade" "$agent_id" "$(in_root cat /var/lib/halvix/agent-id)"
   # An administrator's disable survives an upgrade.
   in_root halvix-agent service uninstall >/dev/null || fail "service uninstall failed"
-  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "reupgrade: $(cat "$work/dpkg.out")"
-  expect_same "disabled after an upgrade" disabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  dpkg_in_root -i /root/debs/upgrade.deb
+  expect_same "disabled after an upgrade" disabled \
+    "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
   in_root halvix-agent service install >/dev/null || fail "service install failed"
 
   # Remove: stopped cleanly; the configuration and the identifier stay.
-  in_root dpkg -r halvix-agent >"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
+  dpkg_in_root -r halvix-agent
   expect_same "after remove" inactive "$(show ActiveState)"
-  expect_same "last line after remove" " INFO halvix_agent: Shutdown signal received, stopping agent" \
+  expect_same "last line after remove" \
+    " INFO halvix_agent: Shutdown signal received, stopping agent" \
     "$(journal | tail -n 1)"
   unit_journal | grep -qxF "$unit_name: Deactivated successfully." ||
     fail "the agent did not end cleanly on remove: $(unit_journal | tail -n 5)"
-  in_root test -f /etc/halvix/agent.conf -a -f /var/lib/halvix/agent-id || fail "remove took the configuration"
+  in_root test -f /etc/halvix/agent.conf -a -f /var/lib/halvix/agent-id ||
+    fail "remove took the configuration"
   in_root test ! -e "/lib/systemd/system/$unit_name" || fail "remove left the unit"
 
   # Reinstall: enabled as before and started, since it is configured now.
-  in_root dpkg -i /root/debs/upgrade.deb >"$work/dpkg.out" 2>&1 || fail "reinstall: $(cat "$work/dpkg.out")"
+  dpkg_in_root -i /root/debs/upgrade.deb
   wait_for "the start on reinstall" sub_state_is running
   expect_same "enabled after reinstall" enabled "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
 
   # Purge: stopped, and nothing of the package left.
-  in_root dpkg -P halvix-agent >"$work/dpkg.out" 2>&1 || fail "dpkg -P: $(cat "$work/dpkg.out")"
+  dpkg_in_root -P halvix-agent
   expect_same "after purge" "inactive" "$(show ActiveState)"
   expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
-    /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also /lib/systemd/system/$unit_name 2>/dev/null")"
+    /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also \
+    /lib/systemd/system/$unit_name 2>/dev/null")"
   # An edited unit of an earlier install is the administrator's: install leaves it as it is.
   in_root sh -c "cp /root/edited.service /etc/systemd/system/$unit_name &&
-    dpkg -i /root/debs/first.deb >/dev/null 2>&1 && cat /etc/systemd/system/$unit_name" >"$work/kept" ||
+    dpkg -i /root/debs/first.deb >/dev/null 2>&1 && cat /etc/systemd/system/$unit_name" \
+    >"$work/kept" ||
     fail "install beside an edited unit failed"
   cmp -s "$work/kept" <(in_root cat /root/edited.service) || fail "install changed an edited unit"
   kill -TERM "$lab_pid"
