@@ -383,6 +383,30 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
     /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also \
     /lib/systemd/system/$unit_name 2>/dev/null")"
+  # Without the package, from a folder under root's home: `service install` writes the unit
+  # for that binary, with the home folders read-only instead of hidden, and it runs under it.
+  in_root sh -c 'mkdir /root/agent && cat >/root/agent/halvix-agent &&
+    chmod 0755 /root/agent/halvix-agent' <"$binary"
+  in_root sh -c 'umask 077 && mkdir -p /etc/halvix && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root /root/agent/halvix-agent service install >/dev/null ||
+    fail "unpackaged service install failed"
+  expect_same "unpackaged unit" "ExecStart=/root/agent/halvix-agent service run
+ProtectHome=read-only" \
+    "$(in_root grep -E '^(ExecStart|ProtectHome)=' "/etc/systemd/system/$unit_name")"
+  heartbeats() { journal | grep -cxF " INFO halvix_agent: Heartbeat successful" || true; }
+  before=$(heartbeats)
+  in_root systemctl daemon-reload
+  in_root systemctl start "$unit_name" || fail "systemctl start of the unpackaged unit failed"
+  more_heartbeats() { [ "$(heartbeats)" -gt "$before" ]; }
+  wait_for "a heartbeat from the unpackaged unit" more_heartbeats
+  expect_same "the unpackaged agent" "/root/agent/halvix-agent service run" \
+    "$(in_root cat "/proc/$(show MainPID)/cmdline" | tr '\0' ' ' | sed 's/ $//')"
+  in_root systemctl stop "$unit_name"
+  expect_same "the unpackaged agent's stop" "inactive success 0" \
+    "$(show ActiveState) $(show Result) $(show ExecMainStatus)"
+  in_root /root/agent/halvix-agent service uninstall >/dev/null ||
+    fail "unpackaged service uninstall failed"
+
   # An edited unit of an earlier install is the administrator's: install leaves it as it is.
   in_root sh -c "cp /root/edited.service /etc/systemd/system/$unit_name &&
     dpkg -i /root/debs/first.deb >/dev/null 2>&1 && cat /etc/systemd/system/$unit_name" \
