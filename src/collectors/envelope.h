@@ -14,8 +14,9 @@ namespace agent::collectors {
 // Parses a response body that must be one JSON object whose `members` each appear once at the
 // top level. Only those members count: another top-level name that repeats keeps its last value,
 // as everywhere else. Invalid JSON, text after the value, nesting deeper than json::kMaxDepth
-// and a repeated named member are Errors with the JSON reader's description; whether the named
-// members are present and of the right type is the caller's to check.
+// and a repeated named member are Errors with the JSON reader's description (of the first of
+// them in the text); whether the named members are present and of the right type is the
+// caller's to check.
 Result<json::Value> parse_envelope(std::string_view body,
                                    std::initializer_list<std::string_view> members);
 
