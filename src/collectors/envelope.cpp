@@ -1,7 +1,5 @@
 #include "collectors/envelope.h"
 
-#include "http/http_client.h"
-
 namespace agent::collectors {
 
 Result<json::Value> parse_envelope(std::string_view body,
@@ -91,15 +89,6 @@ const json::Value* member(const json::Value& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(name);
   return found == value.end() ? nullptr : &*found;
-}
-
-bool is_body_read_failure(const Error& error) {
-  return error.context().starts_with("error reading response body");
-}
-
-std::string describe_status(int status, std::string_view answered_url,
-                            std::string_view requested_url) {
-  return http::status_error(status, answered_url.empty() ? requested_url : answered_url);
 }
 
 }  // namespace agent::collectors

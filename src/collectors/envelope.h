@@ -39,13 +39,4 @@ std::string id_text(const json::Value* value);
 // The member `name` of `value` when `value` is an object holding it, else null.
 const json::Value* member(const json::Value& value, std::string_view name);
 
-// True when the request got an answer whose body could not be read in full (a time-out or a
-// broken connection while reading it): a response did arrive, it is only unreadable.
-bool is_body_read_failure(const Error& error);
-
-// The cause behind a collector's status failure: the client's description of the status,
-// naming the URL that answered.
-std::string describe_status(int status, std::string_view answered_url,
-                            std::string_view requested_url);
-
 }  // namespace agent::collectors
