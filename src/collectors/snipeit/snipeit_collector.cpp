@@ -6,7 +6,7 @@
 
 #include "collectors/envelope.h"
 #include "collectors/fetch.h"
-#include "collectors/url.h"
+#include "collectors/path_segment.h"
 #include "http/url.h"
 #include "json/json.h"
 

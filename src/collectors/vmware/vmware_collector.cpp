@@ -4,7 +4,7 @@
 
 #include "collectors/envelope.h"
 #include "collectors/fetch.h"
-#include "collectors/url.h"
+#include "collectors/path_segment.h"
 #include "core/log.h"
 #include "http/url.h"
 #include "json/json.h"
