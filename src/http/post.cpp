@@ -13,7 +13,6 @@ Result<Response> post_json(HttpClient& client, std::string url, std::string body
   request.keep_body = answer_body == AnswerBody::kKeep;
 
   Result<Response> answer = client.send(request);
-  std::string().swap(request.body);
   if (!answer.ok()) return Error(contexts.unsent).because(answer.error());
   const int status = answer.value().status;
   if (is_error_status(status)) {

@@ -22,7 +22,7 @@ enum class AnswerBody { kDrop, kKeep };
 // The one way the agent submits to the management API (heartbeats and ingest batches): POSTs
 // `body` as JSON to `url` and judges the answer by its status. Fails with `contexts.unsent`
 // (the client's kind) or `contexts.rejected` (kind kStatus, the status description naming the
-// URL that answered). The body is freed before this returns, whatever the outcome.
+// URL that answered). The body is freed when this returns, whatever the outcome.
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,
                            const PostContexts& contexts, AnswerBody answer_body);
 
