@@ -8,7 +8,7 @@ namespace agent {
 
 // What kind of failure an Error is, for the few callers that act on it: decisions are made by
 // kind, never by message text, so rewording a message cannot change behaviour. The layer that
-// knows sets it; every other layer leaves it alone.
+// knows sets it; the layers above carry it outward (see `because` and `wrap`).
 enum class ErrorKind {
   kOther,
   // No answer within the request's time limit (the HTTP client; a time-out while a body is
