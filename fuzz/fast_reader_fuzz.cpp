@@ -23,14 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const agent::json::ListShape shape{"rows", "total", "id"};
   agent::json::ListDocument list;
   if (!agent::json::fast_read_list(text, shape, list)) return 0;
-  agent::json::ParseOptions options;
-  options.reject_top_level_duplicates = true;
-  agent::Result<agent::json::Value> full = agent::json::parse(text, options);
-  if (!full.ok()) {
-    // The full reader refuses any repeated top-level name; the fast one only the envelope's.
-    FUZZ_CHECK(agent::json::parse(text).ok(), "a list read fast is valid JSON");
-    return 0;
-  }
+  static constexpr std::string_view kEnvelope[] = {"rows", "total"};
+  agent::Result<agent::json::Value> full =
+      agent::json::parse(text, {.unique_top_level_members = kEnvelope});
+  FUZZ_CHECK(full.ok(), "a list read fast is valid JSON with each envelope member once");
   const agent::json::Value& root = full.value();
   if (!root.is_object() || !root.contains("rows") || !root["rows"].is_array()) return 0;
   const agent::json::Value& rows = root["rows"];

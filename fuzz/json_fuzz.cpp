@@ -12,8 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The first byte picks the option, so both forms are explored from the same corpus.
+  static constexpr std::string_view kEnvelope[] = {"total", "rows", "data"};
   agent::json::ParseOptions options;
-  options.reject_top_level_duplicates = size > 0 && (data[0] & 1) == 1;
+  if (size > 0 && (data[0] & 1) == 1) options.unique_top_level_members = kEnvelope;
   agent::Result<agent::json::Value> value = agent::json::parse(text, options);
   if (!value.ok()) {
     FUZZ_CHECK(!value.error().chain().empty(), "an Error says what went wrong");

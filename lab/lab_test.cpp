@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
+#include "collectors/path_segment.h"
 #include "collectors/snipeit/snipeit_collector.h"
-#include "collectors/url.h"
 
 namespace {
 

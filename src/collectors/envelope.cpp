@@ -1,99 +1,10 @@
 #include "collectors/envelope.h"
 
-#include <algorithm>
-
-#include "http/http_client.h"
-
 namespace agent::collectors {
-namespace {
-
-constexpr std::string_view kDuplicatePrefix = "duplicate field `";
-
-size_t skip_space(std::string_view text, size_t at) {
-  while (at < text.size() &&
-         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
-    ++at;
-  }
-  return at;
-}
-
-// The end (one past the closing quote) of the string literal that starts at `at`.
-size_t skip_string(std::string_view text, size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
-    }
-  }
-  return text.size();
-}
-
-// How often each of `names` occurs as a top-level member name of `text`, which is known to be
-// valid JSON already. Names with escapes are decoded before they are compared.
-bool has_repeated(std::string_view text, std::initializer_list<std::string_view> names,
-                  std::string& repeated) {
-  std::vector<int> seen(names.size(), 0);
-  size_t at = skip_space(text, 0);
-  if (at >= text.size() || text[at] != '{') return false;
-  int depth = 0;
-  bool expect_key = true;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '"') {
-      const size_t end = skip_string(text, at);
-      if (depth == 1 && expect_key) {
-        std::string_view raw = text.substr(at + 1, end - at - 2);
-        std::string decoded;
-        if (raw.find('\\') != std::string_view::npos) {
-          Result<json::Value> literal = json::parse(text.substr(at, end - at));
-          if (literal.ok() && literal.value().is_string()) {
-            decoded = literal.value().get<std::string>();
-            raw = decoded;
-          }
-        }
-        size_t index = 0;
-        for (const std::string_view name : names) {
-          if (raw == name && ++seen[index] > 1) {
-            repeated = std::string(name);
-            return true;
-          }
-          ++index;
-        }
-        expect_key = false;
-      }
-      at = end - 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      expect_key = depth == 1;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 1) {
-      expect_key = true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<json::Value> parse_envelope(std::string_view body,
                                    std::initializer_list<std::string_view> members) {
-  // The common case pays for one parse; only a body with some repeated top-level name is read
-  // a second time to see whether the repeat matters.
-  Result<json::Value> strict = json::parse(body, {.reject_top_level_duplicates = true});
-  if (strict.ok() || !strict.error().context().starts_with(kDuplicatePrefix)) return strict;
-  const std::string& context = strict.error().context();
-  const std::string_view first(context.data() + kDuplicatePrefix.size(),
-                               context.size() - kDuplicatePrefix.size() - 1);
-  if (std::find(members.begin(), members.end(), first) != members.end()) return strict;
-  Result<json::Value> lenient = json::parse(body);
-  if (!lenient.ok()) return lenient;
-  std::string repeated;
-  if (has_repeated(body, members, repeated)) {
-    return Error(std::string(kDuplicatePrefix) + repeated + "`");
-  }
-  return lenient;
+  return json::parse(body, {.unique_top_level_members = {members.begin(), members.size()}});
 }
 
 namespace {
@@ -178,15 +89,6 @@ const json::Value* member(const json::Value& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(name);
   return found == value.end() ? nullptr : &*found;
-}
-
-bool is_body_read_failure(const Error& error) {
-  return error.context().starts_with("error reading response body");
-}
-
-std::string describe_status(int status, std::string_view answered_url,
-                            std::string_view requested_url) {
-  return http::status_error(status, answered_url.empty() ? requested_url : answered_url);
 }
 
 }  // namespace agent::collectors

@@ -14,8 +14,9 @@ namespace agent::collectors {
 // Parses a response body that must be one JSON object whose `members` each appear once at the
 // top level. Only those members count: another top-level name that repeats keeps its last value,
 // as everywhere else. Invalid JSON, text after the value, nesting deeper than json::kMaxDepth
-// and a repeated named member are Errors with the JSON reader's description; whether the named
-// members are present and of the right type is the caller's to check.
+// and a repeated named member are Errors with the JSON reader's description (of the first of
+// them in the text); whether the named members are present and of the right type is the
+// caller's to check.
 Result<json::Value> parse_envelope(std::string_view body,
                                    std::initializer_list<std::string_view> members);
 
@@ -37,14 +38,5 @@ std::string id_text(const json::Value* value);
 
 // The member `name` of `value` when `value` is an object holding it, else null.
 const json::Value* member(const json::Value& value, std::string_view name);
-
-// True when the request got an answer whose body could not be read in full (a time-out or a
-// broken connection while reading it): a response did arrive, it is only unreadable.
-bool is_body_read_failure(const Error& error);
-
-// The cause behind a collector's status failure: the client's description of the status,
-// naming the URL that answered.
-std::string describe_status(int status, std::string_view answered_url,
-                            std::string_view requested_url);
 
 }  // namespace agent::collectors

@@ -15,13 +15,14 @@ Error& Error::because(std::string cause) & {
 }
 
 Error&& Error::because(const Error& inner) && {
+  if (kind_ == ErrorKind::kOther) kind_ = inner.kind_;
   causes_.push_back(inner.context_);
   causes_.insert(causes_.end(), inner.causes_.begin(), inner.causes_.end());
   return std::move(*this);
 }
 
 Error Error::wrap(std::string outer) && {
-  Error wrapped(std::move(outer));
+  Error wrapped(std::move(outer), kind_);
   wrapped.causes_.reserve(causes_.size() + 1);
   wrapped.causes_.push_back(std::move(context_));
   for (std::string& cause : causes_) wrapped.causes_.push_back(std::move(cause));

@@ -6,20 +6,39 @@
 
 namespace agent {
 
+// What kind of failure an Error is, for the few callers that act on it: decisions are made by
+// kind, never by message text, so rewording a message cannot change behaviour. The layer that
+// knows sets it; the layers above carry it outward (see `because` and `wrap`).
+enum class ErrorKind {
+  kOther,
+  // No answer within the request's time limit (the HTTP client; a time-out while a body is
+  // being read is kBodyRead instead).
+  kTimeOut,
+  // An answer arrived but its body could not be read in full (the HTTP client).
+  kBodyRead,
+  // The answer's status was an error one, 400..599 (whoever judges the status).
+  kStatus,
+};
+
 // A failure as a value: the context of the layer that gave up, then each deeper cause in order,
 // from the outside in. No exception ever crosses a module boundary; this is what travels instead.
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::string context) : context_(std::move(context)) {}
+  explicit Error(std::string context, ErrorKind kind = ErrorKind::kOther)
+      : context_(std::move(context)), kind_(kind) {}
 
   // Appends one cause behind the ones already held.
   Error&& because(std::string cause) &&;
   Error& because(std::string cause) &;
-  // Appends all of another error's messages (its context first) as causes.
+  // Appends all of another error's messages (its context first) as causes. An error of kind
+  // kOther takes on the inner one's kind: giving up because of a deeper failure is still that
+  // failure, unless this layer said what kind it is itself.
   Error&& because(const Error& inner) &&;
-  // `outer` becomes the context; the current context and causes move behind it as causes.
+  // `outer` becomes the context; the current context and causes move behind it as causes. The
+  // kind stays: it is the same failure, told from further out.
   Error wrap(std::string outer) &&;
 
+  ErrorKind kind() const { return kind_; }
   const std::string& context() const { return context_; }
   const std::vector<std::string>& causes() const { return causes_; }
 
@@ -32,6 +51,7 @@ class [[nodiscard]] Error {
  private:
   std::string context_;
   std::vector<std::string> causes_;
+  ErrorKind kind_;
 };
 
 }  // namespace agent

@@ -22,6 +22,34 @@ TEST(Error, ChainPutsContextBeforeCausesInOrder) {
   }
 }
 
+TEST(Error, KindIsSetOnceAndCarriedOutward) {
+  using enum ErrorKind;
+  const Error body_read("error reading response body for url (u)", kBodyRead);
+  struct Case {
+    std::string name;
+    Error error;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {"unset", Error("plain"), kOther},
+      {"set", Error("late", kTimeOut), kTimeOut},
+      {"text causes", Error("late", kTimeOut).because("a").because("b"), kTimeOut},
+      {"wrapped", Error("late", kTimeOut).wrap("outer"), kTimeOut},
+      {"wrapped twice", Error("cut", kBodyRead).wrap("mid").wrap("outer"), kBodyRead},
+      {"caused by", Error("Failed to parse").because(body_read), kBodyRead},
+      {"caused by plain", Error("outer").because(Error("inner")), kOther},
+      {"own kind wins", Error("returned error", kStatus).because(body_read), kStatus},
+      {"caused by, wrapped", Error("mid").because(body_read).wrap("outer"), kBodyRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, c.error.kind());
+  }
+  // The kind changes nothing of what is written.
+  EXPECT_EQ("Failed to parse: error reading response body for url (u)",
+            Error("Failed to parse").because(body_read).chain());
+}
+
 TEST(Error, ReportLaysOutCausesByCount) {
   struct Case {
     Error error;

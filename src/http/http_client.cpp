@@ -292,7 +292,13 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
 Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
   const std::string what = head_done ? "error reading response body for url ("
                                      : "error sending request for url (";
-  Error error(what + url.text + ")");
+  ErrorKind kind = ErrorKind::kOther;
+  if (head_done) {
+    kind = ErrorKind::kBodyRead;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    kind = ErrorKind::kTimeOut;
+  }
+  Error error(what + url.text + ")", kind);
   if (repeat_refused) return error.because("connection closed before any answer");
   if (body_too_large) {
     return error.because("response body larger than " + std::to_string(max_body_bytes) +

@@ -65,7 +65,9 @@ struct ClientOptions {
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
 //   "error following redirect for url (URL): too many redirects (more than 10)"
-// A time-out has "operation timed out" as its first cause.
+// A time-out has "operation timed out" as its first cause. Callers tell the failures apart by
+// kind: a body-read error is ErrorKind::kBodyRead (an answer did arrive), a time-out before any
+// answer kTimeOut, every other one kOther.
 class HttpClient {
  public:
   static Result<HttpClient> create(const ClientOptions& options = {});
@@ -84,6 +86,9 @@ class HttpClient {
 
 // The canonical reason phrase of a status code ("Internal Server Error"), or "" if unknown.
 std::string_view reason_phrase(int status);
+
+// The statuses every caller takes as a refusal: 400..599. The one place that says so.
+bool is_error_status(int status);
 
 // "HTTP status client error (401 Unauthorized) for url (URL)" for 400..499 and
 // "HTTP status server error (500 Internal Server Error) for url (URL)" for 500..599.

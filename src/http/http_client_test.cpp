@@ -103,6 +103,7 @@ TEST(HttpClient, RefusedConnectionIsAnError) {
   EXPECT_TRUE(chain.starts_with("error sending request for url (" + url +
                                 "): Couldn't connect to server: Failed to connect to 127.0.0.1 port "))
       << chain;
+  EXPECT_EQ(ErrorKind::kOther, response.error().kind());
 }
 
 TEST(HttpClient, ServerThatStallsPastTheLimitTimesOut) {
@@ -119,6 +120,7 @@ TEST(HttpClient, ServerThatStallsPastTheLimitTimesOut) {
   EXPECT_TRUE(response.error().chain().starts_with(
       "error sending request for url (" + server.url("/slow") + "): operation timed out: "))
       << response.error().chain();
+  EXPECT_EQ(ErrorKind::kTimeOut, response.error().kind());
 }
 
 TEST(HttpClient, BodyThatTricklesPastTheLimitTimesOut) {
@@ -136,6 +138,8 @@ TEST(HttpClient, BodyThatTricklesPastTheLimitTimesOut) {
       "error reading response body for url (" + server.url("/trickle") +
       "): operation timed out: Operation timed out after "))
       << response.error().chain();
+  // An answer did come: its body is what could not be read.
+  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
 TEST(HttpClient, ConnectionClosedMidBodyIsAnError) {
@@ -153,6 +157,7 @@ TEST(HttpClient, ConnectionClosedMidBodyIsAnError) {
   EXPECT_EQ("error reading response body for url (" + server.url("/cut") +
                 "): Transferred a partial file: transfer closed with 91 bytes remaining to read",
             response.error().chain());
+  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
 TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
@@ -214,6 +219,7 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   EXPECT_EQ("error reading response body for url (" + server.url("/large") +
                 "): response body larger than 1000 bytes",
             response.error().chain());
+  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
 TEST(HttpClient, ConnectionIsReusedAcrossRequests) {
@@ -271,6 +277,7 @@ TEST(HttpClient, BadHeadersAndUrlsFailBeforeAnythingIsSent) {
     Result<Response> response = client.send(request);
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(c.want, response.error().chain());
+    EXPECT_EQ(ErrorKind::kOther, response.error().kind());
   }
   EXPECT_EQ(0, server.connections());
 

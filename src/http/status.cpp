@@ -73,6 +73,8 @@ std::string_view reason_phrase(int status) {
   }
 }
 
+bool is_error_status(int status) { return status >= 400 && status <= 599; }
+
 std::string status_error(int status, std::string_view url) {
   const char* kind = status >= 500 ? "server" : "client";
   std::string code = std::to_string(status);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "http/post.h"
 #include "http/url.h"
 #include "platform/platform.h"
 
@@ -170,29 +171,19 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
                         const Uuid& tenant_id, std::string_view source_type,
                         std::string_view source_instance, RecordList records) {
   const std::string collected_at = rfc3339_utc(platform::utc_now_nanos());
-  http::Request request;
-  request.method = http::Method::kPost;
-  request.url.reserve(endpoint.size() + 10);
-  request.url += endpoint;
-  request.url += "/v1/ingest";
-  request.headers.push_back({"content-type", "application/json"});
-  request.read_error_body = false;
-  request.body = write_batch(agent_id, tenant_id, source_type, source_instance, collected_at,
-                             records, true);
+  std::string url;
+  url.reserve(endpoint.size() + 10);
+  url += endpoint;
+  url += "/v1/ingest";
+  const http::PostContexts contexts{"Failed to send ingest batch to " + http::redact_url(url),
+                                    "Ingest rejected by API"};
+  std::string body = write_batch(agent_id, tenant_id, source_type, source_instance, collected_at,
+                                 records, true);
   RecordList().swap(records);
 
-  Result<http::Response> response = client.send(request);
-  std::string().swap(request.body);
-  if (!response.ok()) {
-    return Error("Failed to send ingest batch to " + http::redact_url(request.url))
-        .because(response.error());
-  }
-  const int status = response.value().status;
-  if (status >= 400 && status <= 599) {
-    // Named by the URL that answered, which differs from ours only after a redirect.
-    const std::string& url = response.value().url.empty() ? request.url : response.value().url;
-    return Error("Ingest rejected by API").because(http::status_error(status, url));
-  }
+  Result<http::Response> response = http::post_json(client, std::move(url), std::move(body),
+                                                    contexts, http::AnswerBody::kKeep);
+  if (!response.ok()) return std::move(response.error());
 
   Acknowledgement ack;
   {

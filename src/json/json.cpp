@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -49,8 +50,7 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
-    if (options_.reject_top_level_duplicates && stack_.size() == 1 &&
-        stack_.back()->contains(name)) {
+    if (stack_.size() == 1 && is_unique_member(name) && stack_.back()->contains(name)) {
       error_ = "duplicate field `" + name + "`";
       return false;
     }
@@ -85,6 +85,11 @@ class Builder {
     Value& slot = parent[key_];
     slot = std::move(value);
     return &slot;
+  }
+
+  bool is_unique_member(const string_t& name) const {
+    const std::span<const std::string_view> names = options_.unique_top_level_members;
+    return std::find(names.begin(), names.end(), name) != names.end();
   }
 
   bool place(Value&& value) {

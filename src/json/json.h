@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,16 @@ using Value = nlohmann::json;
 inline constexpr int kMaxDepth = 128;
 
 struct ParseOptions {
-  // Refuse a document whose top-level object holds the same member name twice (page envelopes
-  // must be unambiguous; duplicates inside payloads still keep their last value).
-  bool reject_top_level_duplicates = false;
+  // Member names that may appear only once in a top-level object: a page envelope must say
+  // what it holds unambiguously. A repeat of one of them is the Error "duplicate field `name`";
+  // any other name that repeats, and every repeat below the top level, keeps its last value.
+  // The names must outlive the parse.
+  std::span<const std::string_view> unique_top_level_members;
 };
 
 // Parses exactly one JSON value: nesting deeper than kMaxDepth, text after the value, and
-// invalid UTF-8 are Errors whose message is the JSON reader's description.
+// invalid UTF-8 are Errors whose message is the JSON reader's description; the first problem
+// in the text is the one reported.
 // The depth is checked while the value is built, so hostile input (say 100,000 opening
 // brackets) is refused at the first level too many, without deep recursion anywhere.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});

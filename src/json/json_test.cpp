@@ -100,15 +100,40 @@ TEST(Json, TopLevelDuplicatesAreRefusedOnlyWhenAsked) {
   ASSERT_TRUE(lenient.ok());
   EXPECT_EQ(R"({"rows":[{"id":2}],"total":2})", canonical_text(lenient.value()));
 
-  const ParseOptions strict{.reject_top_level_duplicates = true};
-  Result<Value> refused = parse(text, strict);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ("duplicate field `total`", refused.error().chain());
-
-  // Duplicates below the top level still keep their last value.
-  Result<Value> inner = parse(R"({"rows": [{"id": 1, "id": 2}], "total": 1})", strict);
-  ASSERT_TRUE(inner.ok());
-  EXPECT_EQ(R"({"rows":[{"id":2}],"total":1})", canonical_text(inner.value()));
+  const std::string_view envelope[] = {"total", "rows"};
+  const ParseOptions strict{.unique_top_level_members = envelope};
+  struct Case {
+    std::string text;
+    std::string want;  // the Error's text, or the canonical text of what was read
+  };
+  const Case cases[] = {
+      {text, "duplicate field `total`"},
+      {R"({"rows": [], "total": 0, "rows": []})", "duplicate field `rows`"},
+      // Names are compared decoded.
+      {R"({"rows": [], "r\u006fws": []})", "duplicate field `rows`"},
+      // The first repeat in the text is the one named, whatever repeated before it.
+      {R"({"x": 1, "x": 2, "rows": [], "total": 0, "total": 1, "rows": []})",
+       "duplicate field `total`"},
+      // So is the first problem of any kind.
+      {R"({"x": 1, "x": 2, "rows": [], "rows": [] x)", "duplicate field `rows`"},
+      {R"({"rows": [] x, "rows": []})", parse(R"({"rows": [] x)").error().chain()},
+      // Other names, and names below the top level, keep their last value.
+      {R"({"x": 1, "total": 0, "x": 2})", R"({"total":0,"x":2})"},
+      {R"({"rows": [{"id": 1, "id": 2}], "total": 1})", R"({"rows":[{"id":2}],"total":1})"},
+      {R"({"a": {"total": 1, "total": 2}})", R"({"a":{"total":2}})"},
+      {R"([{"total": 1, "total": 2}])", R"([{"total":2}])"},
+      {"\xEF\xBB\xBF" R"({"total": 1})", R"({"total":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value> read = parse(c.text, strict);
+    EXPECT_EQ(c.want, read.ok() ? canonical_text(read.value()) : read.error().chain());
+  }
+  // A byte-order mark does not hide a repeat.
+  Result<Value> marked = parse("\xEF\xBB\xBF" R"({"x": 1, "x": 2, "rows": [], "rows": []})",
+                               strict);
+  ASSERT_FALSE(marked.ok());
+  EXPECT_EQ("duplicate field `rows`", marked.error().chain());
 }
 
 TEST(Json, CanonicalTextNeverFailsOnBytesBuiltByCode) {

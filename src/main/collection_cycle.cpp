@@ -16,13 +16,7 @@ template <typename Section, typename Factory>
 void run_row(std::string_view name, const std::optional<Section>& section, const Factory& factory,
              http::HttpClient& client, const config::Config& config, const Uuid& agent_id) {
   if (!section) return;
-  std::unique_ptr<collectors::Collector> collector = factory ? factory(*section) : nullptr;
-  if (!collector) {
-    // Only a build without this collector gets here; the cycle still must not fall over.
-    log::info(log::kMain, "Collecting from " + std::string(name) + " (" + section->instance + ")");
-    log::error(log::kMain, std::string(name) + " collection failed: collector not available");
-    return;
-  }
+  std::unique_ptr<collectors::Collector> collector = factory(*section);
   run_collector(name, section->instance, *collector, client, config, agent_id);
 }
 

@@ -12,7 +12,8 @@
 namespace agent {
 
 // How the cycle makes each collector from its configuration section. A seam so that tests (and
-// the cycle's own tests in particular) can put collectors of their own in the table.
+// the cycle's own tests in particular) can put collectors of their own in the table. Every
+// entry must be set and must make a collector.
 struct CollectorFactories {
   std::function<std::unique_ptr<collectors::Collector>(const config::SnipeITCollectorConfig&)>
       snipeit;

@@ -205,28 +205,5 @@ TEST(CollectionCycle, UnreachableApiFailsEachBatchOnItsOwn) {
   EXPECT_EQ(" INFO halvix_agent: Collection cycle complete", lines[7]);
 }
 
-TEST(CollectionCycle, AMissingCollectorIsAFailureNotACrash) {
-  TestServer server([](const RecordedRequest&) { return reply(202); });
-  http::HttpClient client = make_client();
-  config::Config config = base_config(server);
-  config.collectors.snipeit = config::SnipeITCollectorConfig{};
-  config.collectors.vmware = config::VMwareCollectorConfig{};
-  CollectorFactories table = factories({{"VMware", records(0)}});
-  table.snipeit = nullptr;
-  log::Capture capture;
-  run_collection_cycle(client, config, Uuid{}, table);
-  EXPECT_EQ((std::vector<std::string>{
-                " INFO halvix_agent: Running collectors",
-                " INFO halvix_agent: Collecting from SnipeIT (default)",
-                "ERROR halvix_agent: SnipeIT collection failed: collector not available",
-                " INFO halvix_agent: Collecting from VMware (default)",
-                " INFO halvix_agent: Collected 0 records from VMware",
-                kAccepted,
-                " INFO halvix_agent: VMware ingest complete",
-                " INFO halvix_agent: Collection cycle complete",
-            }),
-            capture.lines());
-}
-
 }  // namespace
 }  // namespace agent

@@ -5,14 +5,14 @@
 namespace agent {
 
 Result<void> dispatch(const std::vector<std::string>& args, const Modes& modes) {
-  if (args.size() >= 2 && args[1] == "configure" && modes.configure) {
+  if (args.size() >= 2 && args[1] == "configure") {
     return modes.configure(std::vector<std::string>(args.begin() + 2, args.end()));
   }
   if (args.size() >= 3 && args[1] == "service") {
     const std::string& word = args[2];
-    if (word == "install" && modes.install_service) return modes.install_service();
-    if (word == "uninstall" && modes.uninstall_service) return modes.uninstall_service();
-    if (word == "run" && modes.run_service_dispatcher) return modes.run_service_dispatcher();
+    if (word == "install") return modes.install_service();
+    if (word == "uninstall") return modes.uninstall_service();
+    if (word == "run") return modes.run_service_dispatcher();
   }
   return modes.console_run();
 }

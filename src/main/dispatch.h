@@ -8,8 +8,7 @@
 
 namespace agent {
 
-// The modes a command line can select. A mode left empty falls back to the console run (the
-// commands that a build does not have yet).
+// The modes a command line can select; every one must be set.
 struct Modes {
   std::function<Result<void>(const std::vector<std::string>& flags)> configure;
   std::function<Result<void>()> install_service;

@@ -51,14 +51,6 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
   EXPECT_EQ((std::vector<std::string>{"--name", "x"}), flags_seen);
 }
 
-TEST(Dispatch, ModesABuildLacksFallBackToTheConsoleRun) {
-  Modes modes;
-  bool console = false;
-  modes.console_run = [&] { console = true; return Result<void>(); };
-  ASSERT_TRUE(dispatch({"agent", "service", "install"}, modes).ok());
-  EXPECT_TRUE(console);
-}
-
 TEST(Dispatch, ExitStatusIsOneForAnErrorAndZeroOtherwise) {
   EXPECT_EQ(0, exit_status(Result<void>()));
   testing::internal::CaptureStderr();

@@ -1,9 +1,11 @@
 #include "collectors/proxmox/proxmox_collector.h"
 
+#include <optional>
 #include <string>
 
 #include "collectors/envelope.h"
-#include "collectors/url.h"
+#include "collectors/fetch.h"
+#include "collectors/path_segment.h"
 #include "core/log.h"
 #include "http/url.h"
 #include "json/json.h"
@@ -30,14 +32,10 @@ Result<std::vector<json::ListItem>> read_data(std::string_view body, std::string
 void collect_guests(http::HttpClient& client, http::Request& request, const std::string& node,
                     std::string_view kind, std::string_view warning,
                     ingest::RecordList& records) {
-  Result<http::Response> response = client.send(request);
-  if (!response.ok()) {
-    if (!is_body_read_failure(response.error())) {
-      log::warn(log::kProxmox, std::string(warning) + node + ": " + response.error().chain());
-    }
-    return;
-  }
-  Result<std::vector<json::ListItem>> data = read_data(response.value().body, "vmid");
+  std::optional<http::Response> response =
+      fetch_item(client, request, log::kProxmox, std::string(warning) + node);
+  if (!response) return;
+  Result<std::vector<json::ListItem>> data = read_data(response->body, "vmid");
   if (!data.ok()) return;
   const std::string prefix = node + "/" + std::string(kind) + "/";
   for (json::ListItem& guest : data.value()) {
@@ -56,20 +54,13 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client) {
   request.url = base + "/api2/json/nodes";
   request.read_error_body = false;  // the nodes list's error page is reported by its status
 
-  Result<http::Response> response = client.send(request);
-  if (!response.ok() && !is_body_read_failure(response.error())) {
-    return Error("Failed to reach Proxmox at " + http::redact_url(request.url))
-        .because(response.error());
-  }
-  if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
-    return Error("Proxmox nodes list returned error")
-        .because(describe_status(response.value().status, response.value().url, request.url));
-  }
-  if (!response.ok()) {
-    return Error("Failed to parse Proxmox nodes response").because(response.error());
-  }
+  const FetchContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
+                               "Proxmox nodes list returned error",
+                               "Failed to parse Proxmox nodes response"};
+  Result<http::Response> response = fetch(client, request, contexts);
+  if (!response.ok()) return std::move(response.error());
   Result<std::vector<json::ListItem>> nodes = read_data(response.value().body, "node");
-  if (!nodes.ok()) return Error("Failed to parse Proxmox nodes response").because(nodes.error());
+  if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
 
   // Guest lists are read whatever their status: an error answer may still carry a list.
   request.read_error_body = true;

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "collectors/envelope.h"
-#include "collectors/url.h"
+#include "collectors/fetch.h"
+#include "collectors/path_segment.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -53,20 +54,13 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
   for (uint32_t offset = 0;; offset += kPageSize) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
                   "&offset=" + std::to_string(offset);
-    Result<http::Response> response = client.send(request);
-    if (!response.ok() && !is_body_read_failure(response.error())) {
-      return Error("Failed to reach Snipe-IT at " + http::redact_url(request.url))
-          .because(response.error());
-    }
-    if (response.ok() && response.value().status >= 400 && response.value().status <= 599) {
-      return Error("Snipe-IT returned error status")
-          .because(describe_status(response.value().status, response.value().url, request.url));
-    }
-    if (!response.ok()) {
-      return Error("Failed to parse Snipe-IT response").because(response.error());
-    }
+    const FetchContexts contexts{"Failed to reach Snipe-IT at " + http::redact_url(request.url),
+                                 "Snipe-IT returned error status",
+                                 "Failed to parse Snipe-IT response"};
+    Result<http::Response> response = fetch(client, request, contexts);
+    if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response.value().body);
-    if (!page.ok()) return Error("Failed to parse Snipe-IT response").because(page.error());
+    if (!page.ok()) return Error(contexts.unreadable).because(page.error());
     response.value().body = std::string();  // the page's text is no longer needed
 
     std::vector<json::ListItem>& rows = page.value().rows;

@@ -1,15 +1,16 @@
 #include "collectors/vmware/vmware_collector.h"
 
+#include <optional>
+
 #include "collectors/envelope.h"
-#include "collectors/url.h"
+#include "collectors/fetch.h"
+#include "collectors/path_segment.h"
 #include "core/log.h"
 #include "http/url.h"
 #include "json/json.h"
 
 namespace agent::collectors {
 namespace {
-
-bool is_error_status(int status) { return status >= 400 && status <= 599; }
 
 // The `vm` or `host` member of a list entry when it is a string, else "unknown".
 std::string entry_id(json::Picked& id) {
@@ -26,25 +27,15 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   request.basic_auth = http::BasicAuth{config_.username, config_.password};
   request.read_error_body = false;
 
-  Result<http::Response> response = client.send(request);
-  if (!response.ok() && !is_body_read_failure(response.error())) {
-    return Error("Failed to reach vCenter at " + http::redact_url(request.url))
-        .because(response.error());
-  }
-  if (response.ok() && is_error_status(response.value().status)) {
-    return Error("vCenter session create returned error")
-        .because(describe_status(response.value().status, response.value().url, request.url));
-  }
-  if (!response.ok()) {
-    return Error("Failed to parse vCenter session response").because(response.error());
-  }
+  const FetchContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
+                               "vCenter session create returned error",
+                               "Failed to parse vCenter session response"};
+  Result<http::Response> response = fetch(client, request, contexts);
+  if (!response.ok()) return std::move(response.error());
   Result<json::Value> parsed = json::parse(response.value().body);
-  if (!parsed.ok()) {
-    return Error("Failed to parse vCenter session response").because(parsed.error());
-  }
+  if (!parsed.ok()) return Error(contexts.unreadable).because(parsed.error());
   if (!parsed.value().is_string()) {
-    return Error("Failed to parse vCenter session response")
-        .because("invalid type: expected a string");
+    return Error(contexts.unreadable).because("invalid type: expected a string");
   }
   return std::move(parsed.value().get_ref<std::string&>());
 }
@@ -59,19 +50,14 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
                      {"vmware-api-session-id", std::move(session.value())}};
   request.url = base + "/api/vcenter/vm";
   request.read_error_body = false;
-  Result<http::Response> listed = client.send(request);
-  if (!listed.ok() && !is_body_read_failure(listed.error())) {
-    return Error("Failed to list vCenter VMs").because(listed.error());
-  }
-  if (listed.ok() && is_error_status(listed.value().status)) {
-    return Error("vCenter VM list returned error")
-        .because(describe_status(listed.value().status, listed.value().url, request.url));
-  }
-  if (!listed.ok()) return Error("Failed to parse vCenter VM list").because(listed.error());
+  const FetchContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
+                               "Failed to parse vCenter VM list"};
+  Result<http::Response> listed = fetch(client, request, contexts);
+  if (!listed.ok()) return std::move(listed.error());
   Result<json::ListDocument> machines = read_list(listed.value().body, {"", "", "vm"});
-  if (!machines.ok()) return Error("Failed to parse vCenter VM list").because(machines.error());
+  if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
   if (machines.value().root != json::Kind::kArray) {
-    return Error("Failed to parse vCenter VM list").because("invalid type: expected an array");
+    return Error(contexts.unreadable).because("invalid type: expected an array");
   }
   listed.value().body = std::string();
 
@@ -83,15 +69,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
   for (json::ListItem& machine : machines.value().items) {
     std::string id = entry_id(machine.key);
     request.url = base + "/api/vcenter/vm/" + path_segment(id);
-    Result<http::Response> detail = client.send(request);
-    if (!detail.ok()) {
-      if (!is_body_read_failure(detail.error())) {
-        log::warn(log::kVmware,
-                  "Failed to fetch VM detail for " + id + ": " + detail.error().chain());
-      }
-      continue;
-    }
-    Result<std::string> document = read_canonical(detail.value().body);
+    std::optional<http::Response> detail =
+        fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for " + id);
+    if (!detail) continue;
+    Result<std::string> document = read_canonical(detail->body);
     if (!document.ok()) continue;
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }

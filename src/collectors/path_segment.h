@@ -5,6 +5,9 @@
 
 namespace agent::collectors {
 
+// The pieces of a collector's request paths: the configured base, and the path segments made
+// from text that a source system sent.
+
 // The configured address with every trailing slash removed; nothing else is touched, so a
 // path prefix ("https://host/snipe") survives.
 std::string_view base_url(std::string_view configured);

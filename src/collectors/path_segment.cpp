@@ -1,4 +1,4 @@
-#include "collectors/url.h"
+#include "collectors/path_segment.h"
 
 namespace agent::collectors {
 namespace {

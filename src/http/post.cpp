@@ -1,0 +1,25 @@
+#include "http/post.h"
+
+namespace agent::http {
+
+Result<Response> post_json(HttpClient& client, std::string url, std::string body,
+                           const PostContexts& contexts, AnswerBody answer_body) {
+  Request request;
+  request.method = Method::kPost;
+  request.url = std::move(url);
+  request.headers.push_back({"content-type", "application/json"});
+  request.body = std::move(body);
+  request.read_error_body = false;  // a refusal is reported by its status alone
+  request.keep_body = answer_body == AnswerBody::kKeep;
+
+  Result<Response> answer = client.send(request);
+  if (!answer.ok()) return Error(contexts.unsent).because(answer.error());
+  const int status = answer.value().status;
+  if (is_error_status(status)) {
+    return Error(contexts.rejected, ErrorKind::kStatus)
+        .because(status_error(status, answer.value().url));
+  }
+  return answer;
+}
+
+}  // namespace agent::http

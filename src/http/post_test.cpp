@@ -1,0 +1,107 @@
+#include "http/post.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "http_test_server.h"
+#include "test_client.h"
+
+namespace agent::http {
+namespace {
+
+using agent::testing::make_client;
+using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
+using agent::testing::TestServer;
+using agent::testing::reply;
+
+const PostContexts kContexts{"Failed to send it", "It was rejected"};
+
+// The ways the management API answers, by request target.
+TestServer api() {
+  TestReply cut;
+  cut.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 100\r\n\r\nonly part";
+  cut.close = true;
+  const std::map<std::string, TestReply> table = {
+      {"/accepted", reply(202, R"({"batchId":"b-1"})")},
+      {"/conflict", reply(409, R"({"error":"secret detail"})")},
+      {"/moved", reply(307, "", {{"Location", "/conflict"}})},
+      {"/cut", cut},
+  };
+  return TestServer([table](const RecordedRequest& request) { return table.at(request.target); });
+}
+
+TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
+  TestServer server = api();
+  HttpClient client = make_client();
+  for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
+    const bool keep = answer_body == AnswerBody::kKeep;
+    SCOPED_TRACE(keep);
+    Result<Response> answer =
+        post_json(client, server.url("/accepted"), R"({"a":1})", kContexts, answer_body);
+    ASSERT_TRUE(answer.ok()) << answer.error().chain();
+    EXPECT_EQ(202, answer.value().status);
+    EXPECT_EQ(keep ? R"({"batchId":"b-1"})" : "", answer.value().body);
+  }
+  ASSERT_EQ(2u, server.requests().size());
+  for (const RecordedRequest& request : server.requests()) {
+    EXPECT_EQ("POST /accepted HTTP/1.1\r\n"
+              "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+              "accept: */*\r\n"
+              "content-type: application/json\r\n"
+              "content-length: 7\r\n"
+              "\r\n"
+              R"({"a":1})",
+              request.raw);
+  }
+}
+
+TEST(PostJson, FailuresCarryTheCallersContextsAndTheirKind) {
+  TestServer server = api();
+  const std::string url = server.url("");
+  std::string gone;
+  {
+    TestServer closed([](const RecordedRequest&) { return reply(200); });
+    gone = closed.url("/accepted");
+  }
+  struct Case {
+    std::string url;
+    std::string want;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {url + "/conflict",
+       "It was rejected: HTTP status client error (409 Conflict) for url (" + url + "/conflict)",
+       ErrorKind::kStatus},
+      // Named by the URL that answered.
+      {url + "/moved",
+       "It was rejected: HTTP status client error (409 Conflict) for url (" + url + "/conflict)",
+       ErrorKind::kStatus},
+      {url + "/cut",
+       "Failed to send it: error reading response body for url (" + url + "/cut): Transferred a "
+       "partial file: transfer closed with 91 bytes remaining to read",
+       ErrorKind::kBodyRead},
+      {"not a url",
+       "Failed to send it: builder error: invalid url (not a url): contains a space or a "
+       "control character",
+       ErrorKind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpClient client = make_client();
+    Result<Response> answer = post_json(client, c.url, "{}", kContexts, AnswerBody::kKeep);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(c.want, answer.error().chain());
+    EXPECT_EQ(c.kind, answer.error().kind());
+  }
+  HttpClient client = make_client();
+  Result<Response> refused = post_json(client, gone, "{}", kContexts, AnswerBody::kDrop);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ("Failed to send it", refused.error().context());
+  EXPECT_EQ(ErrorKind::kOther, refused.error().kind());
+}
+
+}  // namespace
+}  // namespace agent::http
