@@ -20,7 +20,8 @@ void init_logging() {
   std::abort();
 }
 
-Result<void> bootstrap_agent(std::optional<StopReceiver> stop, const CompletionStep& completion) {
+Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
+                             const service::CompletionStep& completion) {
   init_logging();
   // The only process-wide runtime the agent needs is the network stack's (on Windows this is
   // where Winsock starts). Requests then run on the calling thread, one at a time.

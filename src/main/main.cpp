@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   modes.run_service_dispatcher = [] {
     return agent::service::run_service_dispatcher(
         agent::service::system_platform(),
-        [](std::optional<agent::StopReceiver> stop, const agent::CompletionStep& done) {
+        [](std::optional<agent::StopReceiver> stop, const agent::service::CompletionStep& done) {
           return agent::bootstrap_agent(std::move(stop), done);
         });
   };

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "main/bootstrap.h"
-#include "main/schedule.h"
+#include "core/stop_signal.h"
 #include "platform/platform.h"
 
 namespace agent::service {
@@ -60,6 +59,11 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // The configuration and the shipped example beside `executable`.
 std::string config_beside(const std::string& executable);
 std::string example_beside(const std::string& executable);
+
+// The completion step: given the agent's outcome before the networking runtime is shut down,
+// returns the outcome to use from then on. The service reports itself stopped here, while the
+// process can still do everything it needs for that.
+using CompletionStep = std::function<Result<void>(Result<void>)>;
 
 // How the service runs the agent: bootstrap_agent in the product, a stand-in in tests.
 using Bootstrap =

@@ -1,0 +1,37 @@
+#include "core/stop_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+namespace agent {
+namespace {
+
+TEST(StopSignal, SendFromAnotherThreadWakesTheWaiter) {
+  auto [sender, receiver] = make_stop_signal();
+  // Captured through a plain reference: clang 14 cannot capture a structured binding.
+  StopSender& sending_end = sender;
+  std::thread stopper([&sending_end] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sending_end.send();
+  });
+  receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_TRUE(receiver.stopped());
+  stopper.join();
+  sender.send();  // a second send is harmless
+  EXPECT_TRUE(receiver.stopped());
+}
+
+TEST(StopSignal, DroppingTheSenderCountsAsAStop) {
+  std::optional<StopReceiver> receiver;
+  {
+    auto [sender, r] = make_stop_signal();
+    receiver.emplace(r);
+    EXPECT_FALSE(receiver->stopped());
+  }
+  EXPECT_TRUE(receiver->stopped());
+}
+
+}  // namespace
+}  // namespace agent
