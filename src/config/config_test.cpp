@@ -11,9 +11,12 @@
 
 #include "core/log.h"
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace agent::config {
 namespace {
+
+using agent::testing::TempDir;
 
 constexpr std::string_view kTenant = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -289,7 +292,7 @@ TEST(ParseConfig, ReportsTomlSyntaxErrorsWithLineAndColumn) {
        "Error while parsing root table: expected space or tab, saw '\\uFEFF' at line 1, column 1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     Result<Config> config = parse_config(c.text);
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(c.want, config.error().chain());
@@ -311,37 +314,12 @@ TEST(ParseConfig, ReadsNonAsciiTextWhereWhiteSpaceMayStand) {
   EXPECT_EQ("\u00e9t\u00e9", continued.value().agent.name);
 }
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    Result<Uuid> name = make_uuid_v4();
-    path_ = std::filesystem::temp_directory_path() / ("halvix-config-" + name.value().to_string());
-    std::filesystem::create_directory(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(std::string_view name) const { return (path_ / name).string(); }
-  std::string write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path(name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Loads from inside `dir`, so that relative candidates resolve there as they would from the
 // agent's working directory.
-class LoadConfigFrom : public testing::Test {
+class LoadConfigFrom : public ::testing::Test {
  protected:
   LoadConfigFrom() : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir_.path(""));
+    std::filesystem::current_path(dir_.path());
   }
   ~LoadConfigFrom() override { std::filesystem::current_path(previous_); }
 
@@ -362,20 +340,20 @@ TEST_F(LoadConfigFrom, UsesTheFirstCandidateThatExists) {
 TEST_F(LoadConfigFrom, KeepsARelativeCandidateAsWritten) {
   dir_.write("agent.conf", kMinimal);
   std::optional<Result<LoadedConfig>> loaded =
-      load_config_from({dir_.path("missing/agent.conf"), "./agent.conf"});
+      load_config_from({dir_.file("missing/agent.conf"), "./agent.conf"});
   ASSERT_TRUE(loaded.has_value());
   ASSERT_TRUE(loaded->ok()) << loaded->error().chain();
   EXPECT_EQ("./agent.conf", loaded->value().path);
 }
 
 TEST_F(LoadConfigFrom, ReturnsNothingWhenNoCandidateExists) {
-  EXPECT_FALSE(load_config_from({dir_.path("a.conf"), "./agent.conf"}).has_value());
+  EXPECT_FALSE(load_config_from({dir_.file("a.conf"), "./agent.conf"}).has_value());
   EXPECT_FALSE(load_config_from({}).has_value());
 }
 
 TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
   dir_.write("agent.conf", kMinimal);  // the fallback, never reached in these cases
-  const std::string directory = dir_.path("dir.conf");
+  const std::string directory = dir_.file("dir.conf");
   std::filesystem::create_directory(directory);
   const std::string latin1 = dir_.write("latin1.conf", "[agent]\nname = \"Z\xFCrich\"\n");
   const std::string utf16 = dir_.write("utf16.conf", std::string("\xFF\xFE[\0a\0", 6));
@@ -416,18 +394,18 @@ TEST(LoadConfig, WarnsAndExitsWithStatusOneWhenNoFileExists) {
     if (platform::path_exists(candidate)) GTEST_SKIP() << candidate << " exists on this machine";
   }
   TempDir dir;
-  const std::string out = dir.path("stdout");
+  const std::string out = dir.file("stdout");
   // The child runs in the empty directory, so "./agent.conf" cannot be found either, and writes
   // its log to a file the parent reads once the child has ended.
   EXPECT_EXIT(
       {
-        std::filesystem::current_path(dir.path(""));
+        std::filesystem::current_path(dir.path());
         if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
         log::install(false);
         (void)load_config();
         std::abort();  // not reached: load_config ends the process
       },
-      testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "");
   std::ifstream file(out);
   const std::string written((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());

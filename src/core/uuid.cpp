@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/text.h"
-#include "platform/platform.h"
 
 namespace agent {
 namespace {
@@ -128,10 +127,8 @@ Result<Uuid> parse_uuid(std::string_view text) {
       std::to_string(length));
 }
 
-Result<Uuid> make_uuid_v4() {
-  Uuid uuid;
-  Result<void> filled = platform::random_bytes(uuid.bytes);
-  if (!filled.ok()) return std::move(filled.error());
+Uuid make_uuid_v4(const std::array<uint8_t, 16>& random) {
+  Uuid uuid{random};
   uuid.bytes[6] = static_cast<uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);  // version 4
   uuid.bytes[8] = static_cast<uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uuid;

@@ -23,7 +23,9 @@ struct Uuid {
 // saying what is wrong and where.
 Result<Uuid> parse_uuid(std::string_view text);
 
-// A version 4 (random) UUID with the RFC 4122 variant, from the OS's cryptographic source.
-Result<Uuid> make_uuid_v4();
+// The version 4 (random) UUID with the RFC 4122 variant made of 16 random bytes, six bits of
+// which the version and variant overwrite. The caller brings the bytes from a cryptographic
+// source (identity::make_random_uuid), so this module needs nothing from the OS.
+Uuid make_uuid_v4(const std::array<uint8_t, 16>& random);
 
 }  // namespace agent

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace agent {
 namespace {
@@ -90,19 +92,24 @@ TEST(Uuid, RefusesOtherTextSayingWhatAndWhere) {
   }
 }
 
-TEST(Uuid, MakesVersion4WithTheRfcVariant) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 64; ++i) {
-    Result<Uuid> uuid = make_uuid_v4();
-    ASSERT_TRUE(uuid.ok()) << uuid.error().chain();
-    EXPECT_EQ(0x40, uuid.value().bytes[6] & 0xF0);
-    EXPECT_EQ(0x80, uuid.value().bytes[8] & 0xC0);
-    const std::string text = uuid.value().to_string();
-    EXPECT_EQ('4', text[14]);
-    EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos) << text;
-    seen.insert(text);
+TEST(Uuid, Version4SetsSixBitsAndKeepsTheRest) {
+  struct Case {
+    std::array<uint8_t, 16> random;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "00000000-0000-4000-8000-000000000000"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff},
+       "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd,
+        0xef},
+       "01234567-89ab-4def-8123-456789abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, make_uuid_v4(c.random).to_string());
   }
-  EXPECT_EQ(64u, seen.size());  // 122 random bits: a repeat means the source is not random
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "identity/agent_id.h"
 
+#include <array>
+#include <cstdint>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -19,7 +22,7 @@ Result<Uuid> read_agent_id(const std::string& path) {
 }
 
 Result<Uuid> create_agent_id(const std::string& path, const std::string& dir) {
-  Result<Uuid> id = make_uuid_v4();
+  Result<Uuid> id = make_random_uuid();
   if (!id.ok()) return Error("Failed to generate agent ID").because(id.error());
   Result<void> created = platform::create_directories(dir);
   if (!created.ok()) return Error("Failed to create directory " + dir).because(created.error());
@@ -38,6 +41,13 @@ Result<Uuid> create_agent_id(const std::string& path, const std::string& dir) {
 Result<Uuid> load_or_create_agent_id(const std::string& path, const std::string& dir) {
   if (platform::path_exists(path)) return read_agent_id(path);
   return create_agent_id(path, dir);
+}
+
+Result<Uuid> make_random_uuid() {
+  std::array<uint8_t, 16> random{};
+  Result<void> filled = platform::random_bytes(random);
+  if (!filled.ok()) return std::move(filled.error());
+  return make_uuid_v4(random);
 }
 
 Result<Uuid> load_or_create_agent_id() {

@@ -15,4 +15,7 @@ Result<Uuid> load_or_create_agent_id(const std::string& path, const std::string&
 // The same over the platform's fixed agent-id path.
 Result<Uuid> load_or_create_agent_id();
 
+// A version 4 UUID from the OS's cryptographic source; an Error only when that source fails.
+Result<Uuid> make_random_uuid();
+
 }  // namespace agent::identity

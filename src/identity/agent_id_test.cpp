@@ -7,8 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "core/log.h"
+#include "support/temp_dir.h"
 
 namespace agent::identity {
 namespace {
@@ -36,22 +39,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // A private stand-in for the machine's data directory: <temp>/ProgramData/Halvix/agent-id.
-class AgentId : public testing::Test {
+class AgentId : public ::testing::Test {
  protected:
-  AgentId() {
-    root_ = fs::temp_directory_path() / ("halvix-identity-" + make_uuid_v4().value().to_string());
-    fs::create_directories(root_ / "ProgramData");
-    dir_ = (root_ / "ProgramData" / "Halvix").string();
+  AgentId() : root_("identity") {
+    fs::create_directories(root_.path() / "ProgramData");
+    dir_ = (root_.path() / "ProgramData" / "Halvix").string();
     path_ = dir_ + "/agent-id";
-  }
-  ~AgentId() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   Result<Uuid> load() { return load_or_create_agent_id(path_, dir_); }
 
-  fs::path root_;
+  agent::testing::TempDir root_;
   std::string dir_;
   std::string path_;
   log::Capture log_;
@@ -94,7 +92,7 @@ TEST_F(AgentId, AcceptsAnyFormSurroundedByWhiteSpaceAndLeavesTheFileAlone) {
   };
   fs::create_directories(dir_);
   for (const std::string& content : contents) {
-    SCOPED_TRACE(testing::PrintToString(content));
+    SCOPED_TRACE(::testing::PrintToString(content));
     write_all(path_, content);
     Result<Uuid> id = load();
     ASSERT_TRUE(id.ok()) << id.error().chain();
@@ -133,7 +131,7 @@ TEST_F(AgentId, RefusesAFileThatIsNotAUuidAndNeverRewritesIt) {
   };
   fs::create_directories(dir_);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.content));
+    SCOPED_TRACE(::testing::PrintToString(c.content));
     write_all(path_, c.content);
     Result<Uuid> id = load();
     ASSERT_FALSE(id.ok()) << id.value().to_string();
@@ -182,6 +180,18 @@ TEST_F(AgentId, ReportsAFileThatCannotBeWritten) {
             id.error().chain());
   EXPECT_TRUE(names_in(dir_).empty());
   EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST(RandomUuid, IsVersion4WithTheRfcVariantAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    Result<Uuid> uuid = make_random_uuid();
+    ASSERT_TRUE(uuid.ok()) << uuid.error().chain();
+    EXPECT_EQ(0x40, uuid.value().bytes[6] & 0xF0);
+    EXPECT_EQ(0x80, uuid.value().bytes[8] & 0xC0);
+    seen.insert(uuid.value().to_string());
+  }
+  EXPECT_EQ(64u, seen.size());  // 122 random bits: a repeat means the source is not random
 }
 
 }  // namespace
