@@ -1,8 +1,8 @@
 #include "heartbeat/heartbeat.h"
 
+#include "core/rfc3339.h"
 #include "http/post.h"
 #include "http/url.h"
-#include "ingest/ingest.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -42,7 +42,7 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
   const http::PostContexts contexts{"Failed to send heartbeat to " + http::redact_url(url),
                                     "Heartbeat rejected by API"};
   std::string body = heartbeat_body(agent_id, tenant_id, agent_name, platform::host_name(),
-                                    ingest::rfc3339_utc(platform::utc_now_nanos()));
+                                    rfc3339_utc(platform::utc_now_nanos()));
   // The answer is judged by its status alone.
   Result<http::Response> answer = http::post_json(client, std::move(url), std::move(body),
                                                   contexts, http::AnswerBody::kDrop);
