@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "core/log.h"
+#include "http/status.h"
 
 namespace agent::collectors {
 namespace {

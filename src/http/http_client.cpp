@@ -8,13 +8,13 @@
 
 #include "http/ca_bundle.h"
 #include "http/proxy.h"
+#include "http/redirect.h"
 #include "http/url.h"
 #include "platform/platform.h"
 
 namespace agent::http {
 namespace {
 
-constexpr int kMaxRedirects = 10;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
@@ -71,47 +71,6 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool is_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Headers that carry credentials for the host they were meant for, dropped when a redirect
-// leaves that host. The vCenter session header is one of them in all but name.
-bool is_credential_header(const std::string& name) {
-  return name == "authorization" || name == "cookie" || name == "proxy-authorization" ||
-         name == "www-authenticate" || name == "vmware-api-session-id";
-}
-
-void remove_headers(std::vector<Header>& headers, auto predicate) {
-  headers.erase(std::remove_if(headers.begin(), headers.end(), predicate), headers.end());
-}
-
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& header : headers) {
     if (header.name == name) return &header.value;
@@ -128,15 +87,6 @@ int set_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 #endif
-
-// One request on its way through redirects: what the next hop sends.
-struct Hop {
-  Method method;
-  Url url;
-  std::vector<Header> headers;  // names in lower case
-  std::string_view body;
-  std::optional<std::string> authorization;  // the Basic header value, if any
-};
 
 }  // namespace
 
@@ -425,52 +375,24 @@ Result<Response> HttpClient::send(const Request& request) {
   if (!url.ok()) return std::move(url.error()).wrap("builder error");
   hop.url = std::move(url.value());
   if (request.basic_auth) {
-    hop.authorization = "Basic " + base64(request.basic_auth->user + ":" +
-                                          request.basic_auth->password);
+    hop.authorization = basic_authorization(request.basic_auth->user,
+                                            request.basic_auth->password);
   } else if (hop.url.user || hop.url.password) {
-    hop.authorization = "Basic " + base64(hop.url.user.value_or("") + ":" +
-                                          hop.url.password.value_or(""));
+    hop.authorization = basic_authorization(hop.url.user.value_or(""),
+                                            hop.url.password.value_or(""));
   }
   impl_->read_error_body = request.read_error_body;
   impl_->keep_body = request.keep_body;
 
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
-  for (int redirects = 0;; ++redirects) {
+  for (int followed = 0;; ++followed) {
     Result<Response> answer = impl_->transfer(hop, deadline);
     if (!answer.ok()) return answer;
-    const Response& response = answer.value();
-    const std::string* location = find_header(response.headers, "location");
-    if (!is_redirect(response.status) || location == nullptr) return answer;
-
-    const std::string context = "error following redirect for url (" + hop.url.text + ")";
-    if (redirects == kMaxRedirects) {
-      return Error(context).because("too many redirects (more than 10)");
-    }
-    Result<Url> next = resolve_url(hop.url, *location);
-    if (!next.ok()) return std::move(next.error()).wrap(context);
-
-    if (response.status == 301 || response.status == 302 || response.status == 303) {
-      if (hop.method != Method::kHead) hop.method = Method::kGet;
-      hop.body = {};
-      remove_headers(hop.headers, [](const Header& h) {
-        return h.name == "content-type" || h.name == "content-length" ||
-               h.name == "transfer-encoding";
-      });
-    }
-    if (next.value().scheme != hop.url.scheme || next.value().host != hop.url.host ||
-        next.value().port != hop.url.port) {
-      remove_headers(hop.headers, [](const Header& h) { return is_credential_header(h.name); });
-      hop.authorization.reset();
-    }
-    remove_headers(hop.headers, [](const Header& h) { return h.name == "referer"; });
-    if (!(hop.url.scheme == "https" && next.value().scheme == "http")) {
-      hop.headers.push_back({"referer", hop.url.referer()});
-    }
-    if (next.value().user || next.value().password) {
-      hop.authorization = "Basic " + base64(next.value().user.value_or("") + ":" +
-                                            next.value().password.value_or(""));
-    }
-    hop.url = std::move(next.value());
+    const std::string* location = find_header(answer.value().headers, "location");
+    if (!is_redirect(answer.value().status) || location == nullptr) return answer;
+    Result<Hop> next = follow_redirect(std::move(hop), answer.value().status, *location, followed);
+    if (!next.ok()) return std::move(next.error());
+    hop = std::move(next.value());
   }
 }
 

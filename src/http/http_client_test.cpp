@@ -340,19 +340,5 @@ TEST(HttpClient, HeadAndOtherMethodsUseTheirNames) {
   }
 }
 
-TEST(Status, ErrorsNameTheCodeAndPhrase) {
-  EXPECT_EQ("HTTP status client error (401 Unauthorized) for url (http://h/x)",
-            status_error(401, "http://h/x"));
-  EXPECT_EQ("HTTP status server error (500 Internal Server Error) for url (http://h/x)",
-            status_error(500, "http://h/x"));
-  EXPECT_EQ("HTTP status server error (599) for url (http://h/x)", status_error(599, "http://h/x"));
-  EXPECT_EQ("HTTP status client error (404 Not Found) for url (https://u:***@h/x)",
-            status_error(404, "https://u:pw@h/x"));
-  EXPECT_EQ("Content Too Large", reason_phrase(413));
-  EXPECT_EQ("Too Many Requests", reason_phrase(429));
-  EXPECT_EQ("", reason_phrase(418));
-  EXPECT_EQ("", reason_phrase(0));
-}
-
 }  // namespace
 }  // namespace agent::http

@@ -1,5 +1,7 @@
 #include "http/post.h"
 
+#include "http/status.h"
+
 namespace agent::http {
 
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,

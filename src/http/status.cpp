@@ -1,6 +1,5 @@
-#include <string>
+#include "http/status.h"
 
-#include "http/http_client.h"
 #include "http/url.h"
 
 namespace agent::http {
