@@ -116,6 +116,7 @@ struct HttpClient::Impl {
 
   Result<void> configure(const ClientOptions& options);
   Result<Response> transfer(const Hop& hop, std::chrono::steady_clock::time_point deadline);
+  void forget_request();
   Error transfer_error(CURLcode code, const Url& url) const;
 };
 
@@ -260,6 +261,14 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
   return error;
 }
 
+// The header list and the body are the request's: the handle must not point at either once
+// the request is over. Clearing a pointer option cannot fail.
+void HttpClient::Impl::forget_request() {
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+}
+
 Result<Response> HttpClient::Impl::transfer(const Hop& hop,
                                             std::chrono::steady_clock::time_point deadline) {
   CURL* handle = curl.get();
@@ -269,7 +278,16 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
 
   // Every header curl would add by itself is either given here in lower case or suppressed.
   curl_slist* raw = nullptr;
-  const auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
+  bool listed = true;
+  const auto add = [&raw, &listed](const std::string& line) {
+    if (!listed) return;
+    curl_slist* longer = curl_slist_append(raw, line.c_str());
+    if (longer == nullptr) {
+      listed = false;
+      return;
+    }
+    raw = longer;
+  };
   HeaderList list;
   // libcurl always writes its own Host header with a capital letter, even when given one; the
   // empty "Host:" switches it off, and ours then goes out like any other header.
@@ -289,31 +307,46 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   if (!find_header(hop.headers, "content-type")) add("Content-Type:");
   add("Expect:");
   list.reset(raw);
+  // Neither the header lines nor the libcurl texts below can hold a secret: the reason alone.
+  if (!listed) {
+    return Error("builder error").because("cannot set up the request").because(
+        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
 
+  // Any option refused (libcurl refuses a string past its input limit, a proxy setting among
+  // them) stops the request here: sent anyway, it would go out with the option unset.
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
   const std::string proxy =
       choose_proxy(proxies, hop.url.scheme, hop.url.host, hop.url.port);
-  curl_easy_setopt(handle, CURLOPT_URL, hop.url.text.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, proxy.empty() || hop.url.scheme != "https"
-                                                        ? 0L : 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left_ms);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, left_ms);
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  set(CURLOPT_URL, hop.url.text.c_str());
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_HTTPPROXYTUNNEL, proxy.empty() || hop.url.scheme != "https" ? 0L : 1L);
+  set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_TIMEOUT_MS, left_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, left_ms);
+  set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
   if (hop.method == Method::kHead) {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOBODY, 1L);
   } else if (!sends_body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
+    set(CURLOPT_NOBODY, 0L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    set(CURLOPT_POSTFIELDS, hop.body.data());
   }
   const bool named_method = hop.method == Method::kPut || hop.method == Method::kPatch ||
                             hop.method == Method::kDelete || (hop.method == Method::kGet && sends_body);
   if (named_method) {
     // libcurl copies option strings, so a temporary is fine here.
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
+    set(CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
+  }
+  if (code != CURLE_OK) {
+    forget_request();
+    return Error("builder error").because("cannot set up the request").because(
+        curl_easy_strerror(code));
   }
 
   response = Response{};
@@ -324,9 +357,8 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   attempts = 0;
   repeat_refused = false;
   error_text[0] = '\0';
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  code = curl_easy_perform(handle);
+  forget_request();
   if (code == CURLE_WRITE_ERROR && stopped_after_head) {
     response.body.clear();
     return std::move(response);

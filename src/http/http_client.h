@@ -62,6 +62,8 @@ struct ClientOptions {
 // The Errors, whose URLs never show a password:
 //   "builder error: invalid header value for `x-name`" (nothing was sent; values never shown)
 //   "builder error: invalid url (URL): <why>"
+//   "builder error: cannot set up the request: <libcurl's text>" (an option libcurl refused,
+//     such as a proxy setting past its length limit; nothing was sent)
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
 //   "error following redirect for url (URL): too many redirects (more than 10)"

@@ -100,5 +100,31 @@ TEST(ProxyRoute, UnreachableProxyIsAnError) {
   EXPECT_EQ(0, server.connections());
 }
 
+// libcurl refuses any option text past 8,000,000 bytes. A refused proxy must fail the request,
+// never let it go out direct.
+TEST(ProxyRoute, AProxySettingLibcurlRefusesFailsTheRequest) {
+  TestServer server([](const RecordedRequest&) { return reply(200, "direct"); });
+  ScopedEnv scoped;
+  scoped.clear_proxies();
+  scoped.set("HTTP_PROXY", "http://" + std::string(8'000'000, 'p') + ":3128");
+  scoped.set("NO_PROXY", "localhost");
+  Result<HttpClient> client = HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  Request request;
+  request.url = server.url("/x");
+  Result<Response> response = client.value().send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ("builder error: cannot set up the request: A libcurl function was given a bad "
+            "argument",
+            response.error().chain());
+  EXPECT_EQ(0, server.connections());
+
+  // The same client still sends what needs no proxy.
+  request.url = "http://localhost:" + std::to_string(server.port()) + "/y";
+  response = client.value().send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ("direct", response.value().body);
+}
+
 }  // namespace
 }  // namespace agent::http
