@@ -6,12 +6,16 @@ JOBS ?= $(shell nproc)
 # The small static libcurl every Linux build links, made once from Debian's curl source.
 LINUX_CURL := $(abspath $(BUILD))/curl
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_CURL_PREFIX=$(LINUX_CURL)/prefix
-# The main build is the packaged one: Debian's hardening flags (fortify, stack protector, full
-# RELRO and BIND_NOW; PIE is the compiler's default), as dpkg-buildflags gives them. Read in the
-# recipe, after deps.sh has installed dpkg-dev. The sanitized and fuzz builds go without.
+# Debian's hardening flags (fortify, stack protector, full RELRO and BIND_NOW; PIE is the
+# compiler's default), as dpkg-buildflags gives them, for the release build the .deb ships and
+# the main build the tests run. Read in the recipe, after deps.sh has installed dpkg-dev. The
+# sanitized and fuzz builds go without.
 HARDEN := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 HARDENING_FLAGS = "-DCMAKE_CXX_FLAGS=$$($(HARDEN) CPPFLAGS) $$($(HARDEN) CXXFLAGS)" \
                   "-DCMAKE_EXE_LINKER_FLAGS=$$($(HARDEN) LDFLAGS)"
+# The main build and the sanitized one keep assert() live (they run the tests); what ships is
+# built apart, with NDEBUG: the Linux agent of the .deb in RELEASE_BUILD, the Windows product.
+RELEASE_BUILD ?= $(BUILD)/release
 # The sanitized build and the fuzz build live beside the main one; `make test` runs both first,
 # so the main build's ctest summary stays the last thing it prints.
 ASAN_BUILD ?= $(BUILD)/asan
@@ -41,12 +45,12 @@ build: curl
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The Windows executable is built first so that ctest also runs its tests under Wine.
-test: windows test-asan test-fuzz
+test: windows test-asan test-fuzz release
 	@scripts/deps.sh package
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
 	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
-	@QUIET=1 scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
+	@QUIET=1 scripts/package.sh $(RELEASE_BUILD) $(WIN_EXE) $(PACKAGE_DIR)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The Windows product, cross-built with mingw-w64 against a static Schannel libcurl made once
@@ -62,13 +66,21 @@ windows: deps
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(WIN_BUILD) >/dev/null
 	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS)
 
+# The Linux agent as the .deb ships it: no tests, no lab, assertions compiled out.
+.PHONY: release
+release: curl
+	@cmake -S . -B $(RELEASE_BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) -DHALVIX_TESTS=OFF \
+	  -DHALVIX_LAB=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
 # The Linux .deb and the Windows zip, into build/package/, and their test.
 PACKAGE_DIR := $(abspath $(BUILD))/package
 .PHONY: package package-test
-package: build windows
+package: release windows
 	@scripts/deps.sh package
-	@scripts/package.sh $(BUILD) $(WIN_EXE) $(PACKAGE_DIR)
-package-test: package
+	@scripts/package.sh $(RELEASE_BUILD) $(WIN_EXE) $(PACKAGE_DIR)
+# The main build brings the lab the test runs the packaged agent against.
+package-test: package build
 	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE) $(BUILD)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
@@ -79,7 +91,7 @@ test-asan: curl
 
 fuzz-build: curl
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DHALVIX_FUZZ=ON \
-	    -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF >/dev/null
+	    -DHALVIX_TESTS=OFF -DHALVIX_LAB=OFF -DHALVIX_ASSERTIONS=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (`make fuzz`), or briefly as part of `make test`.
