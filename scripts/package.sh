@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the two packages into OUT_DIR from builds that already exist:
 #   halvix-agent_VERSION_ARCH.deb                 the Linux agent (BUILD_DIR/halvix-agent)
+#                                                 and its man page (BUILD_DIR/halvix-agent.8)
 #   halvix-agent-VERSION-windows-x86_64.zip       the Windows agent (WINDOWS_EXE)
-# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config. The .deb
-# also carries the systemd unit (printed by BUILD_DIR/halvix-systemd-unit, the code of
+# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config, and the
+# version in BUILD_DIR/version (the project version, written there by CMake). The .deb also
+# carries the systemd unit (printed by BUILD_DIR/halvix-systemd-unit, the code of
 # `service install`), the notices of every component compiled in (scripts/copyright.py), its
 # changelog, lintian overrides with their reasons and md5sums.
 # File times come from SOURCE_DATE_EPOCH (default: the last commit), so a rebuild of the same
@@ -20,8 +22,9 @@ out=$(realpath -m "$3")
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 packaging=$source_dir/packaging
 
-version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-[ -n "$version" ] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
+# The version and the man page come from the build, which made both from the project version.
+version=$(cat "$build/version" 2>/dev/null || true)
+[ -n "$version" ] || { echo "package.sh: no version in $build/version (configure first)" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 : "${SOURCE_DATE_EPOCH:=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}"
 export SOURCE_DATE_EPOCH
@@ -48,7 +51,7 @@ chmod 0755 "$root/usr/sbin/halvix-agent"
 install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
 # The unit is the text `service install` writes, printed by the same code for /usr/sbin.
 "$build/halvix-systemd-unit" >"$root/lib/systemd/system/halvix-agent.service"
-gzip -9n <"$packaging/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
+gzip -9n <"$build/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
 # A native package (its version has no Debian revision): one changelog, changelog.gz.
 gzip -9n <"$packaging/debian/changelog" >"$doc/changelog.gz"
 install -m 0644 "$packaging/debian/lintian-overrides" \

@@ -1,6 +1,7 @@
 #include "heartbeat/heartbeat.h"
 
 #include "core/rfc3339.h"
+#include "core/version.h"
 #include "http/post.h"
 #include "http/url.h"
 #include "json/json.h"

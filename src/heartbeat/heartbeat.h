@@ -9,9 +9,7 @@
 
 namespace agent::heartbeat {
 
-inline constexpr std::string_view kVersion = "0.1.0";
-
-// The compact JSON body, members in wire order.
+// The compact JSON body, members in wire order; `version` is the agent's (core/version.h).
 std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id,
                            std::string_view agent_name, std::string_view host_name,
                            std::string_view timestamp);

@@ -20,12 +20,14 @@ Uuid make_id(uint8_t seed) {
   return id;
 }
 
-// The tests run on the Linux build only, whose platform is "linux".
+// The tests run on the Linux build only, whose platform is "linux". The version is the project's,
+// as CMake hands it to the tests.
 TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
   const Uuid agent = make_id(3);
   const Uuid tenant = make_id(99);
   EXPECT_EQ("{\"agentId\":\"" + agent.to_string() + "\",\"tenantId\":\"" + tenant.to_string() +
-                "\",\"agentName\":\"Büro-Server \\\"Nord\\\"\",\"version\":\"0.1.0\","
+                "\",\"agentName\":\"Büro-Server \\\"Nord\\\"\","
+                "\"version\":\"" HALVIX_PROJECT_VERSION "\","
                 "\"hostname\":\"host-1.example\",\"platform\":\"linux\","
                 "\"timestamp\":\"2024-06-01T08:30:00.000000100+00:00\"}",
             heartbeat_body(agent, tenant, "Büro-Server \"Nord\"", "host-1.example",

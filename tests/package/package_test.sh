@@ -6,7 +6,8 @@
 # install, upgrade, remove, reinstall and purge sequence with the agent running under the real
 # unit against the lab. And that the Windows zip holds exactly its three files.
 # Exits 77 (skipped) when the .deb has not been built.
-# Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab)
+# Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab, and the
+# project version that CMake writes to BUILD_DIR/version)
 set -euo pipefail
 if [ $# -ne 3 ]; then
   echo "usage: $0 PACKAGE_DIR WINDOWS_EXE BUILD_DIR" >&2
@@ -15,8 +16,8 @@ fi
 package_dir=$1
 windows_exe=$2
 lab=$(realpath "$3")/halvix-lab
+version=$(cat "$(realpath "$3")/version")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 deb=$package_dir/halvix-agent_${version}_amd64.deb
 zip=$package_dir/halvix-agent-$version-windows-x86_64.zip
 if [ ! -f "$deb" ]; then
@@ -117,8 +118,12 @@ file -b "$binary" | grep -q 'ELF 64-bit LSB pie executable, x86-64.*, stripped$'
 warnings=$(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz" |
   LC_ALL=C.UTF-8 MANWIDTH=80 groff -man -Tutf8 -ww -z 2>&1)
 expect_same "man page warnings" "" "$warnings"
-cmp -s <(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz") "$source_dir/packaging/halvix-agent.8" ||
-  fail "the man page differs from packaging/halvix-agent.8"
+cmp -s <(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz") \
+  <(sed "s/@PROJECT_VERSION@/$version/g" "$source_dir/packaging/halvix-agent.8.in") ||
+  fail "the man page differs from packaging/halvix-agent.8.in with version $version"
+expect_same "man page title" \
+  ".TH HALVIX-AGENT 8 \"\" \"halvix-agent $version\" \"System Administration\"" \
+  "$(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz" | head -1)"
 
 # Every file's checksum, and no file without one.
 (cd "$work/root" && md5sum --quiet -c "$work/control/md5sums") >&2 || fail "md5sums do not match"
