@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_id.h"
+
 namespace lab {
 namespace {
 
@@ -82,12 +84,8 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     std::string id;
     {
       std::lock_guard lock(data->mutex);
-      char text[40];
-      std::snprintf(text, sizeof text, "%08llx%024llx",
-                    static_cast<unsigned long long>(data->next_session * 2654435761ULL),
-                    static_cast<unsigned long long>(data->next_session));
+      id = vcenter_session_id(data->next_session);
       ++data->next_session;
-      id = text;
       data->sessions.insert(id);
     }
     Answer answer;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <regex>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http_client.h"
+#include "session_id.h"
 #include "support/process.h"
 
 namespace agent {
@@ -30,13 +31,11 @@ constexpr const char* kProxmoxSecret = "PveS3cret-91ab44";
 constexpr const char* kVcenterPassword = "VcPassw0rd-5d2e77";
 constexpr const char* kUrlPassword = "S3cr3tUrlPass";
 
-// The session identifiers the lab hands out, in order (its own formula).
+// The session identifiers the lab hands out, in order.
 std::vector<std::string> lab_session_ids(int count) {
   std::vector<std::string> ids;
-  for (unsigned long long n = 1; n <= static_cast<unsigned long long>(count); ++n) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%08llx%024llx", n * 2654435761ULL, n);
-    ids.push_back(text);
+  for (uint64_t n = 1; n <= static_cast<uint64_t>(count); ++n) {
+    ids.push_back(lab::vcenter_session_id(n));
   }
   return ids;
 }
