@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,14 +79,7 @@ std::string run_unit_printer(const std::string& executable) {
 
 class ServiceCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("halvix-service-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "layers");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "layers"); }
 
   // Runs `body` as root in a private mount namespace with /etc and /var/lib writable overlays;
   // $B is the agent, $T the test's folder (outside the overlays).
@@ -115,7 +110,8 @@ class ServiceCommands : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  agent::testing::TempDir temp_{"service"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt) {

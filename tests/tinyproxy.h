@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace agent::testing {
@@ -25,9 +27,6 @@ namespace agent::testing {
 class Tinyproxy {
  public:
   Tinyproxy() {
-    char pattern[] = "/tmp/halvix-proxy-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
     port_ = free_port();
     std::ofstream(dir_ / "tinyproxy.conf")
         << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
@@ -49,7 +48,6 @@ class Tinyproxy {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   bool running() const { return pid_ > 0 && accepts(); }
@@ -84,7 +82,8 @@ class Tinyproxy {
     return ok;
   }
 
-  std::filesystem::path dir_;
+  TempDir temp_{"proxy"};
+  const std::filesystem::path dir_ = temp_.path();
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -38,11 +38,9 @@ int shell(const std::string& command) { return std::system((command + " >/dev/nu
 // (as SSL_CERT_DIR wants it), and a home folder whose .curlrc trusts the root and turns the
 // check off altogether.
 struct Authority {
-  fs::path dir;
+  TempDir temp{"ca"};
+  const fs::path dir = temp.path();
   void make() {
-    char pattern[] = "/tmp/halvix-ca-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    dir = pattern;
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     write_text(dir / "leaf.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                  "subjectAltName=IP:127.0.0.1\n");
@@ -111,10 +109,7 @@ class TlsEnvironment : public ::testing::Test {
     ca_ = new Authority;
     ca_->make();
   }
-  static void TearDownTestSuite() {
-    if (!ca_->dir.empty()) fs::remove_all(ca_->dir);
-    delete ca_;
-  }
+  static void TearDownTestSuite() { delete ca_; }
 
   std::string config(const std::string& endpoint, const std::string& collectors = "") const {
     return "[agent]\nname = \"tls\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http_test_server.h"
+#include "support/values.h"
 #include "test_client.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -14,17 +15,13 @@ namespace agent::heartbeat {
 namespace {
 
 using agent::testing::make_client;
-Uuid make_id(uint8_t seed) {
-  Uuid id;
-  for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i * 13);
-  return id;
-}
+using agent::testing::fixed_uuid;
 
 // The tests run on the Linux build only, whose platform is "linux". The version is the project's,
 // as CMake hands it to the tests.
 TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
-  const Uuid agent = make_id(3);
-  const Uuid tenant = make_id(99);
+  const Uuid agent = fixed_uuid(3);
+  const Uuid tenant = fixed_uuid(99);
   EXPECT_EQ("{\"agentId\":\"" + agent.to_string() + "\",\"tenantId\":\"" + tenant.to_string() +
                 "\",\"agentName\":\"Büro-Server \\\"Nord\\\"\","
                 "\"version\":\"" HALVIX_PROJECT_VERSION "\","
@@ -47,8 +44,8 @@ std::string timestamp_of(const std::string& body) {
 TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
   TestServer server([](const RecordedRequest&) { return reply(204); });
   http::HttpClient client = make_client();
-  const Uuid agent = make_id(3);
-  const Uuid tenant = make_id(99);
+  const Uuid agent = fixed_uuid(3);
+  const Uuid tenant = fixed_uuid(99);
   Result<void> sent = send_heartbeat(client, server.url("/"), agent, tenant, "Zürich edge");
   ASSERT_TRUE(sent.ok()) << sent.error().chain();
   sent = send_heartbeat(client, server.url("/"), agent, tenant, "Zürich edge");
@@ -90,7 +87,7 @@ TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
     SCOPED_TRACE(c.status);
     TestServer server([&c](const RecordedRequest&) { return reply(c.status, c.body); });
     http::HttpClient client = make_client();
-    Result<void> sent = send_heartbeat(client, server.url(""), make_id(1), make_id(2), "agent");
+    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
     if (c.want.empty()) {
       EXPECT_TRUE(sent.ok()) << sent.error().chain();
       continue;
@@ -107,7 +104,7 @@ TEST(SendHeartbeat, RefusedConnectionNamesTheFullUrl) {
     endpoint = gone.url("");
   }
   http::HttpClient client = make_client();
-  Result<void> sent = send_heartbeat(client, endpoint, make_id(1), make_id(2), "agent");
+  Result<void> sent = send_heartbeat(client, endpoint, fixed_uuid(1), fixed_uuid(2), "agent");
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ("Failed to send heartbeat to " + endpoint + "/v1/agents/heartbeat",
             sent.error().context());

@@ -14,6 +14,7 @@
 #include "http/http_client.h"
 #include "http_test_server.h"
 #include "scoped_env.h"
+#include "support/temp_dir.h"
 #include "tinyproxy.h"
 
 namespace agent::http {
@@ -38,9 +39,6 @@ void run(const std::string& command) {
 class Certificates {
  public:
   void make() {
-    char pattern[] = "/tmp/halvix-tls-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    dir = pattern;
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     write("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
     write("leaf.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
@@ -62,12 +60,10 @@ class Certificates {
     run(at + "req -x509" + key + " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
              " -addext subjectAltName=IP:127.0.0.1");
   }
-  void remove() {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 
-  fs::path dir;
+  agent::testing::TempDir temp{"tls"};
+  const fs::path dir = temp.path();
 
  private:
   void write(const std::string& name, const std::string& text) {
@@ -128,10 +124,7 @@ class Tls : public ::testing::Test {
     certificates_ = new Certificates;
     certificates_->make();
   }
-  static void TearDownTestSuite() {
-    certificates_->remove();
-    delete certificates_;
-  }
+  static void TearDownTestSuite() { delete certificates_; }
 
   // A client that trusts only the test root (or the built-in roots when `test_root` is false).
   static HttpClient client(bool test_root = true) {

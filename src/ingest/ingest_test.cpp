@@ -10,21 +10,16 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "support/values.h"
 #include "test_client.h"
 
 namespace agent::ingest {
 namespace {
 
 using agent::testing::make_client;
-// Fixed identifiers built from bytes; their text form is the UUID module's business, so the
-// expected bodies below splice in whatever to_string() writes.
-Uuid make_id(uint8_t seed) {
-  Uuid id;
-  for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i * 17);
-  return id;
-}
-const Uuid kAgent = make_id(1);
-const Uuid kTenant = make_id(200);
+using agent::testing::fixed_uuid;
+const Uuid kAgent = fixed_uuid(1);
+const Uuid kTenant = fixed_uuid(200);
 
 TEST(BatchBody, EmptyBatchHasAllSevenMembers) {
   EXPECT_EQ("{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "support/values.h"
 
 namespace agent::json {
 namespace {
@@ -18,9 +19,7 @@ std::optional<std::string> reference(std::string_view text) {
   return canonical_text(parsed.value());
 }
 
-std::string nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
-}
+using agent::testing::nested_arrays;
 
 TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
   struct Case {
@@ -90,9 +89,9 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {"", false},
       {"   ", false},
       {"\xef\xbb\xbf[1]", false},  // a byte-order mark: left to the full reader
-      {nested(128), true},
-      {nested(129), false},
-      {"[" + nested(127) + "," + nested(127) + "]", true},
+      {nested_arrays(128), true},
+      {nested_arrays(129), false},
+      {"[" + nested_arrays(127) + "," + nested_arrays(127) + "]", true},
       {std::string(100000, '['), false},
   };
   for (const Case& c : cases) {
@@ -264,10 +263,10 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       {R"([{"vm": "vm-1", "name": "a"}, {"vm": "vm-\u0032"}, {"vm": 3}, {}])", vcenter, true},
       {R"({"vm": "x"})", vcenter, true},
       {R"([{"vm": "a"}] 1)", vcenter, false},
-      {"[" + nested(128) + "]", vcenter, false},
-      {"[" + nested(127) + "]", vcenter, true},
-      {R"({"rows": [)" + nested(127) + "]}", snipeit, false},
-      {R"({"rows": [)" + nested(126) + "]}", snipeit, true},
+      {"[" + nested_arrays(128) + "]", vcenter, false},
+      {"[" + nested_arrays(127) + "]", vcenter, true},
+      {R"({"rows": [)" + nested_arrays(127) + "]}", snipeit, false},
+      {R"({"rows": [)" + nested_arrays(126) + "]}", snipeit, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 80));

@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "support/values.h"
+
 namespace agent::json {
 namespace {
 
-std::string nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
-}
+using agent::testing::nested_arrays;
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -69,8 +69,8 @@ TEST(Json, RefusesWhatIsNotExactlyOneValidValue) {
                       "invalid string: surrogate U+D800..U+DBFF must be followed by "
                       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
       {"[1e400]", "number overflow parsing '1e400'"},
-      {nested(129), "nesting deeper than 128 levels"},
-      {nested(100'000), "nesting deeper than 128 levels"},
+      {nested_arrays(129), "nesting deeper than 128 levels"},
+      {nested_arrays(100'000), "nesting deeper than 128 levels"},
       {std::string(100'000, '['), "nesting deeper than 128 levels"},
       {repeat("{\"a\":", 100'000), "nesting deeper than 128 levels"},
       {std::string(200, '[') + "\"", "nesting deeper than 128 levels"},
@@ -84,9 +84,9 @@ TEST(Json, RefusesWhatIsNotExactlyOneValidValue) {
 }
 
 TEST(Json, NestingUpToTheLimitIsAccepted) {
-  Result<Value> value = parse(nested(kMaxDepth));
+  Result<Value> value = parse(nested_arrays(kMaxDepth));
   ASSERT_TRUE(value.ok()) << value.error().chain();
-  EXPECT_EQ(nested(kMaxDepth), canonical_text(value.value()));
+  EXPECT_EQ(nested_arrays(kMaxDepth), canonical_text(value.value()));
 
   const std::string objects = std::string(kMaxDepth - 1, '[') + "{\"a\":1}" +
                               std::string(kMaxDepth - 1, ']');

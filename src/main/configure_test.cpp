@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
 #include "config/toml.h"
+#include "support/temp_dir.h"
 
 namespace agent {
 namespace {
@@ -122,20 +124,14 @@ TEST(Configure, AnyNameAndTenantReadBackAsThemselvesAndAddNoKeys) {
 
 class ConfigureFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("halvix-configure-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::filesystem::path dir_;
+  agent::testing::TempDir temp_{"configure"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(ConfigureFile, CreatesTheFolderWritesPrivatelyAndSaysWhere) {
