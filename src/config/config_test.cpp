@@ -287,6 +287,14 @@ TEST(ParseConfig, ReportsTomlSyntaxErrorsWithLineAndColumn) {
       {std::string("[agent]\nname = \"a\0b\"\n", 21),
        "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
        "explicitly prohibited at line 2, column 10"},
+      // toml++ asserts that a header's key starts with a key character, then reports it when
+      // it does not: its assertion must not end a build that keeps assertions live.
+      {"[!agent]\n",
+       "Error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '!' at line 1, column 2"},
+      {"[agent]\n[[ =x]]\n",
+       "Error while parsing key: expected bare key starting character or string "
+       "delimiter, saw '=' at line 2, column 4"},
       // One mark is skipped; a second one is text, and not TOML.
       {"\xEF\xBB\xBF\xEF\xBB\xBF[agent]\n",
        "Error while parsing root table: expected space or tab, saw '\\uFEFF' at line 1, column 1"},

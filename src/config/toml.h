@@ -7,6 +7,11 @@
 // name and never called; the one the parser calls answers for exactly the code points the table
 // means (the Unicode horizontal white space that TOML's reader tolerates).
 
+// Its own assertions stay off, as they are in the shipped builds, also where ours are live: some
+// are stricter than the code behind them (parse_key asserts that a key starts with a key
+// character, then reports "expected bare key starting character ..." when it does not), so a
+// test build would abort on a configuration the product reports as invalid.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/impl/preprocessor.h>
 
 #define is_non_ascii_horizontal_whitespace toml_shadowed_is_non_ascii_horizontal_whitespace
