@@ -250,7 +250,7 @@ Result<Config> parse_config(std::string_view text) {
 std::optional<Result<LoadedConfig>> load_config_from(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
     if (!platform::path_exists(path)) continue;
-    Result<std::string> bytes = platform::read_file(path);
+    Result<std::string> bytes = platform::read_file(path, kMaxConfigBytes);
     if (!bytes.ok()) return Error("Failed to read config file: " + path).because(bytes.error());
     if (!text::is_valid_utf8(bytes.value())) {
       return Error("Failed to read config file: " + path).because(std::string(text::kNotUtf8));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ struct Config {
 
 // The longest period a timer accepts: one year. Longer ones (and 0) are refused at load time.
 inline constexpr uint64_t kMaxIntervalSeconds = 31'536'000;
+
+// The longest configuration file read. The real one is a few hundred bytes; the bound keeps a
+// mistaken path (a link to a device, a huge file) from taking the machine's memory.
+inline constexpr size_t kMaxConfigBytes = 1 << 20;
 
 // Parses a whole document (already known to be UTF-8; a leading byte-order mark is skipped).
 // The Error names what is wrong and where: the line and column, or the missing key and its table.

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +355,15 @@ TEST_F(LoadConfigFrom, KeepsARelativeCandidateAsWritten) {
   EXPECT_EQ("./agent.conf", loaded->value().path);
 }
 
+TEST_F(LoadConfigFrom, ReadsAFileOfTheLargestSize) {
+  const std::string path =
+      dir_.write("agent.conf", kMinimal + std::string(kMaxConfigBytes - kMinimal.size(), '\n'));
+  std::optional<Result<LoadedConfig>> loaded = load_config_from({path});
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded->ok()) << loaded->error().chain();
+  EXPECT_EQ(describe(minimal()), describe(loaded->value().config));
+}
+
 TEST_F(LoadConfigFrom, ReturnsNothingWhenNoCandidateExists) {
   EXPECT_FALSE(load_config_from({dir_.file("a.conf"), "./agent.conf"}).has_value());
   EXPECT_FALSE(load_config_from({}).has_value());
@@ -372,6 +382,13 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
           "[collectors.proxmox]\nurl = \"u\"\ntoken_id = \"i\"\n");
   const std::string zero =
       dir_.write("zero.conf", kMinimal + "[schedule]\nheartbeat_interval_seconds = 0\n");
+  // Neither may wait for a writer or read without end.
+  const std::string fifo = dir_.file("fifo.conf");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string endless = dir_.file("endless.conf");
+  std::filesystem::create_symlink("/dev/zero", endless);
+  const std::string large = dir_.write(
+      "large.conf", kMinimal + std::string(kMaxConfigBytes + 1 - kMinimal.size(), '\n'));
   struct Case {
     std::string path;
     std::string want;
@@ -385,6 +402,9 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
       {zero, "Failed to parse config file: " + zero +
                  ": invalid value for key `heartbeat_interval_seconds` in table `schedule`: "
                  "expected 1 to 31536000 seconds, found 0 at line 8, column 30"},
+      {fifo, "Failed to read config file: " + fifo + ": not a regular file"},
+      {endless, "Failed to read config file: " + endless + ": not a regular file"},
+      {large, "Failed to read config file: " + large + ": the file is larger than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

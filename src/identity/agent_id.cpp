@@ -11,7 +11,7 @@ namespace agent::identity {
 namespace {
 
 Result<Uuid> read_agent_id(const std::string& path) {
-  Result<std::string> bytes = platform::read_file(path);
+  Result<std::string> bytes = platform::read_file(path, kMaxAgentIdBytes);
   if (!bytes.ok()) return Error("Failed to read agent ID from " + path).because(bytes.error());
   if (!text::is_valid_utf8(bytes.value())) {
     return Error("Failed to read agent ID from " + path).because(std::string(text::kNotUtf8));

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/result.h"
 #include "core/uuid.h"
 
 namespace agent::identity {
+
+// The longest agent-id file read: the identifier's longest form is 45 characters, and the rest
+// of the room is for the white space around it.
+inline constexpr size_t kMaxAgentIdBytes = 512;
 
 // Returns the stored identifier, or makes a version 4 one and stores it when nothing exists at
 // `path` yet (creating `dir` first; the file is replaced atomically, so a crash never leaves a

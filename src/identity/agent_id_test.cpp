@@ -1,6 +1,7 @@
 #include "identity/agent_id.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,6 +90,7 @@ TEST_F(AgentId, AcceptsAnyFormSurroundedByWhiteSpaceAndLeavesTheFileAlone) {
       "{67e55044-10b1-426f-9247-bb680e5fe0c8}\r\n",
       "67e5504410b1426f9247bb680e5fe0c8",
       "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8\n",
+      std::string(kMaxAgentIdBytes - kId.size(), '\n') + std::string(kId),  // the longest read
   };
   fs::create_directories(dir_);
   for (const std::string& content : contents) {
@@ -154,6 +156,26 @@ TEST_F(AgentId, FailsWhenTheFileOrItsDirectoryCannotBeUsed) {
       {"a directory at the file's path",
        [path] { fs::create_directories(path); },
        "Failed to read agent ID from " + path + ": Is a directory (os error 21)"},
+      // Neither may wait for a writer or read without end.
+      {"a FIFO at the file's path",
+       [dir, path] {
+         fs::create_directories(dir);
+         ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+       },
+       "Failed to read agent ID from " + path + ": not a regular file"},
+      {"a link to an endless device",
+       [dir, path] {
+         fs::create_directories(dir);
+         fs::create_symlink("/dev/zero", path);
+       },
+       "Failed to read agent ID from " + path + ": not a regular file"},
+      {"a file one byte longer than an identifier's file may be",
+       [dir, path] {
+         fs::create_directories(dir);
+         write_all(path, std::string(kMaxAgentIdBytes + 1 - kId.size(), ' ') + std::string(kId));
+       },
+       "Failed to read agent ID from " + path + ": the file is larger than 512 bytes"},
+      // Last, so that the file it leaves is checked below.
       {"a plain file where the directory should be",
        [dir] { write_all(dir, "not a directory"); },
        "Failed to create directory " + dir + ": Not a directory (os error 20)"},

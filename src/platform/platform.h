@@ -4,6 +4,7 @@
 // implementation is chosen by the build (posix/ or windows/), never by #ifdef at call sites.
 // Paths are UTF-8 text everywhere outside this interface.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +47,15 @@ std::optional<std::string> env(const std::string& name);
 // directory counts.
 bool path_exists(const std::string& path);
 
-// The whole file as bytes. A directory at the path, or any other failure, is an Error whose
-// one message is the OS error text (see os_error_text).
-Result<std::string> read_file(const std::string& path);
+// The whole regular file at `path` (links followed), when it holds at most `max_bytes`. Nothing
+// else is read and nothing waits: a FIFO, device or socket is refused with kNotRegularFile before
+// it is opened for reading, a longer file with too_large_text(max_bytes), a directory and every
+// other failure with the OS error text (see os_error_text), each as the Error's one message.
+Result<std::string> read_file(const std::string& path, size_t max_bytes);
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline std::string too_large_text(size_t max_bytes) {
+  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 // Creates `dir` and its missing parents; an existing directory is success.
 Result<void> create_directories(const std::string& dir);

@@ -65,23 +65,36 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<std::string> read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
+  // Classified before opening: opening a FIFO for reading waits for a writer, and a socket
+  // cannot be opened at all, which would make a poor message.
   struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return os_error(errno);
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error(std::string(kNotRegularFile));
+  // Something else may have been put at the path meanwhile: O_NONBLOCK keeps even that open
+  // from waiting, and the type is checked again on what was opened.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error(std::string(kNotRegularFile));
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) return Error(too_large_text(max_bytes));
+  // The size is only a hint (a file may grow, and some report 0): the read itself stops one
+  // byte past the limit.
   std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const size_t room = max_bytes + 1 - bytes.size();
+    const ssize_t n = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > max_bytes) return Error(too_large_text(max_bytes));
   }
   return bytes;
 }

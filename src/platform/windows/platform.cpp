@@ -106,18 +106,28 @@ bool path_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  // A path can name a device or a pipe (a console, a serial port): none of them is a file.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error(std::string(kNotRegularFile));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return last_error();
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) return Error(too_large_text(max_bytes));
+  // The size is only a hint (the file may grow): the read itself stops one byte past the limit.
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(size.QuadPart));
   char buffer[65536];
   for (;;) {
+    const size_t room = max_bytes + 1 - bytes.size();
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return last_error();
+    const DWORD chunk = static_cast<DWORD>(room < sizeof buffer ? room : sizeof buffer);
+    if (!::ReadFile(file.get(), buffer, chunk, &n, nullptr)) return last_error();
     if (n == 0) break;
     bytes.append(buffer, n);
+    if (bytes.size() > max_bytes) return Error(too_large_text(max_bytes));
   }
   return bytes;
 }
