@@ -110,6 +110,27 @@ class ServiceCommands : public ::testing::Test {
     return text.str();
   }
 
+  // Shell lines that start a listener on systemd's notification socket at `socket` and wait
+  // until it listens. It writes each message to $T/notified, a copy of the agent's log ($T/out)
+  // as it was when READY=1 came to $T/out-at-ready, and ends after STOPPING=1; $N is its pid.
+  static std::string notify_listener(const std::string& socket) {
+    return "python3 -c '\n"
+           "import shutil, socket, sys\n"
+           "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+           "s.bind(sys.argv[1]); open(sys.argv[1] + \".ready\", \"w\").close()\n"
+           "s.settimeout(20)\n"
+           "with open(sys.argv[2] + \"/notified\", \"w\") as out:\n"
+           "    while True:\n"
+           "        message = s.recv(256).decode()\n"
+           "        if message == \"READY=1\":\n"
+           "            shutil.copyfile(sys.argv[2] + \"/out\", sys.argv[2] + \"/out-at-ready\")\n"
+           "        out.write(message + \"\\n\"); out.flush()\n"
+           "        if message == \"STOPPING=1\": break\n"
+           "' '" + socket + "' $T &\n"
+           "N=$!\n"
+           "for i in $(seq 100); do [ -e '" + socket + ".ready' ] && break; sleep 0.05; done\n";
+  }
+
   agent::testing::TempDir temp_{"service"};
   const fs::path dir_ = temp_.path();
 };
@@ -222,17 +243,7 @@ TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
                    "printf '[agent]\\nname = \"linux agent\"\\n"
                    "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
                    "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n"
-                   "python3 -c '\n"
-                   "import socket, sys\n"
-                   "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
-                   "s.bind(sys.argv[1]); open(sys.argv[1] + \".ready\", \"w\").close()\n"
-                   "s.settimeout(20)\n"
-                   "with open(sys.argv[2], \"w\") as out:\n"
-                   "    for _ in range(2):\n"
-                   "        out.write(s.recv(256).decode() + \"\\n\"); out.flush()\n"
-                   "' '" + notify + "' $T/notified &\n"
-                   "N=$!\n"
-                   "for i in $(seq 100); do [ -e '" + notify + ".ready' ] && break; sleep 0.05; done\n"
+                   + notify_listener(notify) +
                    "cd /tmp\n"
                    "NO_COLOR=1 NOTIFY_SOCKET='" + notify + "' \"$B\" service run >$T/out 2>$T/err &\n"
                    "A=$!\n"
@@ -252,6 +263,52 @@ TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
   EXPECT_EQ(last, out.substr(out.size() - last.size())) << out;
   EXPECT_EQ("READY=1\nSTOPPING=1\n", read("notified"));
   EXPECT_EQ("agent-id\n", read("ids"));
+  // Ready only once the configuration, the identity and the client are in place.
+  const std::string at_ready = read("out-at-ready");
+  const std::string id_line = " INFO halvix_agent: Agent ID: ";
+  EXPECT_NE(std::string::npos, at_ready.find("\n" + id_line)) << at_ready;
+}
+
+TEST_F(ServiceCommands, ServiceRunThatFailsToStartExitsWithOneAndIsNeverReady) {
+  struct Case {
+    std::string name;
+    std::string arrange;  // shell lines
+    std::string want_last_line;
+  };
+  const std::string config =
+      "printf '[agent]\\nname = \"linux agent\"\\n"
+      "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
+      "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n";
+  const Case cases[] = {
+      {"a configuration that does not parse", "printf '[agent\\n' >/etc/halvix/agent.conf\n",
+       "ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
+       "/etc/halvix/agent.conf: Error while parsing table header: expected ']', saw '\\n' at "
+       "line 1, column 7"},
+      {"an identifier that cannot be read", config + "mkdir -p /var/lib/halvix/agent-id\n",
+       "ERROR halvix_agent::windows_service: Service error: Failed to read agent ID from "
+       "/var/lib/halvix/agent-id: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string notify = (dir_ / "notify.sock").string();
+    fs::remove(notify);
+    fs::remove(dir_ / "notify.sock.ready");
+    ASSERT_EQ(0, run_isolated("mkdir -p /etc/halvix\n" + c.arrange + notify_listener(notify) +
+                              "cd /tmp\n"
+                              "NO_COLOR=1 NOTIFY_SOCKET='" + notify +
+                              "' timeout 60 \"$B\" service run >$T/out 2>$T/err\n"
+                              "echo $? >$T/rc\n"
+                              "wait $N\n"))
+        << read("script.log");
+    EXPECT_EQ("1\n", read("rc"));
+    EXPECT_EQ("", read("err"));
+    const std::string out = read("out");
+    EXPECT_EQ(0u, out.find(" INFO halvix_agent: Agent starting\n")) << out;
+    const std::string last = c.want_last_line + "\n";
+    ASSERT_GE(out.size(), last.size()) << out;
+    EXPECT_EQ(last, out.substr(out.size() - last.size())) << out;
+    EXPECT_EQ("STOPPING=1\n", read("notified"));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "http/url.h"
 #include "identity/agent_id.h"
 #include "main/collection_cycle.h"
+#include "platform/platform.h"
 
 namespace agent {
 namespace {
@@ -57,6 +58,7 @@ AgentOps real_agent_ops() {
   };
   ops.run_cycle = [](http::HttpClient& client, const config::Config& config,
                      const Uuid& agent_id) { run_collection_cycle(client, config, agent_id); };
+  ops.started = platform::report_started;
   ops.clock = &clock;
   auto generator = std::make_shared<std::minstd_rand>(std::random_device{}());
   ops.draw_start = [generator] { return static_cast<unsigned>((*generator)() % 3); };
@@ -88,6 +90,7 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
   // full period after start.
   heartbeat.take();
   collection.take();
+  ops.started();
 
   heartbeat_action(ops, client.value(), config, agent_id.value());
 

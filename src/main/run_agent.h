@@ -20,6 +20,9 @@ struct AgentOps {
   std::function<Result<void>(http::HttpClient&, const config::Config&, const Uuid&)>
       send_heartbeat;
   std::function<void(http::HttpClient&, const config::Config&, const Uuid&)> run_cycle;
+  // Told once, when nothing in start-up can fail any more (configuration, identity and client
+  // are in place), just before the first heartbeat; never after a failed start.
+  std::function<void()> started;
   Clock* clock = nullptr;
   // Draws the cyclic start position (0, 1 or 2) of each look at the ready events.
   std::function<unsigned()> draw_start;

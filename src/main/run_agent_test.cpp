@@ -68,6 +68,7 @@ struct Harness {
       events.push_back("cycle@" + std::to_string(clock.elapsed()));
       if (cycles++ == 0) clock.advance(first_cycle_takes);
     };
+    ops.started = [] {};
     ops.clock = &clock;
     ops.draw_start = [this] { return draw; };
     return ops;
@@ -93,6 +94,26 @@ TEST(RunAgent, StartsUpInOrderAndStopsOnTheSignal) {
   };
   EXPECT_EQ(want, capture.lines());
   EXPECT_EQ(std::vector<std::string>{"heartbeat@0"}, harness.events);
+}
+
+TEST(RunAgent, TellsItHasStartedOnceStartUpCannotFailAnyMore) {
+  Harness harness;
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  AgentOps ops = harness.ops(test_config(60, 3600));
+  log::Capture capture;
+  std::vector<std::vector<std::string>> lines_when_started;
+  std::vector<std::string> events_when_started;
+  ops.started = [&] {
+    lines_when_started.push_back(capture.lines());
+    events_when_started = harness.events;
+  };
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  ASSERT_EQ(1u, lines_when_started.size());
+  ASSERT_FALSE(lines_when_started[0].empty());
+  EXPECT_EQ(" INFO halvix_agent: Agent ID: abababab-abab-abab-abab-abababababab",
+            lines_when_started[0].back());
+  EXPECT_TRUE(events_when_started.empty());  // before the first heartbeat
 }
 
 TEST(RunAgent, OverdueTicksComeBackToBackWithoutSkippingOrDrift) {
@@ -196,6 +217,8 @@ TEST(RunAgent, StartUpFailureEndsBeforeTheIdLineAndAnyRequest) {
     client_built = true;
     return http::HttpClient::create();
   };
+  bool started = false;
+  ops.started = [&] { started = true; };
   log::Capture capture;
   Result<void> outcome = run_agent(std::nullopt, ops);
   ASSERT_FALSE(outcome.ok());
@@ -203,6 +226,7 @@ TEST(RunAgent, StartUpFailureEndsBeforeTheIdLineAndAnyRequest) {
   EXPECT_EQ(4u, capture.lines().size());
   EXPECT_EQ(" INFO halvix_agent: API endpoint: http://127.0.0.1:9", capture.lines().back());
   EXPECT_FALSE(client_built);
+  EXPECT_FALSE(started);
   EXPECT_TRUE(harness.events.empty());
 }
 

@@ -136,8 +136,15 @@ Result<void> run_service_dispatcher(const std::string& name, ServiceMain service
 Result<void> register_service_control_handler(const std::string& name,
                                               ServiceControlHandler handler);
 
-// Reports the service's status through the handle of the last registration (Linux: tells
-// systemd READY=1 for a running report, when it is listening).
+// Reports the service's status through the handle of the last registration. On Linux a
+// stopped report tells systemd STOPPING=1 when it is listening, and one with an exit code makes
+// `service run` end with status 1 once the service has returned: systemd knows a failed start
+// only by the exit status.
 Result<void> report_service_status(const ServiceStatus& status);
+
+// Tells the service manager that the agent has started: on Linux READY=1 to systemd when it is
+// listening, so that a start counts as done only once the configuration, the identity and the
+// client are in place. Windows learns it from the running report: nothing is sent here.
+void report_started();
 
 }  // namespace agent::platform

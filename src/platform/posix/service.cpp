@@ -31,7 +31,6 @@ constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
 // Where the Debian package puts its unit.
 constexpr const char* kPackagedUnitDir = "/lib/systemd/system";
 constexpr uint32_t kStateStopped = 1;
-constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kControlStop = 1;
 
 
@@ -68,6 +67,8 @@ void notify_systemd(std::string_view message) {
 
 std::mutex g_handler_lock;
 ServiceControlHandler g_handler;
+// Set by a stopped report that carries an exit code: the service failed.
+std::atomic<bool> g_failed = false;
 
 }  // namespace
 
@@ -181,6 +182,9 @@ Result<void> run_service_dispatcher(const std::string& /*name*/, ServiceMain ser
   }
   service.join();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // The failure is logged already; the exit status is how systemd learns of it, so that
+  // Restart=on-failure acts.
+  if (g_failed) exit_process(1);
   return {};
 }
 
@@ -192,9 +196,14 @@ Result<void> register_service_control_handler(const std::string& /*name*/,
 }
 
 Result<void> report_service_status(const ServiceStatus& status) {
-  if (status.current_state == kStateRunning) notify_systemd("READY=1");
-  if (status.current_state == kStateStopped) notify_systemd("STOPPING=1");
+  // A running report comes before the configuration is read: systemd hears READY=1 only from
+  // report_started.
+  if (status.current_state != kStateStopped) return {};
+  if (status.win32_exit_code != 0 || status.service_specific_exit_code != 0) g_failed = true;
+  notify_systemd("STOPPING=1");
   return {};
 }
+
+void report_started() { notify_systemd("READY=1"); }
 
 }  // namespace agent::platform

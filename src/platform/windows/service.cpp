@@ -99,4 +99,6 @@ Result<void> report_service_status(const ServiceStatus& status) {
   return {};
 }
 
+void report_started() {}
+
 }  // namespace agent::platform
