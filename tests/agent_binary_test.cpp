@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "http_test_server.h"
@@ -27,7 +32,8 @@ class AgentBinary : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(work()); }
 
   std::unique_ptr<Process> start(std::vector<std::string> args = {},
-                                 std::vector<std::string> env = {"NO_COLOR=1"}) {
+                                 std::vector<std::string> env = {"NO_COLOR=1"},
+                                 const std::function<void(ProcessOptions&)>& adjust = {}) {
     ProcessOptions options;
     options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", state().string(),
                     HALVIX_AGENT_BINARY};
@@ -38,6 +44,7 @@ class AgentBinary : public ::testing::Test {
                          "no_proxy"};
     options.stdout_path = out();
     options.stderr_path = err();
+    if (adjust) adjust(options);
     return std::make_unique<Process>(options);
   }
 
@@ -52,6 +59,23 @@ class AgentBinary : public ::testing::Test {
     write_text(path,
                "[agent]\nname = \"black box\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
                "[api]\nendpoint = \"" + endpoint + "\"\n");
+  }
+
+  // A configuration in the working directory that heartbeats to `api` every second.
+  void write_heartbeat_config(const testing::TestServer& api) {
+    write_text(work() / "agent.conf",
+               "[agent]\nname = \"black box\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
+               "[api]\nendpoint = \"" + api.url("") + "\"\n"
+               "[schedule]\nheartbeat_interval_seconds = 1\n");
+  }
+
+  static bool wait_for_requests(const testing::TestServer& api, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (api.requests().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   TempDir root_;
@@ -156,6 +180,91 @@ TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
   const std::string want_tail =
       " INFO halvix_agent: Sending heartbeat\n INFO halvix_agent: Heartbeat successful\n";
   EXPECT_NE(std::string::npos, read_text(out()).find("Agent ID: " + id + "\n" + want_tail));
+}
+
+TEST_F(AgentBinary, SurvivesAHangUpInEitherModeAndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status_after_sigterm;
+  };
+  const Case cases[] = {
+      {"console run", {}, 128 + SIGTERM},  // the console run keeps SIGTERM's default action
+      {"service run", {"service", "run"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+    write_heartbeat_config(api);
+    std::unique_ptr<Process> agent = start(c.args);
+    ASSERT_TRUE(wait_for_requests(api, 1));
+    agent->signal(SIGHUP);
+    ASSERT_TRUE(testing::wait_for_text(out(), "SIGHUP"));
+    const size_t seen = api.requests().size();
+    EXPECT_TRUE(wait_for_requests(api, seen + 1)) << "no heartbeat after the hang-up";
+    agent->signal(SIGTERM);
+    EXPECT_EQ(c.status_after_sigterm, agent->wait());
+    EXPECT_TRUE(testing::has_line(
+        testing::lines_of(read_text(out())),
+        " INFO halvix_agent: SIGHUP received and ignored: the configuration is read only at "
+        "start; restart the agent to apply changes"))
+        << read_text(out());
+    EXPECT_EQ("", read_text(err()));
+  }
+}
+
+TEST_F(AgentBinary, LogLinesIntoAClosedPipeAreReportedAndDropped) {
+  testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+  write_heartbeat_config(api);
+  int pipe_fds[2];
+  ASSERT_EQ(0, ::pipe2(pipe_fds, O_CLOEXEC));
+  ::close(pipe_fds[0]);  // nobody reads: every write fails with EPIPE
+  std::unique_ptr<Process> agent = start({"service", "run"}, {"NO_COLOR=1"},
+                                         [&](ProcessOptions& o) { o.stdout_fd = pipe_fds[1]; });
+  ::close(pipe_fds[1]);
+  EXPECT_TRUE(wait_for_requests(api, 2)) << "the agent ended at its first line";
+  agent->signal(SIGTERM);
+  EXPECT_EQ(0, agent->wait());
+  const std::vector<std::string> errors = testing::lines_of(read_text(err()));
+  ASSERT_FALSE(errors.empty());
+  for (const std::string& line : errors) EXPECT_EQ("Unable to write a log line: Broken pipe", line);
+}
+
+TEST_F(AgentBinary, StandardDescriptorsStartedClosedGetTheNullDevice) {
+  const std::vector<int> cases[] = {{0}, {1}, {2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+    write_heartbeat_config(api);
+    // Closed by the shell that becomes the agent, so that nothing before it (the namespace's
+    // own script) takes the numbers.
+    std::string closing;
+    for (int fd : closed) closing += " " + std::to_string(fd) + ">&-";
+    std::unique_ptr<Process> agent =
+        start({"service", "run"}, {"NO_COLOR=1"}, [&](ProcessOptions& o) {
+          const auto agent_arg = std::find(o.argv.begin(), o.argv.end(), HALVIX_AGENT_BINARY);
+          o.argv.insert(agent_arg, {"/bin/sh", "-c", "exec \"$0\" \"$@\"" + closing});
+        });
+    ASSERT_TRUE(wait_for_requests(api, 2));
+    for (int fd : closed) {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(
+          "/proc/" + std::to_string(agent->pid()) + "/fd/" + std::to_string(fd), ec);
+      EXPECT_EQ("/dev/null", target.string()) << "descriptor " << fd << ": " << ec.message();
+    }
+    agent->signal(SIGTERM);
+    EXPECT_EQ(0, agent->wait());
+    const bool err_open = std::find(closed.begin(), closed.end(), 2) == closed.end();
+    if (err_open) {
+      EXPECT_EQ("", read_text(err()));
+    }
+    const bool out_open = std::find(closed.begin(), closed.end(), 1) == closed.end();
+    if (out_open) {
+      EXPECT_TRUE(
+          testing::has_line(testing::lines_of(read_text(out())),
+                            " INFO halvix_agent: Shutdown signal received, stopping agent"));
+    }
+  }
 }
 
 }  // namespace

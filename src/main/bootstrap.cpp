@@ -23,6 +23,9 @@ void init_logging() {
 Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
                              const service::CompletionStep& completion) {
   init_logging();
+  // By custom a hang-up asks a daemon to reload its configuration, which the agent reads only at
+  // start: it says so instead of ending without a word.
+  platform::watch_hangup([] { log::info(log::kMain, std::string(kHangupMessage)); });
   // The only process-wide runtime the agent needs is the network stack's (on Windows this is
   // where Winsock starts). Requests then run on the calling thread, one at a time.
   const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);

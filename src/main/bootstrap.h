@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core/result.h"
 #include "core/stop_signal.h"
@@ -11,6 +12,11 @@ namespace agent {
 // Installs the process-wide logger ("NO_COLOR" set non-empty turns colour off). A second call
 // in one process is fatal, with "Unable to install global subscriber".
 void init_logging();
+
+// Logged for each hang-up request (SIGHUP), which the agent survives.
+inline constexpr std::string_view kHangupMessage =
+    "SIGHUP received and ignored: the configuration is read only at start; restart the agent to "
+    "apply changes";
 
 // The start-up shared by the console run and the service: logging, the process-wide networking
 // runtime, run_agent to its end, the completion step (see service::CompletionStep), shut-down.

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   using agent::Result;
+  agent::platform::prepare_process();
   agent::Modes modes;
   modes.configure = [](const std::vector<std::string>& flags) {
     return agent::write_starting_config(flags);

@@ -83,6 +83,18 @@ int64_t utc_now_nanos();
 // destructors run.
 [[noreturn]] void exit_process(int status);
 
+// Called first in main, before any thread starts, so that what follows can write its lines
+// safely: a standard descriptor that the process was started without gets the null device (a
+// line meant for it is discarded, never written into a file or socket that later took its
+// number), a write into a closed pipe fails with an error instead of ending the process, a
+// hang-up request waits for watch_hangup, and on Windows both output streams write a line feed
+// as it is, never as CR LF.
+void prepare_process();
+
+// Runs `action` on a thread of its own each time the process is asked to hang up (SIGHUP); the
+// request no longer ends the process. Windows has no such request: nothing happens there.
+void watch_hangup(std::function<void()> action);
+
 // ---- Service manager (Windows: the Service Control Manager; Linux: systemd). ----------------
 // Every failure here is an Error whose one message is the OS error text; the service commands
 // put their own context in front.

@@ -60,6 +60,7 @@ struct ProcessOptions {
   std::vector<std::string> unset_env;  // names removed
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
+  int stdout_fd = -1;  // when set, standard output is this descriptor instead
 };
 
 class Process {
@@ -88,8 +89,12 @@ class Process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.stdout_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());

@@ -5,6 +5,8 @@
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -224,6 +226,20 @@ int64_t utc_now_nanos() {
   constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;  // 1601-01-01 to 1970-01-01
   return static_cast<int64_t>(ticks - kUnixEpochTicks) * 100;
 }
+
+void prepare_process() {
+  // The C runtime's text mode would turn every line feed into CR LF. A stream the process was
+  // started without (a service has none) is left alone: the runtime refuses to change it.
+  const auto binary = [](DWORD handle, std::FILE* stream) {
+    const HANDLE standard = ::GetStdHandle(handle);
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return;
+    _setmode(_fileno(stream), _O_BINARY);
+  };
+  binary(STD_OUTPUT_HANDLE, stdout);
+  binary(STD_ERROR_HANDLE, stderr);
+}
+
+void watch_hangup(std::function<void()>) {}
 
 void exit_process(int status) {
   log::flush();
