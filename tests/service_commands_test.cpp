@@ -235,6 +235,25 @@ TEST_F(ServiceCommands, OnAPackagedSystemInstallEnablesThePackagedUnitAndUninsta
   EXPECT_EQ("multi-user.target.wants\n", read("left6"));
 }
 
+TEST_F(ServiceCommands, InstallHandsTheExampleOverReadableByRootOnly) {
+  ASSERT_EQ(0, run_isolated(
+                   "umask 022\n"
+                   "mkdir $T/bin\n"
+                   "cp \"$B\" $T/bin/halvix-agent\n"
+                   "printf 'example\\r\\nbytes\\n' >$T/bin/agent.conf.example\n"
+                   "$T/bin/halvix-agent service install >$T/o 2>$T/e; echo $? >$T/rc\n"
+                   "stat -c '%a %U' $T/bin/agent.conf >$T/mode\n"
+                   "cp $T/bin/agent.conf $T/copy\n"))
+      << read("script.log");
+  EXPECT_EQ("0\n", read("rc"));
+  EXPECT_EQ("Config created at " + (dir_ / "bin" / "agent.conf").string() +
+                " - edit before starting the service.\nService installed successfully.\n",
+            read("o"));
+  EXPECT_EQ("", read("e"));
+  EXPECT_EQ("600 root\n", read("mode"));
+  EXPECT_EQ("example\r\nbytes\n", read("copy"));
+}
+
 TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
   // Port 9 on loopback refuses connections: the heartbeat fails fast and the loop goes on.
   const std::string notify = (dir_ / "notify.sock").string();

@@ -102,8 +102,14 @@ void watch_hangup(std::function<void()> action);
 // The full path of the running executable.
 Result<std::string> executable_path();
 
-// Copies `from` to `to` (replacing it), returning how many bytes of the file's data were copied.
-Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to);
+// Copies `from` to a new file `to`, returning how many bytes of the file's data were copied. The
+// new file is made with its final permissions before any byte is written: with
+// `private_to_admins`, the same as replace_file's (Windows: a protected DACL of SYSTEM and
+// Administrators; Linux: mode 0600), so a copy of secrets is never readable by others, not even
+// briefly. A file that appeared at `to` meanwhile is a failure and is left as it was; a copy
+// that fails half-way is removed.
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
+                                         bool private_to_admins);
 
 struct ServiceDefinition {
   std::string name;          // the service's key name, e.g. "halvix-agent"

@@ -67,7 +67,9 @@ Result<void> install_service(const ServicePlatform& os) {
   const std::string config = config_beside(executable.value());
   const std::string example = example_beside(executable.value());
   if (!os.path_exists(config) && os.path_exists(example)) {
-    Result<uint64_t> copied = os.copy_file(example, config);
+    // The copy is made private from its first byte: it is the file that will hold the tokens
+    // and passwords, and the folder's own permissions let every local user read.
+    Result<uint64_t> copied = os.copy_file(example, config, /*private_to_admins=*/true);
     if (!copied.ok()) return std::move(copied).error();
     print_line("Config created at " + config + " - edit before starting the service.");
   }

@@ -35,7 +35,9 @@ inline constexpr uint32_t kServiceSpecificError = 1066;
 struct ServicePlatform {
   std::function<Result<std::string>()> executable_path;
   std::function<bool(const std::string&)> path_exists;
-  std::function<Result<uint64_t>(const std::string& from, const std::string& to)> copy_file;
+  std::function<Result<uint64_t>(const std::string& from, const std::string& to,
+                                 bool private_to_admins)>
+      copy_file;
   std::function<Result<void>(const platform::ServiceDefinition&)> install;
   std::function<Result<void>(const std::string& name)> uninstall;
   std::function<Result<void>(const std::string& name, platform::ServiceMain)> start_dispatcher;

@@ -34,8 +34,10 @@ struct FakeManager {
     ServicePlatform os;
     os.executable_path = [] { return Result<std::string>("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"); };
     os.path_exists = [this](const std::string& path) { return files.count(path) > 0; };
-    os.copy_file = [this](const std::string& from, const std::string& to) -> Result<uint64_t> {
-      calls.push_back("copy " + from + " -> " + to);
+    os.copy_file = [this](const std::string& from, const std::string& to,
+                          bool private_to_admins) -> Result<uint64_t> {
+      calls.push_back("copy " + from + " -> " + to +
+                      (private_to_admins ? " (administrators only)" : ""));
       if (fail_copy) return *fail_copy;
       files[to] = files[from];
       return uint64_t{files[to].size()};
@@ -235,6 +237,11 @@ TEST_F(ServiceInstall, HandsTheExampleOverOnlyWhenThereIsNoConfiguration) {
     EXPECT_EQ(c.want_out, out);
     EXPECT_EQ(c.copied ? "example\r\n" : (c.config ? "mine" : ""),
               manager.files.count(conf_) ? manager.files[conf_] : "");
+    std::vector<std::string> want_calls = {"install"};
+    if (c.copied) {
+      want_calls.push_back("copy " + example_ + " -> " + conf_ + " (administrators only)");
+    }
+    EXPECT_EQ(want_calls, manager.calls);
   }
 }
 

@@ -80,27 +80,35 @@ Result<std::string> executable_path() {
   return buffer;
 }
 
-Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to) {
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
+                                         bool private_to_admins) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_error(errno);
   struct stat info;
   if (::fstat(in.get(), &info) != 0) return os_error(errno);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  const mode_t mode = private_to_admins ? 0600 : (info.st_mode & 0777);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (out.get() < 0) return os_error(errno);
+  auto fail = [&](Error error) -> Result<uint64_t> {
+    ::unlink(to.c_str());
+    return error;
+  };
+  // Exactly the mode asked for, whatever the umask took away.
+  if (::fchmod(out.get(), mode) != 0) return fail(os_error(errno));
   uint64_t copied = 0;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return fail(os_error(errno));
     }
     if (n == 0) break;
     Result<void> written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
-    if (!written.ok()) return std::move(written).error();
+    if (!written.ok()) return fail(std::move(written).error());
     copied += static_cast<uint64_t>(n);
   }
-  if (::fsync(out.get()) != 0) return os_error(errno);
+  if (::fsync(out.get()) != 0) return fail(os_error(errno));
   return copied;
 }
 

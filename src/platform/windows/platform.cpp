@@ -39,6 +39,32 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// What a new file is created with: nothing (the folder's inherited permissions), or a protected
+// DACL that grants only SYSTEM and the Administrators group, with nothing inherited from the
+// folder. Given to CreateFileW, so the file never exists with other permissions.
+class CreationSecurity {
+ public:
+  SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  friend Result<CreationSecurity> creation_security(bool private_to_admins);
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  std::unique_ptr<void, LocalFreer> descriptor_;
+};
+
+Result<CreationSecurity> creation_security(bool private_to_admins) {
+  CreationSecurity security;
+  if (!private_to_admins) return security;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
+    return last_error();
+  }
+  security.descriptor_.reset(sd);
+  security.attributes_.lpSecurityDescriptor = sd;
+  return security;
+}
+
 std::string hex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -164,22 +190,11 @@ Result<void> replace_file(const std::string& path, std::string_view bytes,
   const std::wstring target = widen(path);
   const std::wstring temp = widen(path + ".tmp-" + hex(suffix));
 
-  // A protected DACL: only SYSTEM and the Administrators group, nothing inherited from the
-  // folder. The rename keeps it, so the file is never readable by others, not even briefly.
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  std::unique_ptr<void, LocalFreer> descriptor;
-  if (private_to_admins) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
-      return last_error();
-    }
-    descriptor.reset(sd);
-    attributes.lpSecurityDescriptor = sd;
-  }
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0,
-                            private_to_admins ? &attributes : nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The rename keeps the descriptor, so the file is never readable by others, not even briefly.
+  Result<CreationSecurity> security = creation_security(private_to_admins);
+  if (!security.ok()) return std::move(security).error();
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.value().attributes(),
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<void> {
     file.reset();
@@ -261,23 +276,35 @@ Result<std::string> executable_path() {
   }
 }
 
-namespace {
-
-DWORD CALLBACK record_progress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER,
-                               LARGE_INTEGER, DWORD stream, DWORD, HANDLE, HANDLE, LPVOID data) {
-  // Stream 1 is the file's main data; alternate streams are not counted.
-  if (stream == 1) *static_cast<uint64_t*>(data) = static_cast<uint64_t>(transferred.QuadPart);
-  return PROGRESS_CONTINUE;
-}
-
-}  // namespace
-
-Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to) {
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
+                                         bool private_to_admins) {
+  // Not CopyFileExW: the copy it makes takes the folder's permissions, and under Program Files
+  // those let every local user read the secrets the file will hold.
+  Handle in(::CreateFileW(widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (in.get() == INVALID_HANDLE_VALUE) return last_error();
+  Result<CreationSecurity> security = creation_security(private_to_admins);
+  if (!security.ok()) return std::move(security).error();
+  const std::wstring target = widen(to);
+  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security.value().attributes(),
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.get() == INVALID_HANDLE_VALUE) return last_error();
+  auto fail = [&](Error error) -> Result<uint64_t> {
+    out.reset();
+    ::DeleteFileW(target.c_str());
+    return error;
+  };
   uint64_t copied = 0;
-  if (!::CopyFileExW(widen(from).c_str(), widen(to).c_str(), record_progress, &copied, nullptr,
-                     0)) {
-    return last_error();
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in.get(), buffer, sizeof buffer, &n, nullptr)) return fail(last_error());
+    if (n == 0) break;
+    Result<void> written = write_all(out.get(), std::string_view(buffer, n));
+    if (!written.ok()) return fail(std::move(written).error());
+    copied += n;
   }
+  if (!::FlushFileBuffers(out.get())) return fail(last_error());
   return copied;
 }
 
