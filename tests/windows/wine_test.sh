@@ -34,15 +34,30 @@ expect() {
   echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
 }
 
-# run NAME ARGS...: runs under Wine; leaves $rc, $out and $err.
+# run NAME ARGS...: runs under Wine; leaves $rc, $out and $err, the raw bytes without their last
+# line feed. Every line the agent writes ends in a line feed alone: a carriage return anywhere,
+# or output that does not end in a line feed, fails here.
 run() {
   local name=$1; shift
   "$wine" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
   rc=$?
-  # Wine's console turns line feeds into CR LF; the agent itself writes LF only (checked on the
-  # files it writes).
-  out=$(tr -d '\r' <"$work/$name.out")
-  err=$(tr -d '\r' <"$work/$name.err")
+  local stream
+  for stream in out err; do
+    local file="$work/$name.$stream"
+    if grep -q $'\r' "$file"; then fail "$name: CR in standard $stream"; else pass; fi
+    if [ -s "$file" ] && [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' ')" != 0a ]; then
+      fail "$name: standard $stream does not end in a line feed"
+    fi
+  done
+  out=$(cat "$work/$name.out")
+  err=$(cat "$work/$name.err")
+}
+
+# run_tool NAME ARGS...: runs one of Wine's own programs, which end their lines in CR LF.
+run_tool() {
+  local name=$1; shift
+  "$wine" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  rc=$?
 }
 
 c_drive="$WINEPREFIX/drive_c"
@@ -118,6 +133,15 @@ if cmp -s "$c_drive/Halvix Agent/agent.conf.example" "$c_drive/Halvix Agent/agen
 else
   fail "install: the example is copied byte for byte"
 fi
+# Wine keeps a file's DACL as its Unix mode: the administrators-only descriptor that configure's
+# output gets leaves nothing for others, while a file made with the folder's permissions is as
+# readable as the umask allows. The hand-over copy must be made with the former.
+expect "install: the copy is made with configure's descriptor" \
+  "$(stat -c %a "$conf")" "$(stat -c %a "$c_drive/Halvix Agent/agent.conf")"
+case $(stat -c %a "$c_drive/Halvix Agent/agent.conf") in
+  *0) pass ;;
+  *) fail "install: the copy is readable by others" ;;
+esac
 
 # A second install fails with 1073, changes nothing and copies nothing.
 rm "$c_drive/Halvix Agent/agent.conf"
@@ -163,7 +187,7 @@ tenant_id = "2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d"
 [api]
 endpoint = "http://127.0.0.1:$port"
 CONF
-run sc_start sc start halvix-agent
+run_tool sc_start sc start halvix-agent
 for _ in $(seq 100); do [ -s "$work/requests.jsonl" ] && break; sleep 0.1; done
 heartbeat=$(python3 - "$work/requests.jsonl" <<'PY'
 import json, sys
@@ -181,7 +205,7 @@ service_state() {
 expect "service: running" "STATE : 4 RUNNING
 WIN32_EXIT_CODE : 0 (0x0)
 SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
-run sc_stop sc stop halvix-agent
+run_tool sc_stop sc stop halvix-agent
 for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
 expect "service: stopped cleanly" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 0 (0x0)
@@ -189,7 +213,7 @@ SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
 
 # A service whose configuration does not parse stops with the service-specific exit code 1.
 printf '[agent\n' >"$conf"
-run sc_start_bad sc start halvix-agent
+run_tool sc_start_bad sc start halvix-agent
 for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
 expect "service: failed start stops with an exit code" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 1066 (0x42a)
