@@ -47,4 +47,10 @@ CodePoint decode_utf8(std::string_view bytes, size_t at);
 // Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Text that a server supplied, made fit to stand inside a log message: carriage return and line
+// feed are written as "\r" and "\n" and every other C0 control (U+0000 to U+001F) as "\x" and two
+// lower-case hexadecimal digits, so that no server can end a line early or start one that looks
+// like the agent's own. Everything else is kept; the logger escapes ESC, DEL and C1 controls.
+std::string escape_controls(std::string_view text);
+
 }  // namespace agent::text

@@ -70,5 +70,28 @@ TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(Text, EscapeControlsLeavesNoLineBreakOrControl) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"batch-1", "batch-1"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"x\n INFO halvix_agent: Heartbeat successful",
+       "x\\n INFO halvix_agent: Heartbeat successful"},
+      {"overwrite\rline", "overwrite\\rline"},
+      {std::string("nul\0tab\tbel\a", 12), "nul\\x00tab\\x09bel\\x07"},
+      {"\x1b[31m\x1f", "\\x1b[31m\\x1f"},
+      {"back\\slash stays", "back\\slash stays"},
+      {"n\xC3\xB6" "de \x7f \xC2\x85", "n\xC3\xB6" "de \x7f \xC2\x85"},  // the logger's part
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(c.want, escape_controls(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace agent::text
