@@ -153,6 +153,10 @@ TEST(Redirect, FailuresNameTheUrlThatRedirected) {
       {"http://u:secret@127.0.0.1:70000/", 0,
        "invalid url (http://u:***@127.0.0.1:70000/): Port number was not a decimal number "
        "between 0 and 65535"},
+      // A target that would break the log line it is reported in is written escaped.
+      {"/x\x01\x7f\rERROR halvix_agent: forged", 0,
+       "invalid url (/x\\x01\x7f\\rERROR halvix_agent: forged): contains a space or a control "
+       "character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);

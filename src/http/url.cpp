@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/text.h"
+
 namespace agent::http {
 namespace {
 
@@ -94,7 +96,8 @@ Result<Url> parse_url(std::string_view text) {
 
 Result<Url> resolve_url(const Url& base, std::string_view location) {
   if (has_space_or_control(location)) {
-    return invalid_url(location, "contains a space or a control character");
+    // The server's own text: escaped, it cannot break the line it is logged in.
+    return invalid_url(text::escape_controls(location), "contains a space or a control character");
   }
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());

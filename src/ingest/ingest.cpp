@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/rfc3339.h"
+#include "core/text.h"
 #include "http/post.h"
 #include "http/url.h"
 #include "platform/platform.h"
@@ -128,7 +129,9 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
     std::string().swap(response.value().body);
     if (parsed.ok()) ack = read_acknowledgement(parsed.value());
   }
-  log::info(log::kIngest, "Ingest accepted: batchId=" + ack.batch_id + " status=" + ack.status +
+  // Both texts are the API's own: escaped, they cannot end the line or forge another.
+  log::info(log::kIngest, "Ingest accepted: batchId=" + text::escape_controls(ack.batch_id) +
+                              " status=" + text::escape_controls(ack.status) +
                               " records=" + std::to_string(ack.normalised_count));
   return {};
 }

@@ -144,6 +144,12 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
        "Ingest accepted: batchId=b-43 status=failed records=0"},
       {201, "<html>not json</html>", "Ingest accepted: batchId=? status=? records=0"},
       {204, "", "Ingest accepted: batchId=? status=? records=0"},
+      // The API's texts cannot end the line, nor write one that looks like the agent's own.
+      {200,
+       R"({"batchId":"b-44\r\n INFO halvix_agent: Heartbeat successful",)"
+       R"("status":"st\u0007\u001b"})",
+       "Ingest accepted: batchId=b-44\\r\\n INFO halvix_agent: Heartbeat successful "
+       "status=st\\x07\\x1b records=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -7,6 +7,7 @@
 #include "collectors/fetch.h"
 #include "collectors/path_segment.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -33,7 +34,8 @@ void collect_guests(http::HttpClient& client, http::Request& request, const std:
                     std::string_view kind, std::string_view warning,
                     ingest::RecordList& records) {
   std::optional<http::Response> response =
-      fetch_item(client, request, log::kProxmox, std::string(warning) + node);
+      fetch_item(client, request, log::kProxmox,
+                 std::string(warning) + text::escape_controls(node));
   if (!response) return;
   Result<std::vector<json::ListItem>> data = read_data(response->body, "vmid");
   if (!data.ok()) return;

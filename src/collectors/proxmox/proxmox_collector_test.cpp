@@ -203,5 +203,24 @@ TEST(ProxmoxCollector, GuestListProblemsKeepTheRestOfTheNode) {
             capture.lines());
 }
 
+TEST(ProxmoxCollector, ANodeNameCannotForgeALogLine) {
+  TestServer server = routes({
+      {"/api2/json/nodes", reply(200, R"({"data":[{"node":"n\r\nERROR halvix_agent: x\u0000"}]})")},
+      {"/api2/json/nodes/n%0D%0AERROR%20halvix_agent%3A%20x%00/qemu", no_answer()},
+      {"/api2/json/nodes/n%0D%0AERROR%20halvix_agent%3A%20x%00/lxc", reply(200, R"({"data":[]})")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  EXPECT_EQ((std::vector<std::string>{
+                " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on "
+                "n\\r\\nERROR halvix_agent: x\\x00: error sending request for url (" +
+                server.url("/api2/json/nodes/n%0D%0AERROR%20halvix_agent%3A%20x%00/qemu") +
+                "): connection closed before any answer"}),
+            capture.lines());
+}
+
 }  // namespace
 }  // namespace agent::collectors

@@ -6,6 +6,7 @@
 #include "collectors/fetch.h"
 #include "collectors/path_segment.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -70,7 +71,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
     std::string id = entry_id(machine.key);
     request.url = base + "/api/vcenter/vm/" + path_segment(id);
     std::optional<http::Response> detail =
-        fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for " + id);
+        fetch_item(client, request, log::kVmware,
+                   "Failed to fetch VM detail for " + text::escape_controls(id));
     if (!detail) continue;
     Result<std::string> document = read_canonical(detail->body);
     if (!document.ok()) continue;

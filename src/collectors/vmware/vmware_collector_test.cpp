@@ -174,6 +174,26 @@ TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOutSilently) {
   EXPECT_EQ(6u, targets(server).size());
 }
 
+TEST(VMwareCollector, AMachineIdentifierCannotForgeALogLine) {
+  const std::string detail = "/api/vcenter/vm/vm-1%0A%20INFO%20halvix_agent%3A%20forged%0D";
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("s")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1\n INFO halvix_agent: forged\r"}])")},
+      {"GET " + detail, no_answer()},
+      {"GET /api/vcenter/host", reply(200, "[]")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  EXPECT_EQ((std::vector<std::string>{
+                " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for "
+                "vm-1\\n INFO halvix_agent: forged\\r: error sending request for url (" +
+                server.url(detail) + "): " + kDied}),
+            capture.lines());
+}
+
 TEST(VMwareCollector, EachCollectOpensItsOwnSession) {
   int sessions = 0;
   TestServer server([&sessions](const RecordedRequest& request) {
