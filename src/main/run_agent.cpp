@@ -27,14 +27,16 @@ void heartbeat_action(const AgentOps& ops, http::HttpClient& client, const confi
 
 enum class Event { kHeartbeat = 0, kCollection = 1, kStop = 2 };
 
-// Looks at the three events from a random cyclic start, so that when several are ready none of
-// them is favoured; sleeps until the earliest tick (or the stop) when none is.
+// A ready stop wins at once: ticks pile up after a long cycle or a catch-up burst, and a stop
+// that had to win a draw against each of them could wait many cycles, past what a service
+// manager waits before it kills. Between ready ticks the random cyclic start over the three
+// positions still decides; with nothing ready it sleeps until the earliest tick or the stop.
 Event wait_for_event(const AgentOps& ops, const Interval& heartbeat, const Interval& collection,
                      const StopReceiver* stop) {
   for (;;) {
+    if (stop != nullptr && stop->stopped()) return Event::kStop;
     const SteadyTime now = ops.clock->now();
-    const std::array<bool, 3> ready = {heartbeat.ready(now), collection.ready(now),
-                                       stop != nullptr && stop->stopped()};
+    const std::array<bool, 3> ready = {heartbeat.ready(now), collection.ready(now), false};
     if (std::optional<unsigned> winner = first_ready_from(ready, ops.draw_start() % 3)) {
       return static_cast<Event>(*winner);
     }

@@ -131,33 +131,59 @@ TEST(RunAgent, OverdueTicksComeBackToBackWithoutSkippingOrDrift) {
   for (int due = 6; due <= 15; ++due) want.push_back("heartbeat@15");
   want.push_back("cycle@15");  // the tick due at 10, late
   want.push_back("cycle@15");  // the tick due at 15
+  // The cycle due at 20 is ready too when the heartbeat at 20 sends the stop: the stop wins.
   for (int t = 16; t <= 20; ++t) want.push_back("heartbeat@" + std::to_string(t));
-  want.push_back("cycle@20");  // was due with the stopping heartbeat and wins over the stop
   EXPECT_EQ(want, harness.events);
 }
 
-TEST(RunAgent, RandomStartDecidesBetweenReadyEvents) {
-  // At t=1 both ticks are due, and the heartbeat fires the stop. The start position alone
-  // decides what runs, including whether the stop beats the due cycle.
+TEST(RunAgent, RandomStartDecidesBetweenReadyTicks) {
+  // Both ticks fall due together at 1 and at 2; the heartbeat at 2 fires the stop. The start
+  // position decides which tick runs first, and never lets the cycle due at 2 beat the stop.
   struct Case {
     unsigned draw;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {0, {"heartbeat@0", "heartbeat@1", "cycle@1"}},
-      {1, {"heartbeat@0", "cycle@1", "heartbeat@1"}},
-      {2, {"heartbeat@0", "heartbeat@1"}},
+      {0, {"heartbeat@0", "heartbeat@1", "cycle@1", "heartbeat@2"}},
+      {1, {"heartbeat@0", "cycle@1", "heartbeat@1", "cycle@2", "heartbeat@2"}},
+      {2, {"heartbeat@0", "heartbeat@1", "cycle@1", "heartbeat@2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.draw);
     Harness harness;
-    harness.stop_at = 1;
+    harness.stop_at = 2;
     harness.draw = c.draw;
     auto [sender, receiver] = make_stop_signal();
     harness.sender.emplace(std::move(sender));
     log::Capture capture;
     ASSERT_TRUE(run_agent(receiver, harness.ops(test_config(1, 1))).ok());
     EXPECT_EQ(c.want, harness.events);
+  }
+}
+
+TEST(RunAgent, AReadyStopWinsOverEveryPiledUpTick) {
+  // The cycle at 5 takes 10 s and a stop arrives meanwhile: afterwards heartbeat ticks (7, 14)
+  // and collection ticks (10, 15) are overdue beside the stop, and the stop goes first whatever
+  // the draws.
+  for (unsigned draw = 0; draw < 3; ++draw) {
+    SCOPED_TRACE(draw);
+    Harness harness;
+    harness.stop_at = 1'000'000;
+    harness.first_cycle_takes = seconds(10);
+    harness.draw = draw;
+    auto [sender, receiver] = make_stop_signal();
+    harness.sender.emplace(std::move(sender));
+    AgentOps ops = harness.ops(test_config(7, 5));
+    const auto cycle = ops.run_cycle;
+    ops.run_cycle = [&](http::HttpClient& client, const config::Config& config, const Uuid& id) {
+      cycle(client, config, id);
+      harness.sender->send();
+    };
+    log::Capture capture;
+    ASSERT_TRUE(run_agent(receiver, ops).ok());
+    EXPECT_EQ((std::vector<std::string>{"heartbeat@0", "cycle@5"}), harness.events);
+    EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent",
+              capture.lines().back());
   }
 }
 
