@@ -150,12 +150,14 @@ done
 # The machine, for the record: the figures mean little without its size and how busy it was.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
-wanted snipeit-100k || wanted scaling && scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000
-wanted vcenter-10k && scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000
+# The speed scenarios measure the agent's own work, so the vendors' limits are off in them.
+unlimited=(--snipeit-rate 0 --vcenter-list-limit 0)
+wanted snipeit-100k || wanted scaling && scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000 "${unlimited[@]}"
+wanted vcenter-10k && scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000 --vcenter-hosts 50 "${unlimited[@]}"
 wanted proxmox-200 && scenario proxmox-200 proxmox 200 yes --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
 if wanted scaling; then
-  scenario snipeit-10k snipeit 10000 no --snipeit-assets 10000
-  scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000
+  scenario snipeit-10k snipeit 10000 no --snipeit-assets 10000 "${unlimited[@]}"
+  scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000 "${unlimited[@]}"
 fi
 wanted idle && idle
 {

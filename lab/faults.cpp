@@ -89,6 +89,16 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
     } else if (kind == "after") {
       if (!count) return bad;
       fault.after = *count;
+    } else if (kind == "times") {
+      if (!count || *count == 0) return bad;
+      fault.times = *count;
+    } else if (kind == "throttled") {
+      if (value.empty()) {
+        fault.throttled = 60;
+      } else {
+        if (!count || *count == 0 || *count > 86'400) return bad;
+        fault.throttled = *count;
+      }
     } else if (!value.empty()) {
       return "'" + std::string(kind) + "' takes no value";
     } else if (kind == "close") {
@@ -118,7 +128,10 @@ const Fault* FaultSet::for_request(std::string_view target) {
   const auto found = entries_.find(target);
   if (found == entries_.end()) return nullptr;
   const uint64_t seen = found->second.seen->fetch_add(1) + 1;
-  return seen > found->second.fault.after ? &found->second.fault : nullptr;
+  const Fault& fault = found->second.fault;
+  if (seen <= fault.after) return nullptr;
+  if (fault.times != 0 && seen - fault.after > fault.times) return nullptr;
+  return &fault;
 }
 
 void drop_connection(const httplib::Request& request, bool reset) {
@@ -157,6 +170,18 @@ void drop_connection(const httplib::Request& request, bool reset) {
       shutdown(fd, SHUT_RDWR);
       return;
     }
+  }
+}
+
+void drop_every_connection() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) shutdown(fd, SHUT_RDWR);
   }
 }
 

@@ -31,6 +31,10 @@ struct Fault {
   uint64_t overstate = 0;     // reported total exceeds the real one by this much (Snipe-IT)
   int redirect = 0;           // answer with this many 302 hops to the same resource first
   uint64_t after = 0;         // the first `after` requests to the endpoint are answered normally
+  uint64_t times = 0;         // only this many requests (after those) are harmed; 0: all of them
+  // Snipe-IT: refused as its throttle refuses once the budget is spent (another client holding
+  // the same token), 429 with Retry-After of this many seconds; 0: not switched on.
+  uint64_t throttled = 0;
 };
 
 // The endpoints a fault can name.
@@ -72,5 +76,9 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
 // Closes the socket the request arrived on, so the client receives no answer at all; with
 // `reset`, the peer is sent an RST instead of a FIN.
 void drop_connection(const httplib::Request& request, bool reset = false);
+
+// Shuts down every connected socket of the process. A stopped server still waits for each idle
+// kept-alive connection to time out (90 s) before its threads end; this ends them at once.
+void drop_every_connection();
 
 }  // namespace lab

@@ -26,9 +26,15 @@ std::string proxmox_node_name(uint32_t node);
 std::vector<std::string> proxmox_nodes(const InventorySizes& sizes);
 std::vector<std::string> proxmox_guests(const InventorySizes& sizes, uint32_t node, bool lxc);
 
+// One host carries at most this many machines (vSphere's configuration maximum).
+inline constexpr uint32_t kVcenterMachinesPerHost = 1024;
+
 // vCenter documents: the machine summaries of /api/vcenter/vm, one machine's detail document,
-// and the host summaries of /api/vcenter/host.
+// and the host summaries of /api/vcenter/host. Machines are dealt out over the hosts in turn
+// (machine n runs on host n mod hosts), so a host's machines are not a run of the full list.
 std::string vcenter_vm_id(uint32_t vm);
+std::string vcenter_host_id(uint32_t host);
+uint32_t vcenter_vm_host(const InventorySizes& sizes, uint32_t vm);
 std::vector<std::string> vcenter_vm_summaries(const InventorySizes& sizes);
 std::string vcenter_vm_detail(uint32_t vm);
 std::vector<std::string> vcenter_hosts(const InventorySizes& sizes);

@@ -2,44 +2,77 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/snipeit_collector.h"
+#include "support/process.h"
 
 namespace {
 
-TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execl(HALVIX_LAB_BINARY, HALVIX_LAB_BINARY, "--snipeit-assets", "1200", "--snipeit-token",
-          "t0k", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  std::map<std::string, std::string> address;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, lines) != nullptr) {
-    std::string line(buffer);
-    if (line == "ready\n") break;
-    const size_t space = line.find(' ');
-    address[line.substr(0, space)] = line.substr(space + 1, line.size() - space - 2);
-  }
-  ASSERT_EQ(4u, address.size());
-  EXPECT_TRUE(address["snipeit"].starts_with("http://127.0.0.1:"));
+using agent::testing::lines_of;
+using agent::testing::Process;
+using agent::testing::ProcessOptions;
+using agent::testing::read_text;
+using agent::testing::TempDir;
 
-  agent::config::SnipeITCollectorConfig section{address["snipeit"] + "/", "t0k", "default"};
+// A running lab and the addresses it printed.
+class RunningLab {
+ public:
+  explicit RunningLab(std::vector<std::string> flags) {
+    ProcessOptions options;
+    options.argv = {HALVIX_LAB_BINARY, "--threads", "2"};
+    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
+    options.stdout_path = dir_.path() / "lab.out";
+    options.stderr_path = dir_.path() / "lab.err";
+    process_ = std::make_unique<Process>(options);
+    ready_ = agent::testing::wait_for_text(options.stdout_path, "ready\n");
+    for (const std::string& line : lines_of(output())) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) address_[line.substr(0, space)] = line.substr(space + 1);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string address(const std::string& name) { return address_[name]; }
+  std::string output() const { return read_text(dir_.path() / "lab.out"); }
+  Process& process() { return *process_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Process> process_;
+  bool ready_ = false;
+  std::map<std::string, std::string> address_;
+};
+
+std::string header(const agent::http::Response& response, const std::string& name) {
+  for (const agent::http::Header& h : response.headers) {
+    if (h.name == name) return h.value;
+  }
+  return "(none)";
+}
+
+agent::http::Response get(agent::http::HttpClient& client, const std::string& url,
+                          std::vector<agent::http::Header> headers) {
+  agent::http::Request request;
+  request.url = url;
+  request.headers = std::move(headers);
+  auto response = client.send(request);
+  EXPECT_TRUE(response.ok()) << response.error().chain();
+  return response.ok() ? std::move(response.value()) : agent::http::Response{};
+}
+
+TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
+  RunningLab lab({"--snipeit-assets", "1200", "--snipeit-token", "t0k"});
+  ASSERT_TRUE(lab.ready());
+  EXPECT_TRUE(lab.address("snipeit").starts_with("http://127.0.0.1:"));
+
+  agent::config::SnipeITCollectorConfig section{lab.address("snipeit") + "/", "t0k", "default"};
   auto client = agent::http::HttpClient::create();
   ASSERT_TRUE(client.ok());
   auto records = agent::collectors::SnipeITCollector(section).collect(client.value());
@@ -53,14 +86,161 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ("Snipe-IT returned error status", refused.error().context());
 
-  ASSERT_EQ(0, kill(pid, SIGTERM));
-  std::string summary;
-  while (fgets(buffer, sizeof buffer, lines) != nullptr) summary += buffer;
-  fclose(lines);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ("summary heartbeats=0 batches=0 records=0 bytes=0\nrequests snipeit=4\n", summary);
+  lab.process().signal(SIGTERM);
+  EXPECT_EQ(0, lab.process().wait());
+  const std::string output = lab.output();
+  EXPECT_EQ(
+      "summary heartbeats=0 batches=0 records=0 bytes=0\n"
+      "limits snipeit-rate=120/60 vcenter-list-limit=4000 vcenter-list-status=400\n"
+      "requests snipeit=4\n",
+      output.substr(output.find("ready\n") + 6));
+}
+
+// Snipe-IT's throttle as its framework ships it: a window opened by the first request, the
+// budget counted down in headers, then 429s with the wait; unauthenticated requests uncounted.
+TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
+  RunningLab lab({"--snipeit-assets", "10", "--snipeit-rate", "2/60"});
+  ASSERT_TRUE(lab.ready());
+  auto client = agent::http::HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  const std::string page = lab.address("snipeit") + "/api/v1/hardware?limit=5&offset=0";
+  const agent::http::Header token{"authorization", "Bearer lab-snipeit-token"};
+
+  EXPECT_EQ(401, get(client.value(), page, {{"authorization", "Bearer other"}}).status);
+  struct Step {
+    int status;
+    std::string remaining;
+  };
+  const Step steps[] = {{200, "1"}, {200, "0"}, {429, "0"}, {429, "0"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.status);
+    const auto answer = get(client.value(), page, {token});
+    EXPECT_EQ(step.status, answer.status);
+    EXPECT_EQ("2", header(answer, "x-ratelimit-limit"));
+    EXPECT_EQ(step.remaining, header(answer, "x-ratelimit-remaining"));
+    if (step.status == 200) {
+      EXPECT_EQ("(none)", header(answer, "retry-after"));
+      EXPECT_EQ(10u, nlohmann::json::parse(answer.body)["total"]);
+      continue;
+    }
+    const std::string wait = header(answer, "retry-after");
+    const int seconds = std::stoi(wait);
+    EXPECT_TRUE(seconds >= 55 && seconds <= 60) << wait;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const long long reset = std::stoll(header(answer, "x-ratelimit-reset"));
+    EXPECT_TRUE(reset >= now + seconds - 2 && reset <= now + seconds + 1) << reset;
+    EXPECT_EQ(R"({"status":"error","messages":"Too many requests. Try again in )" + wait +
+                  R"( seconds.","retryAfter":)" + wait + R"(,"status_code":429})",
+              answer.body);
+  }
+}
+
+TEST(Lab, SnipeitRateZeroTurnsTheThrottleOff) {
+  RunningLab lab({"--snipeit-assets", "10", "--snipeit-rate", "0"});
+  ASSERT_TRUE(lab.ready());
+  auto client = agent::http::HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  for (int i = 0; i < 130; ++i) {
+    const auto answer = get(client.value(), lab.address("snipeit") + "/api/v1/hardware",
+                            {{"authorization", "Bearer lab-snipeit-token"}});
+    ASSERT_EQ(200, answer.status) << i;
+    ASSERT_EQ("(none)", header(answer, "x-ratelimit-remaining"));
+  }
+  lab.process().signal(SIGTERM);
+  EXPECT_EQ(0, lab.process().wait());
+  EXPECT_NE(std::string::npos, lab.output().find("\nlimits snipeit-rate=off vcenter-list-limit="
+                                                 "4000 vcenter-list-status=400\n"));
+}
+
+// vCenter's list cap, and the `hosts` filter that gets under it: machines are dealt out over
+// the hosts in turn, so host-11 of five holds machines 2, 7, 12, ... (vm-1002, vm-1007, ...).
+TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
+  constexpr const char* kRefusal =
+      R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE","messages":[{"args":[],"default_message":"Too many virtual machines. Add more filter criteria to reduce the number.","id":"com.vmware.api.vcenter.vm.too_many_matches"}]})";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string query;
+    int status;
+    size_t machines;  // when listed
+    std::string first, last;
+  };
+  const std::vector<std::string> base = {"--vcenter-vms", "4500", "--vcenter-hosts", "5"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+  const Case cases[] = {
+      {with({}), "", 400, 0, "", ""},
+      {with({"--vcenter-list-status", "500"}), "", 500, 0, "", ""},
+      {with({"--vcenter-list-limit", "0"}), "", 200, 4500, "vm-1001", "vm-5500"},
+      {with({"--vcenter-list-limit", "4500"}), "", 200, 4500, "vm-1001", "vm-5500"},
+      {with({}), "?hosts=host-11", 200, 900, "vm-1002", "vm-5497"},
+      {with({}), "?hosts=host-10&hosts=host-14", 200, 1800, "vm-1001", "vm-5500"},
+      {with({}), "?hosts=host-10&hosts=host-11&hosts=host-12&hosts=host-13&hosts=host-14", 400,
+       0, "", ""},
+      {with({"--vcenter-list-limit", "899"}), "?hosts=host-11", 400, 0, "", ""},
+      {with({}), "?hosts=host-99", 200, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& flag : c.flags) name += flag + " ";
+    SCOPED_TRACE(name + c.query);
+    RunningLab lab(c.flags);
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    agent::http::Request login;
+    login.method = agent::http::Method::kPost;
+    login.url = lab.address("vcenter") + "/api/session";
+    login.basic_auth = agent::http::BasicAuth{"administrator@vsphere.local", "lab-vcenter-password"};
+    auto session = client.value().send(login);
+    ASSERT_TRUE(session.ok());
+    const std::string id = nlohmann::json::parse(session.value().body).get<std::string>();
+    const auto answer = get(client.value(), lab.address("vcenter") + "/api/vcenter/vm" + c.query,
+                            {{"vmware-api-session-id", id}});
+    EXPECT_EQ(c.status, answer.status);
+    if (c.status != 200) {
+      EXPECT_EQ(kRefusal, answer.body);
+      continue;
+    }
+    const auto list = nlohmann::json::parse(answer.body);
+    ASSERT_EQ(c.machines, list.size());
+    if (c.machines == 0) continue;
+    EXPECT_EQ(c.first, list.front()["vm"]);
+    EXPECT_EQ(c.last, list.back()["vm"]);
+  }
+}
+
+TEST(Lab, RefusesMoreMachinesThanItsHostsCanCarry) {
+  TempDir dir;
+  ProcessOptions options;
+  options.argv = {HALVIX_LAB_BINARY, "--vcenter-vms", "3073", "--vcenter-hosts", "3"};
+  options.stdout_path = dir.path() / "out";
+  options.stderr_path = dir.path() / "err";
+  Process lab(options);
+  EXPECT_EQ(2, lab.wait());
+  EXPECT_EQ(
+      "halvix-lab: 3073 machines need at least 4 hosts (--vcenter-hosts): one host carries at "
+      "most 1024\n(see --help)\n",
+      read_text(dir.path() / "err"));
+}
+
+// A stop that comes while a large inventory is still being built is kept, not lost: the lab
+// comes up, reports and ends.
+TEST(Lab, StopSentDuringStartUpEndsIt) {
+  TempDir dir;
+  ProcessOptions options;
+  options.argv = {HALVIX_LAB_BINARY, "--snipeit-assets", "100000", "--threads", "2"};
+  options.stdout_path = dir.path() / "out";
+  options.stderr_path = dir.path() / "err";
+  Process lab(options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lab.signal(SIGTERM);
+  EXPECT_EQ(0, lab.wait(std::chrono::seconds(60)));
+  EXPECT_NE(std::string::npos,
+            read_text(dir.path() / "out").find("ready\nsummary heartbeats=0 batches=0"));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // halvix-lab: the management API and the three source systems, simulated on loopback.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,13 @@ Inventory (deterministic):
   --proxmox-lxc N         LXC containers per node (default 2)
   --vcenter-vms N         virtual machines (default 10)
   --vcenter-hosts N       hosts (default 3)
+  Machines are dealt out over the hosts in turn; a host carries at most 1024 of them.
+Vendor limits (on by default, as the vendors ship them):
+  --snipeit-rate N/SECONDS     Snipe-IT's API throttle per token (default 120/60; 0 turns it
+                               off): past it, 429 with Retry-After and X-RateLimit-Reset
+  --vcenter-list-limit N       most machines one /api/vcenter/vm answer lists (default 4000;
+                               0 turns it off): past it, UNABLE_TO_ALLOCATE_RESOURCE
+  --vcenter-list-status CODE   the status of that refusal, 400 (default) or 500
 Credentials (answers 401 to anything else):
   --snipeit-token T             (default lab-snipeit-token)
   --proxmox-token-id T          (default agent@pve!halvix)
@@ -56,19 +65,12 @@ Other:
                loop (302, or 307 for a POST, to the same URL for ever)
                short=ROWS (Snipe-IT page cap)  overstate=N (Snipe-IT total too high by N)
                redirect=HOPS (302s before the answer)  after=N (first N requests unharmed)
+               times=N (then only N requests harmed)
+               throttled[=SECONDS] (Snipe-IT: refused by its throttle, as if another
+                 client had spent the budget: 429, Retry-After SECONDS, default 60)
+               status=429 on snipeit answers as older releases do: no Retry-After
   --help                  this text
 )";
-
-struct Options {
-  int api_port = 0;
-  int snipeit_port = 0;
-  int proxmox_port = 0;
-  int vcenter_port = 0;
-  size_t threads = 8;
-  lab::InventorySizes sizes;
-  lab::Credentials credentials;
-  lab::FaultSet faults;
-};
 
 bool parse_number(const std::string& text, uint64_t max, uint64_t& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -78,6 +80,35 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t& out) {
     return false;
   }
   return out <= max;
+}
+
+struct Options {
+  int api_port = 0;
+  int snipeit_port = 0;
+  int proxmox_port = 0;
+  int vcenter_port = 0;
+  size_t threads = 8;
+  lab::InventorySizes sizes;
+  lab::Credentials credentials;
+  lab::VendorLimits limits;
+  lab::FaultSet faults;
+};
+
+// "N/SECONDS" with N and SECONDS from 1, or "0" for no limit at all.
+bool parse_rate(const std::string& text, lab::VendorLimits& limits) {
+  if (text == "0") {
+    limits.snipeit_requests = 0;
+    return true;
+  }
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  uint64_t requests = 0;
+  uint64_t seconds = 0;
+  if (!parse_number(text.substr(0, slash), 1'000'000'000, requests) || requests == 0) return false;
+  if (!parse_number(text.substr(slash + 1), 86'400, seconds) || seconds == 0) return false;
+  limits.snipeit_requests = requests;
+  limits.snipeit_seconds = seconds;
+  return true;
 }
 
 // Returns an error text, or nothing when the options are good.
@@ -113,13 +144,28 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
     else if (flag == "--proxmox-token-secret") options.credentials.proxmox_token_secret = value;
     else if (flag == "--vcenter-user") options.credentials.vcenter_user = value;
     else if (flag == "--vcenter-password") options.credentials.vcenter_password = value;
-    else if (flag == "--fault") {
+    else if (flag == "--snipeit-rate") {
+      if (!parse_rate(value, options.limits)) problem = "bad value for " + flag + ": " + value;
+    } else if (flag == "--vcenter-list-limit") {
+      problem = number_into(options.limits.vcenter_list_limit, 1'000'000'000);
+    } else if (flag == "--vcenter-list-status") {
+      if (value != "400" && value != "500") return flag + " must be 400 or 500";
+      options.limits.vcenter_list_status = value == "400" ? 400 : 500;
+    } else if (flag == "--fault") {
       if (auto bad = options.faults.add(value)) problem = "bad --fault " + value + ": " + *bad;
     } else {
       return "unknown option " + flag;
     }
     if (problem) return problem;
     if (flag == "--threads" && options.threads == 0) return "--threads must be at least 1";
+  }
+  const uint64_t machines = options.sizes.vcenter_vms;
+  if (machines > uint64_t{options.sizes.vcenter_hosts} * lab::kVcenterMachinesPerHost) {
+    return std::to_string(machines) + " machines need at least " +
+           std::to_string((machines + lab::kVcenterMachinesPerHost - 1) /
+                          lab::kVcenterMachinesPerHost) +
+           " hosts (--vcenter-hosts): one host carries at most " +
+           std::to_string(lab::kVcenterMachinesPerHost);
   }
   return std::nullopt;
 }
@@ -129,6 +175,8 @@ struct Running {
   std::unique_ptr<httplib::Server> server;
   int port = 0;
   std::thread thread;
+  // Until the listening thread has returned; never set again once cleared.
+  std::unique_ptr<std::atomic<bool>> listening = std::make_unique<std::atomic<bool>>(true);
 };
 
 }  // namespace
@@ -153,7 +201,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  lab::Recorder recorder;
+  lab::Recorder recorder(options.limits);
   std::vector<Running> servers;
   const std::pair<const char*, int> wanted[] = {{"api", options.api_port},
                                                 {"snipeit", options.snipeit_port},
@@ -187,13 +235,15 @@ int main(int argc, char** argv) {
     const std::string kind = name;
     if (kind == "api") lab::install_api(server, recorder, options.faults);
     if (kind == "snipeit") {
-      lab::install_snipeit(server, options.sizes, options.credentials, recorder, options.faults);
+      lab::install_snipeit(server, options.sizes, options.credentials, options.limits, recorder,
+                           options.faults);
     }
     if (kind == "proxmox") {
       lab::install_proxmox(server, options.sizes, options.credentials, recorder, options.faults);
     }
     if (kind == "vcenter") {
-      lab::install_vcenter(server, options.sizes, options.credentials, recorder, options.faults);
+      lab::install_vcenter(server, options.sizes, options.credentials, options.limits, recorder,
+                           options.faults);
     }
     if (port == 0) {
       running.port = server.bind_to_any_port("127.0.0.1");
@@ -208,8 +258,19 @@ int main(int argc, char** argv) {
       for (auto& started : servers) started.thread.join();
       return 1;
     }
-    running.thread = std::thread([&server] { server.listen_after_bind(); });
+    running.thread = std::thread([&server, &listening = *running.listening] {
+      server.listen_after_bind();
+      listening = false;
+    });
     servers.push_back(std::move(running));
+  }
+  // A server told to stop before its thread has begun to listen takes no notice and then
+  // listens for ever. A stop signal that came while the inventory was being built is waiting
+  // already, so it would be taken at once below: "ready" waits until every server listens.
+  for (const Running& running : servers) {
+    while (!running.server->is_running() && *running.listening) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   for (const Running& running : servers) {
     std::printf("%s http://127.0.0.1:%d\n", running.name.c_str(), running.port);
@@ -220,6 +281,7 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   for (auto& running : servers) running.server->stop();
+  lab::drop_every_connection();
   for (auto& running : servers) running.thread.join();
   std::fputs(recorder.summary_text().c_str(), stdout);
   std::fflush(stdout);

@@ -4,11 +4,33 @@
 
 namespace lab {
 
+namespace {
+
+void count(std::map<std::string, uint64_t, std::less<>>& counts, std::string_view target) {
+  auto found = counts.find(target);
+  if (found == counts.end()) found = counts.emplace(std::string(target), 0).first;
+  ++found->second;
+}
+
+std::string snipeit_rate(const VendorLimits& limits) {
+  if (limits.snipeit_requests == 0) return "off";
+  return std::to_string(limits.snipeit_requests) + "/" + std::to_string(limits.snipeit_seconds);
+}
+
+std::string list_limit(const VendorLimits& limits) {
+  return limits.vcenter_list_limit == 0 ? "off" : std::to_string(limits.vcenter_list_limit);
+}
+
+}  // namespace
+
 void Recorder::count_request(std::string_view target) {
   std::lock_guard lock(mutex_);
-  auto found = requests_.find(target);
-  if (found == requests_.end()) found = requests_.emplace(std::string(target), 0).first;
-  ++found->second;
+  count(requests_, target);
+}
+
+void Recorder::count_refusal(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  count(refused_, target);
 }
 
 void Recorder::add_heartbeat() {
@@ -32,8 +54,13 @@ std::string Recorder::summary_json() const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json summary = {
       {"heartbeats", heartbeats_}, {"batches", batches_}, {"records", records_},
-      {"bytes", bytes_}, {"sources", nlohmann::ordered_json::array()},
-      {"requests", nlohmann::ordered_json::object()}};
+      {"bytes", bytes_},
+      {"limits", {{"snipeitRate", snipeit_rate(limits_)},
+                  {"vcenterListLimit", list_limit(limits_)},
+                  {"vcenterListStatus", limits_.vcenter_list_status}}},
+      {"sources", nlohmann::ordered_json::array()},
+      {"requests", nlohmann::ordered_json::object()},
+      {"refused", nlohmann::ordered_json::object()}};
   for (const auto& [key, totals] : sources_) {
     summary["sources"].push_back({{"sourceType", key.first},
                                   {"sourceInstance", key.second},
@@ -42,6 +69,7 @@ std::string Recorder::summary_json() const {
                                   {"bytes", totals.bytes}});
   }
   for (const auto& [target, count] : requests_) summary["requests"][target] = count;
+  for (const auto& [target, count] : refused_) summary["refused"][target] = count;
   return summary.dump();
 }
 
@@ -51,6 +79,9 @@ std::string Recorder::summary_text() const {
                      " batches=" + std::to_string(batches_) +
                      " records=" + std::to_string(records_) + " bytes=" + std::to_string(bytes_) +
                      "\n";
+  text += "limits snipeit-rate=" + snipeit_rate(limits_) +
+          " vcenter-list-limit=" + list_limit(limits_) +
+          " vcenter-list-status=" + std::to_string(limits_.vcenter_list_status) + "\n";
   for (const auto& [key, totals] : sources_) {
     text += "source type=" + key.first + " instance=" + key.second +
             " batches=" + std::to_string(totals.batches) +
@@ -59,6 +90,9 @@ std::string Recorder::summary_text() const {
   }
   for (const auto& [target, count] : requests_) {
     text += "requests " + target + "=" + std::to_string(count) + "\n";
+  }
+  for (const auto& [target, count] : refused_) {
+    text += "refused " + target + "=" + std::to_string(count) + "\n";
   }
   return text;
 }

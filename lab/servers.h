@@ -6,6 +6,7 @@
 
 #include "faults.h"
 #include "inventory.h"
+#include "rate_limiter.h"
 #include "recorder.h"
 
 namespace lab {
@@ -23,10 +24,12 @@ struct Credentials {
 // references to the arguments, which must outlive them.
 void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults);
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults);
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults);
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
                      const Credentials& credentials, Recorder& recorder, FaultSet& faults);
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults);
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults);
 
 }  // namespace lab

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 namespace lab {
@@ -15,14 +16,38 @@ uint64_t number_param(const httplib::Request& request, const char* name, uint64_
   return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
 }
 
+// The answer of Snipe-IT's throttle once a user's budget is spent: the framework's headers,
+// the reset as a Unix time, and Snipe-IT's JSON error.
+void refuse_throttled(httplib::Response& response, uint64_t limit, uint64_t retry_after) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  response.status = 429;
+  response.set_header("X-RateLimit-Limit", std::to_string(limit));
+  response.set_header("X-RateLimit-Remaining", "0");
+  response.set_header("Retry-After", std::to_string(retry_after));
+  response.set_header("X-RateLimit-Reset", std::to_string(now + static_cast<int64_t>(retry_after)));
+  const std::string seconds = std::to_string(retry_after);
+  response.set_content(R"({"status":"error","messages":"Too many requests. Try again in )" +
+                           seconds + R"( seconds.","retryAfter":)" + seconds +
+                           R"(,"status_code":429})",
+                       "application/json");
+}
+
 }  // namespace
 
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults) {
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults) {
+  std::shared_ptr<RateLimiter> throttle;
+  if (limits.snipeit_requests != 0) {
+    throttle = std::make_shared<RateLimiter>(limits.snipeit_requests,
+                                             std::chrono::seconds(limits.snipeit_seconds));
+  }
   // Rows are generated once; a page is then only a join of ready texts.
   auto rows = std::make_shared<const std::vector<std::string>>(snipeit_rows(sizes.snipeit_assets));
   const std::string expected = "Bearer " + credentials.snipeit_token;
-  server.Get("/api/v1/hardware", [&recorder, &faults, rows, expected](
+  server.Get("/api/v1/hardware", [&recorder, &faults, rows, expected, throttle](
                                      const httplib::Request& request,
                                      httplib::Response& response) {
     recorder.count_request("snipeit");
@@ -31,6 +56,23 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
       response.status = 401;
       response.set_content(R"({"status":"error","messages":"Unauthorized."})",
                            "application/json");
+      return;
+    }
+    // The throttle stands behind authentication: it counts per user, so only requests that
+    // name one are counted.
+    if (throttle != nullptr) {
+      const RateLimiter::Verdict verdict = throttle->hit(request.get_header_value("authorization"));
+      if (!verdict.allowed) {
+        recorder.count_refusal("snipeit");
+        refuse_throttled(response, throttle->limit(), verdict.retry_after);
+        return;
+      }
+      response.set_header("X-RateLimit-Limit", std::to_string(throttle->limit()));
+      response.set_header("X-RateLimit-Remaining", std::to_string(verdict.remaining));
+    }
+    if (fault != nullptr && fault->throttled != 0) {
+      recorder.count_refusal("snipeit");
+      refuse_throttled(response, throttle != nullptr ? throttle->limit() : 120, fault->throttled);
       return;
     }
     uint64_t limit = number_param(request, "limit", 50);
@@ -42,7 +84,10 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     const std::string page_rows = json_array(*rows, begin, end);
     Answer answer;
     answer.body = R"({"total":)" + std::to_string(total) + R"(,"rows":)" + page_rows + "}";
-    answer.error_body = R"({"status":"error","messages":"lab fault"})";
+    // A 429 of its own is what older releases send when throttled: no Retry-After, and this.
+    answer.error_body = fault != nullptr && fault->status == 429
+                            ? R"({"status":"error","messages":429,"payload":null})"
+                            : R"({"status":"error","messages":"lab fault"})";
     answer.duplicate_body =
         R"({"total":0,"total":)" + std::to_string(total) + R"(,"rows":)" + page_rows + "}";
     answer.wrong_type_body = R"({"total":"many","rows":{"id":1}})";

@@ -1,8 +1,10 @@
 #include "servers.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +35,14 @@ std::string base64(std::string_view bytes) {
 constexpr const char* kUnauthenticated =
     R"({"error_type":"UNAUTHENTICATED","messages":[{"args":[],"default_message":"Authentication required.","id":"com.vmware.vapi.endpoint.method.authentication.required"}]})";
 
+// vCenter's answer to a machine list that would be longer than it will build.
+constexpr const char* kTooManyMatches =
+    R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE","messages":[{"args":[],"default_message":"Too many virtual machines. Add more filter criteria to reduce the number.","id":"com.vmware.api.vcenter.vm.too_many_matches"}]})";
+
 struct VcenterData {
+  std::vector<std::string> vm_summaries;
+  std::vector<uint32_t> vm_host;          // the host each machine runs on, by machine number
+  std::map<std::string, uint32_t> hosts;  // host id -> host number
   std::string vm_list;
   std::map<std::string, std::string> details;  // id -> detail document
   std::string host_list;
@@ -45,12 +54,17 @@ struct VcenterData {
 }  // namespace
 
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults) {
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults) {
   auto data = std::make_shared<VcenterData>();
-  const auto vms = vcenter_vm_summaries(sizes);
-  data->vm_list = json_array(vms, 0, vms.size());
+  data->vm_summaries = vcenter_vm_summaries(sizes);
+  data->vm_list = json_array(data->vm_summaries, 0, data->vm_summaries.size());
   for (uint32_t vm = 0; vm < sizes.vcenter_vms; ++vm) {
     data->details[vcenter_vm_id(vm)] = vcenter_vm_detail(vm);
+    data->vm_host.push_back(vcenter_vm_host(sizes, vm));
+  }
+  for (uint32_t host = 0; host < sizes.vcenter_hosts; ++host) {
+    data->hosts[vcenter_host_id(host)] = host;
   }
   const auto hosts = vcenter_hosts(sizes);
   data->host_list = json_array(hosts, 0, hosts.size());
@@ -97,13 +111,38 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, std::move(answer));
   });
 
-  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer](
+  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, limits](
                                     const httplib::Request& request,
                                     httplib::Response& response) {
     recorder.count_request("vcenter-vm-list");
     const Fault* fault = faults.for_request("vcenter-vm-list");
     if (!in_session(request, response)) return;
-    respond(fault, request, response, error_answer(data->vm_list));
+    // `hosts` may be given several times; a machine on any of them matches. An identifier
+    // that names no host matches nothing.
+    const size_t filters = request.get_param_value_count("hosts");
+    std::vector<bool> wanted(data->hosts.size(), filters == 0);
+    for (size_t i = 0; i < filters; ++i) {
+      const auto found = data->hosts.find(request.get_param_value("hosts", i));
+      if (found != data->hosts.end()) wanted[found->second] = true;
+    }
+    std::vector<size_t> matches;
+    for (size_t vm = 0; vm < data->vm_host.size(); ++vm) {
+      if (wanted[data->vm_host[vm]]) matches.push_back(vm);
+    }
+    if (limits.vcenter_list_limit != 0 && matches.size() > limits.vcenter_list_limit) {
+      recorder.count_refusal("vcenter-vm-list");
+      response.status = limits.vcenter_list_status;
+      response.set_content(kTooManyMatches, "application/json");
+      return;
+    }
+    if (filters == 0) {
+      respond(fault, request, response, error_answer(data->vm_list));
+      return;
+    }
+    std::vector<std::string> entries;
+    entries.reserve(matches.size());
+    for (const size_t vm : matches) entries.push_back(data->vm_summaries[vm]);
+    respond(fault, request, response, error_answer(json_array(entries, 0, entries.size())));
   });
 
   server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session, error_answer](

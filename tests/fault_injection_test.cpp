@@ -86,7 +86,10 @@ class Lab {
                     "--proxmox-lxc",      "1",                "--vcenter-vms",
                     "2",                  "--vcenter-hosts",  "1",
                     "--snipeit-token",    kSnipeitToken,      "--proxmox-token-secret",
-                    kProxmoxSecret,       "--vcenter-password", kVcenterPassword};
+                    kProxmoxSecret,       "--vcenter-password", kVcenterPassword,
+                    // One fault at a time: a redirect loop alone is hundreds of requests a
+                    // minute, which Snipe-IT's throttle would answer first.
+                    "--snipeit-rate",     "0"};
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.stdout_path = out_;
     options.stderr_path = dir / "lab.err";

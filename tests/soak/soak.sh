@@ -45,8 +45,10 @@ calc() { awk "BEGIN { x = ($*); if (x == int(x)) printf \"%d\\n\", x; else print
 # ---- the lab -------------------------------------------------------------------------------
 # Small inventories keep a healthy cycle far shorter than a period, so every tick stays due on
 # time except where a phase slows the answers down on purpose.
+# Snipe-IT's throttle is off: a phase of short pages through redirects asks for hundreds of
+# pages a minute, and its waits would hold cycles back where the soak measures the schedule.
 lab_sizes=(--snipeit-assets 30 --proxmox-nodes 2 --proxmox-qemu 2 --proxmox-lxc 1
-           --vcenter-vms 3 --vcenter-hosts 2 --threads 2)
+           --vcenter-vms 3 --vcenter-hosts 2 --threads 2 --snipeit-rate 0)
 ports=()
 lab_runs=0
 start_lab() {
