@@ -18,6 +18,8 @@ enum class ErrorKind {
   kBodyRead,
   // The answer's status was an error one, 400..599 (whoever judges the status).
   kStatus,
+  // The agent is stopping: a wait was cut short by the stop (a collector's pacing wait).
+  kStopped,
 };
 
 // A failure as a value: the context of the layer that gave up, then each deeper cause in order,

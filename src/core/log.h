@@ -15,6 +15,7 @@ inline constexpr std::string_view kMain = "halvix_agent";
 inline constexpr std::string_view kIdentity = "halvix_agent::identity";
 inline constexpr std::string_view kIngest = "halvix_agent::ingest";
 inline constexpr std::string_view kWindowsService = "halvix_agent::windows_service";
+inline constexpr std::string_view kSnipeit = "halvix_agent::collectors::snipeit";
 inline constexpr std::string_view kProxmox = "halvix_agent::collectors::proxmox";
 inline constexpr std::string_view kVmware = "halvix_agent::collectors::vmware";
 

@@ -13,39 +13,52 @@ namespace {
 
 // One row of the collector table: skipped when its section is absent.
 template <typename Section, typename Factory>
-void run_row(std::string_view name, const std::optional<Section>& section, const Factory& factory,
-             http::HttpClient& client, const config::Config& config, const Uuid& agent_id) {
-  if (!section) return;
+CycleEnd run_row(std::string_view name, const std::optional<Section>& section,
+                 const Factory& factory, http::HttpClient& client, const config::Config& config,
+                 const Uuid& agent_id, const collectors::Pause& pause) {
+  if (!section) return CycleEnd::kComplete;
   std::unique_ptr<collectors::Collector> collector = factory(*section);
-  run_collector(name, section->instance, *collector, client, config, agent_id);
+  return run_collector(name, section->instance, *collector, client, config, agent_id, pause);
 }
 
 }  // namespace
 
-void run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                          const Uuid& agent_id) {
-  run_collection_cycle(client, config, agent_id, default_collector_factories());
+CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
+                              const Uuid& agent_id, const collectors::Pause& pause) {
+  return run_collection_cycle(client, config, agent_id, default_collector_factories(), pause);
 }
 
-void run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                          const Uuid& agent_id, const CollectorFactories& factories) {
+CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
+                              const Uuid& agent_id, const CollectorFactories& factories,
+                              const collectors::Pause& pause) {
   log::info(log::kMain, "Running collectors");
   const config::CollectorsConfig& sections = config.collectors;
-  run_row("SnipeIT", sections.snipeit, factories.snipeit, client, config, agent_id);
-  run_row("VMware", sections.vmware, factories.vmware, client, config, agent_id);
-  run_row("Proxmox", sections.proxmox, factories.proxmox, client, config, agent_id);
+  if (run_row("SnipeIT", sections.snipeit, factories.snipeit, client, config, agent_id, pause) ==
+          CycleEnd::kStopped ||
+      run_row("VMware", sections.vmware, factories.vmware, client, config, agent_id, pause) ==
+          CycleEnd::kStopped ||
+      run_row("Proxmox", sections.proxmox, factories.proxmox, client, config, agent_id, pause) ==
+          CycleEnd::kStopped) {
+    return CycleEnd::kStopped;
+  }
   log::info(log::kMain, "Collection cycle complete");
+  return CycleEnd::kComplete;
 }
 
-void run_collector(std::string_view name, std::string_view instance,
-                   collectors::Collector& collector, http::HttpClient& client,
-                   const config::Config& config, const Uuid& agent_id) {
+CycleEnd run_collector(std::string_view name, std::string_view instance,
+                       collectors::Collector& collector, http::HttpClient& client,
+                       const config::Config& config, const Uuid& agent_id,
+                       const collectors::Pause& pause) {
   const std::string display(name);
   log::info(log::kMain, "Collecting from " + display + " (" + std::string(instance) + ")");
-  Result<ingest::RecordList> records = collector.collect(client);
+  Result<ingest::RecordList> records = collector.collect(client, pause);
+  if (!records.ok() && records.error().kind() == ErrorKind::kStopped) {
+    log::info(log::kMain, display + " collection abandoned: the agent is stopping");
+    return CycleEnd::kStopped;
+  }
   if (!records.ok()) {
     log::error(log::kMain, display + " collection failed: " + records.error().chain());
-    return;
+    return CycleEnd::kComplete;
   }
   log::info(log::kMain,
             "Collected " + std::to_string(records.value().size()) + " records from " + display);
@@ -54,9 +67,10 @@ void run_collector(std::string_view name, std::string_view instance,
                          instance, std::move(records).value());
   if (!sent.ok()) {
     log::error(log::kMain, display + " ingest failed: " + sent.error().chain());
-    return;
+    return CycleEnd::kComplete;
   }
   log::info(log::kMain, display + " ingest complete");
+  return CycleEnd::kComplete;
 }
 
 }  // namespace agent

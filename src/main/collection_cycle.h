@@ -26,16 +26,28 @@ struct CollectorFactories {
 // The agent's real collectors (src/main/collector_factories.cpp).
 CollectorFactories default_collector_factories();
 
+// How a cycle ended: every configured collector had its turn, or the agent is stopping and a
+// stop cut a collector's wait short, which abandons that collector (no batch) and the rest of
+// the cycle, so that the stop is not held up by it.
+enum class CycleEnd { kComplete, kStopped };
+
 // Runs every configured collector once, in the order SnipeIT, VMware, Proxmox, and submits each
 // successful collector's records as one batch. Contains every failure; logs its own progress.
-void run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                          const Uuid& agent_id);
-void run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                          const Uuid& agent_id, const CollectorFactories& factories);
+// A collector that must wait for its server waits through `pause` (by default nothing can cut
+// such a wait short).
+CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
+                              const Uuid& agent_id,
+                              const collectors::Pause& pause = collectors::uninterrupted_pause());
+CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
+                              const Uuid& agent_id, const CollectorFactories& factories,
+                              const collectors::Pause& pause = collectors::uninterrupted_pause());
 
-// The per-collector step: collect, log, submit, log.
-void run_collector(std::string_view name, std::string_view instance,
-                   collectors::Collector& collector, http::HttpClient& client,
-                   const config::Config& config, const Uuid& agent_id);
+// The per-collector step: collect, log, submit, log. kStopped when the collector gave up its
+// run because the agent is stopping; that is logged as "{name} collection abandoned: the agent
+// is stopping" and nothing is submitted.
+CycleEnd run_collector(std::string_view name, std::string_view instance,
+                       collectors::Collector& collector, http::HttpClient& client,
+                       const config::Config& config, const Uuid& agent_id,
+                       const collectors::Pause& pause = collectors::uninterrupted_pause());
 
 }  // namespace agent

@@ -26,7 +26,9 @@ using agent::testing::reply;
 class FixedCollector : public collectors::Collector {
  public:
   explicit FixedCollector(Result<ingest::RecordList> outcome) : outcome_(std::move(outcome)) {}
-  Result<ingest::RecordList> collect(http::HttpClient&) override { return outcome_; }
+  Result<ingest::RecordList> collect(http::HttpClient&, const collectors::Pause&) override {
+    return outcome_;
+  }
 
  private:
   Result<ingest::RecordList> outcome_;
@@ -120,6 +122,66 @@ TEST(CollectionCycle, RunsTheCollectorsInTheirFixedOrder) {
   EXPECT_EQ((std::vector<std::string>{"/v1/ingest SnipeIT/default/2", "/v1/ingest VMware/vc 1/0",
                                       "/v1/ingest Proxmox/cluster-a/3"}),
             batches(server));
+}
+
+// A collector whose wait the stop cut short is abandoned, and so is the rest of the cycle:
+// nothing is sent, no later collector runs, and the cycle says it was stopped.
+TEST(CollectionCycle, AStopDuringACollectorsWaitAbandonsTheCycle) {
+  TestServer server([](const RecordedRequest&) { return reply(202); });
+  http::HttpClient client = make_client();
+  config::Config config = base_config(server);
+  config.collectors.snipeit = config::SnipeITCollectorConfig{};
+  config.collectors.vmware = config::VMwareCollectorConfig{};
+  config.collectors.proxmox = config::ProxmoxCollectorConfig{};
+  log::Capture capture;
+  const CycleEnd end = run_collection_cycle(
+      client, config, Uuid{},
+      factories({{"SnipeIT", records(2)},
+                 {"VMware", Error("Stopped while waiting", ErrorKind::kStopped)},
+                 {"Proxmox", records(3)}}));
+  EXPECT_EQ(CycleEnd::kStopped, end);
+  EXPECT_EQ((std::vector<std::string>{
+                " INFO halvix_agent: Running collectors",
+                " INFO halvix_agent: Collecting from SnipeIT (default)",
+                " INFO halvix_agent: Collected 2 records from SnipeIT",
+                kAccepted,
+                " INFO halvix_agent: SnipeIT ingest complete",
+                " INFO halvix_agent: Collecting from VMware (default)",
+                " INFO halvix_agent: VMware collection abandoned: the agent is stopping",
+            }),
+            capture.lines());
+  EXPECT_EQ((std::vector<std::string>{"/v1/ingest SnipeIT/default/2"}), batches(server));
+}
+
+// Every collector is handed the cycle's pause.
+TEST(CollectionCycle, CollectorsWaitThroughTheCyclesPause) {
+  class Waiting : public collectors::Collector {
+   public:
+    Result<ingest::RecordList> collect(http::HttpClient&, const collectors::Pause& pause) override {
+      if (!pause(std::chrono::seconds(7))) return Error("stopped", ErrorKind::kStopped);
+      return ingest::RecordList{};
+    }
+  };
+  TestServer server([](const RecordedRequest&) { return reply(202); });
+  http::HttpClient client = make_client();
+  config::Config config = base_config(server);
+  config.collectors.snipeit = config::SnipeITCollectorConfig{};
+  config.collectors.proxmox = config::ProxmoxCollectorConfig{};
+  const auto make = [](const auto&) -> std::unique_ptr<collectors::Collector> {
+    return std::make_unique<Waiting>();
+  };
+  const CollectorFactories waiting{make, make, make};
+  std::vector<long long> asked;
+  bool go_on = true;
+  const collectors::Pause pause = [&](std::chrono::seconds wait) {
+    asked.push_back(wait.count());
+    return std::exchange(go_on, false);
+  };
+  log::Capture capture;
+  EXPECT_EQ(CycleEnd::kStopped, run_collection_cycle(client, config, Uuid{}, waiting, pause));
+  EXPECT_EQ((std::vector<long long>{7, 7}), asked);
+  EXPECT_EQ(" INFO halvix_agent: Proxmox collection abandoned: the agent is stopping",
+            capture.lines().back());
 }
 
 TEST(CollectionCycle, AFailedCollectorSendsNoBatchAndTheCycleGoesOn) {

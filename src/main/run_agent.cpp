@@ -59,7 +59,9 @@ AgentOps real_agent_ops() {
                                      config.agent.tenant_id, config.agent.name);
   };
   ops.run_cycle = [](http::HttpClient& client, const config::Config& config,
-                     const Uuid& agent_id) { run_collection_cycle(client, config, agent_id); };
+                     const Uuid& agent_id, const collectors::Pause& pause) {
+    run_collection_cycle(client, config, agent_id, pause);
+  };
   ops.started = platform::report_started;
   ops.clock = &clock;
   auto generator = std::make_shared<std::minstd_rand>(std::random_device{}());
@@ -97,6 +99,11 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
   heartbeat_action(ops, client.value(), config, agent_id.value());
 
   const StopReceiver* stop_receiver = stop ? &*stop : nullptr;
+  // A collector's wait sleeps on the stop itself, so a stop ends it at once.
+  const collectors::Pause pause = [&ops, stop_receiver](std::chrono::seconds wait) {
+    ops.clock->wait_until(ops.clock->now() + wait, stop_receiver);
+    return stop_receiver == nullptr || !stop_receiver->stopped();
+  };
   for (;;) {
     switch (wait_for_event(ops, heartbeat, collection, stop_receiver)) {
       case Event::kHeartbeat:
@@ -105,7 +112,9 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
         break;
       case Event::kCollection:
         collection.take();
-        ops.run_cycle(client.value(), config, agent_id.value());
+        // A cycle that a stop cut short comes back at once; the ready stop then wins the next
+        // look at the events.
+        ops.run_cycle(client.value(), config, agent_id.value(), pause);
         break;
       case Event::kStop:
         log::info(log::kMain, "Shutdown signal received, stopping agent");

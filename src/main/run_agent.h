@@ -6,7 +6,9 @@
 #include "config/config.h"
 #include "core/result.h"
 #include "core/uuid.h"
+#include "collectors/collector.h"
 #include "http/http_client.h"
+#include "main/collection_cycle.h"
 #include "main/schedule.h"
 
 namespace agent {
@@ -19,7 +21,11 @@ struct AgentOps {
   std::function<Result<http::HttpClient>()> build_client;
   std::function<Result<void>(http::HttpClient&, const config::Config&, const Uuid&)>
       send_heartbeat;
-  std::function<void(http::HttpClient&, const config::Config&, const Uuid&)> run_cycle;
+  // Waits that a collector's server asks for go through the pause it is given, which a stop
+  // ends at once; the cycle then gives up its remaining collectors.
+  std::function<void(http::HttpClient&, const config::Config&, const Uuid&,
+                     const collectors::Pause&)>
+      run_cycle;
   // Told once, when nothing in start-up can fail any more (configuration, identity and client
   // are in place), just before the first heartbeat; never after a failed start.
   std::function<void()> started;
@@ -31,8 +37,9 @@ struct AgentOps {
 AgentOps real_agent_ops();
 
 // Loads the configuration and the identity, builds the client, sends the first heartbeat, then
-// heartbeats and collects on their timers until the stop signal happens. Without a stop signal
-// it returns only on a start-up failure. A missing configuration ends the process.
+// heartbeats and collects on their timers until the stop signal happens. A stop also ends a
+// collector's wait at once, and with it the cycle, so it is never held up by one. Without a
+// stop signal it returns only on a start-up failure. A missing configuration ends the process.
 Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops);
 Result<void> run_agent(std::optional<StopReceiver> stop);
 

@@ -64,7 +64,8 @@ struct Harness {
       if (clock.elapsed() >= stop_at) sender->send();
       return Result<void>();
     };
-    ops.run_cycle = [this](http::HttpClient&, const config::Config&, const Uuid&) {
+    ops.run_cycle = [this](http::HttpClient&, const config::Config&, const Uuid&,
+                           const collectors::Pause&) {
       events.push_back("cycle@" + std::to_string(clock.elapsed()));
       if (cycles++ == 0) clock.advance(first_cycle_takes);
     };
@@ -193,7 +194,8 @@ TEST(RunAgent, StopWaitsForTheRunningCycle) {
   harness.sender.emplace(std::move(sender));
   harness.stop_at = 1'000'000;
   AgentOps ops = harness.ops(test_config(100, 10));
-  ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&) {
+  ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&,
+                      const collectors::Pause&) {
     harness.sender->send();
     log::info(log::kMain, "cycle still running");
   };
@@ -203,6 +205,34 @@ TEST(RunAgent, StopWaitsForTheRunningCycle) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(" INFO halvix_agent: cycle still running", lines[lines.size() - 2]);
   EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", lines.back());
+}
+
+// A collector's wait goes through the loop's clock and ends when the stop comes; after the cycle
+// the loop stops at once, though ticks fell due during the wait.
+TEST(RunAgent, StopDuringACollectorsWaitEndsTheLoopStraightAfterTheCycle) {
+  Harness harness;
+  auto [sender, receiver] = make_stop_signal();
+  harness.sender.emplace(std::move(sender));
+  harness.stop_at = 1'000'000;
+  AgentOps ops = harness.ops(test_config(30, 10));
+  std::vector<std::string> waits;
+  ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&,
+                      const collectors::Pause& pause) {
+    // A whole wait, then one the stop cuts short: it returns without the clock reaching its end.
+    const auto wait = [&] {
+      const bool whole = pause(seconds(60));
+      waits.push_back(std::string(whole ? "done" : "stopped") + "@" +
+                      std::to_string(harness.clock.elapsed()));
+    };
+    wait();
+    harness.sender->send();
+    wait();
+  };
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  EXPECT_EQ((std::vector<std::string>{"done@70", "stopped@70"}), waits);
+  EXPECT_EQ((std::vector<std::string>{"heartbeat@0"}), harness.events);
+  EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", capture.lines().back());
 }
 
 TEST(RunAgent, HeartbeatFailureIsLoggedWithItsChainAndTheLoopGoesOn) {

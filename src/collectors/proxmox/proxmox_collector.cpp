@@ -47,7 +47,7 @@ void collect_guests(http::HttpClient& client, http::Request& request, const std:
 
 }  // namespace
 
-Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client) {
+Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, const Pause& /*pause*/) {
   const std::string base(base_url(config_.url));
   http::Request request;
   request.headers = {

@@ -15,7 +15,8 @@ class ProxmoxCollector : public Collector {
 
   // Fails with "Failed to reach Proxmox at {nodes url}", "Proxmox nodes list returned error" or
   // "Failed to parse Proxmox nodes response".
-  Result<ingest::RecordList> collect(http::HttpClient& client) override;
+  using Collector::collect;
+  Result<ingest::RecordList> collect(http::HttpClient& client, const Pause& pause) override;
 
  private:
   const config::ProxmoxCollectorConfig& config_;

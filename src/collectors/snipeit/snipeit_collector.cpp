@@ -1,12 +1,15 @@
 #include "collectors/snipeit/snipeit_collector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 
 #include "collectors/envelope.h"
 #include "collectors/fetch.h"
 #include "collectors/path_segment.h"
+#include "collectors/snipeit/pacing.h"
+#include "core/log.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -41,9 +44,38 @@ Result<Page> read_page(std::string_view body) {
   return Page{static_cast<uint32_t>(document.count.unsigned_value), std::move(document.items)};
 }
 
+constexpr int kTooManyRequests = 429;
+
+Error stopped() {
+  return Error("Stopped while waiting for Snipe-IT's rate limit", ErrorKind::kStopped);
+}
+
+// One page. A 429 that names its wait (another client has spent the same user's budget) is
+// waited out and the same page asked for again, twice at most; one that names no wait, or one
+// longer than the agent waits, fails as any error status does.
+Result<http::Response> fetch_page(http::HttpClient& client, const http::Request& request,
+                                  const FetchContexts& contexts, uint32_t offset,
+                                  const Pause& pause) {
+  for (int refused = 1;; ++refused) {
+    Result<http::Response> response = fetch(client, request, contexts, OnErrorStatus::kReturn);
+    if (!response.ok()) return response;
+    const http::Response& answer = response.value();
+    if (!http::is_error_status(answer.status)) return response;
+    const std::optional<std::chrono::seconds> wait = pacing::retry_after(answer.headers);
+    if (answer.status != kTooManyRequests || !wait || *wait > pacing::kLongestWait ||
+        refused > pacing::kThrottledInARowAllowed) {
+      return rejection(answer, contexts);
+    }
+    log::warn(log::kSnipeit, "Snipe-IT answered 429 Too Many Requests: waiting " +
+                                 pacing::seconds_text(*wait) + " before asking for offset " +
+                                 std::to_string(offset) + " again");
+    if (!pause(*wait)) return stopped();
+  }
+}
+
 }  // namespace
 
-Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
+Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, const Pause& pause) {
   const std::string base(base_url(config_.url));
   http::Request request;
   request.headers = {{"authorization", "Bearer " + config_.api_token},
@@ -57,7 +89,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
     const FetchContexts contexts{"Failed to reach Snipe-IT at " + http::redact_url(request.url),
                                  "Snipe-IT returned error status",
                                  "Failed to parse Snipe-IT response"};
-    Result<http::Response> response = fetch(client, request, contexts);
+    Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response.value().body);
     if (!page.ok()) return Error(contexts.unreadable).because(page.error());
@@ -71,6 +103,23 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client) {
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
     const auto held = static_cast<uint32_t>(records.size());
     if (rows.empty() || held >= page.value().total) break;
+
+    // The budget is spent and another page is due: wait before asking, as long as the answer
+    // said, rather than be refused.
+    const std::vector<http::Header>& headers = response.value().headers;
+    if (!pacing::budget_spent(headers)) continue;
+    const std::chrono::seconds wait =
+        pacing::wait_after_spent_budget(headers, std::chrono::system_clock::now());
+    const std::string next = std::to_string(offset + kPageSize);
+    if (wait > pacing::kLongestWait) {
+      return Error(contexts.rejected, ErrorKind::kStatus)
+          .because("the rate limit asks for a wait of " + pacing::seconds_text(wait) +
+                   " before offset " + next + ", longer than " +
+                   pacing::seconds_text(pacing::kLongestWait));
+    }
+    log::warn(log::kSnipeit, "Snipe-IT rate limit reached: waiting " +
+                                 pacing::seconds_text(wait) + " before offset " + next);
+    if (!pause(wait)) return stopped();
   }
   return records;
 }

@@ -9,6 +9,13 @@ namespace agent::collectors {
 
 // Reads every hardware asset of one Snipe-IT server, 500 a page, until it holds as many rows as
 // the server says it has (or a page comes back empty). One "hardware" record per row.
+//
+// Snipe-IT throttles its API per user, so the collector paces itself by what the server says:
+// when a page leaves no request in the budget (X-RateLimit-Remaining: 0) and more are due, it
+// waits before the next page (Retry-After, else X-RateLimit-Reset, else 60 s); a page answered
+// 429 with a Retry-After is waited out and asked for again, twice at most. Each wait is one WARN
+// line naming its length and the offset. A 429 without Retry-After, any wait over 120 s, or a
+// third 429 for one page fails like any error status. A stop during a wait ends the run at once.
 class SnipeITCollector : public Collector {
  public:
   static constexpr uint32_t kPageSize = 500;
@@ -16,8 +23,10 @@ class SnipeITCollector : public Collector {
   explicit SnipeITCollector(const config::SnipeITCollectorConfig& config) : config_(config) {}
 
   // Fails with "Failed to reach Snipe-IT at {page url}", "Snipe-IT returned error status" or
-  // "Failed to parse Snipe-IT response" on any page; no records are returned then.
-  Result<ingest::RecordList> collect(http::HttpClient& client) override;
+  // "Failed to parse Snipe-IT response" on any page, or of kind ErrorKind::kStopped when `pause`
+  // reports a stop; no records are returned then.
+  using Collector::collect;
+  Result<ingest::RecordList> collect(http::HttpClient& client, const Pause& pause) override;
 
  private:
   const config::SnipeITCollectorConfig& config_;

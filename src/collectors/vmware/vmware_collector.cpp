@@ -41,7 +41,7 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   return std::move(parsed.value().get_ref<std::string&>());
 }
 
-Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client) {
+Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client, const Pause& /*pause*/) {
   const std::string base(base_url(config_.url));
   Result<std::string> session = create_session(client);
   if (!session.ok()) return std::move(session.error());

@@ -17,7 +17,8 @@ class VMwareCollector : public Collector {
 
   // Fails when the session cannot be opened or the machine list cannot be read; a machine or a
   // host list that cannot be read is left out instead.
-  Result<ingest::RecordList> collect(http::HttpClient& client) override;
+  using Collector::collect;
+  Result<ingest::RecordList> collect(http::HttpClient& client, const Pause& pause) override;
 
   // POST {base}/api/session with Basic authentication; the session identifier, or
   // "Failed to reach vCenter at {url}", "vCenter session create returned error" or

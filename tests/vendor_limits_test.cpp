@@ -1,0 +1,340 @@
+// The built agent against the lab with the vendors' own limits on: Snipe-IT's API throttle,
+// which the agent paces itself by, and vCenter's cap on one machine list, which it gets under by
+// listing the machines host by host. The management API is a test server that keeps each batch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "http/http_client.h"
+#include "http_test_server.h"
+#include "support/process.h"
+
+namespace agent {
+namespace {
+
+using testing::lines_of;
+using testing::Process;
+using testing::ProcessOptions;
+using testing::read_text;
+using testing::RecordedRequest;
+using testing::TempDir;
+using testing::TestServer;
+using testing::write_text;
+
+constexpr const char* kSnipeitWarn = " WARN halvix_agent::collectors::snipeit: ";
+
+// The lab serving the sources, and a management API that accepts every batch and keeps it.
+class VendorLimits : public ::testing::Test {
+ protected:
+  VendorLimits()
+      : api_([](const RecordedRequest& request) {
+          if (request.target == "/v1/ingest") {
+            return testing::reply(202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
+                                  {{"content-type", "application/json"}});
+          }
+          return testing::reply(200, "{}", {{"content-type", "application/json"}});
+        }) {}
+
+  ~VendorLimits() override { stop_processes(); }
+
+  void stop_processes() {
+    for (std::unique_ptr<Process>* process : {&agent_, &lab_}) {
+      if (!*process) continue;
+      (*process)->signal(SIGKILL);
+      (*process)->wait();
+      process->reset();
+    }
+  }
+
+  // Ends the agent and the lab of one case and starts the next in a fresh folder.
+  void restart() {
+    stop_processes();
+    root_ = std::make_unique<TempDir>();
+    address_.clear();
+  }
+
+  void start_lab(std::vector<std::string> flags) {
+    ProcessOptions options;
+    options.argv = {HALVIX_LAB_BINARY, "--threads", "4"};
+    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
+    options.stdout_path = root_->path() / "lab.out";
+    options.stderr_path = root_->path() / "lab.err";
+    lab_ = std::make_unique<Process>(options);
+    ASSERT_TRUE(testing::wait_for_text(options.stdout_path, "ready\n", std::chrono::seconds(60)))
+        << read_text(options.stderr_path);
+    for (const std::string& line : lines_of(read_text(options.stdout_path))) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) address_[line.substr(0, space)] = line.substr(space + 1);
+    }
+  }
+
+  // What the lab's endpoints were asked, and what its limits turned away.
+  nlohmann::json lab_summary() {
+    auto client = http::HttpClient::create();
+    EXPECT_TRUE(client.ok());
+    http::Request request;
+    request.url = address_["api"] + "/_lab/summary";
+    auto answer = client.value().send(request);
+    EXPECT_TRUE(answer.ok());
+    return answer.ok() ? nlohmann::json::parse(answer.value().body) : nlohmann::json();
+  }
+
+  // `sections`: "s" for Snipe-IT, "v" for vCenter. The first cycle starts `period` seconds in.
+  void start_agent(const std::string& sections, bool service, int period = 1) {
+    std::string conf = "[agent]\nname = \"limits\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
+                       "[api]\nendpoint = \"" + api_.url("") + "\"\n[schedule]\n"
+                       "heartbeat_interval_seconds = 3600\ncollection_interval_seconds = " +
+                       std::to_string(period) + "\n";
+    if (sections.find('s') != std::string::npos) {
+      conf += "[collectors.snipeit]\nurl = \"" + address_["snipeit"] +
+              "\"\napi_token = \"lab-snipeit-token\"\n";
+    }
+    if (sections.find('v') != std::string::npos) {
+      conf += "[collectors.vmware]\nurl = \"" + address_["vcenter"] +
+              "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
+    }
+    write_text(root_->path() / "work" / "agent.conf", conf);
+    ProcessOptions options;
+    options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root_->path() / "state").string(),
+                    HALVIX_AGENT_BINARY};
+    if (service) options.argv.insert(options.argv.end(), {"service", "run"});
+    options.cwd = root_->path() / "work";
+    options.extra_env = {"NO_COLOR=1"};
+    options.unset_env = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                         "all_proxy",  "NO_PROXY",   "no_proxy"};
+    options.stdout_path = root_->path() / "agent.out";
+    options.stderr_path = root_->path() / "agent.err";
+    agent_ = std::make_unique<Process>(options);
+  }
+
+  std::vector<std::string> agent_lines() { return lines_of(read_text(root_->path() / "agent.out")); }
+
+  // Waits until a line of the agent's output starts with `prefix`; returns the lines so far.
+  std::vector<std::string> wait_for_line(const std::string& prefix, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::string> lines = agent_lines();
+      for (const std::string& line : lines) {
+        if (line.starts_with(prefix)) return lines;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no line starting with \"" << prefix << "\"; the output:\n"
+                  << read_text(root_->path() / "agent.out");
+    return agent_lines();
+  }
+
+  // The lines from the first one that starts with `first` up to the first one that starts
+  // with `last`, both included, without the time-independent noise of heartbeats.
+  static std::vector<std::string> between(const std::vector<std::string>& lines,
+                                          const std::string& first, const std::string& last) {
+    std::vector<std::string> out;
+    bool inside = false;
+    for (const std::string& line : lines) {
+      if (!inside && line.starts_with(first)) inside = true;
+      if (!inside) continue;
+      if (line != " INFO halvix_agent: Sending heartbeat" &&
+          line != " INFO halvix_agent: Heartbeat successful") {
+        out.push_back(line);
+      }
+      if (line.starts_with(last)) break;
+    }
+    return out;
+  }
+
+  // The records of every batch the API was sent, as (sourceRecordId, recordType) pairs.
+  std::vector<nlohmann::json> batches() const {
+    std::vector<nlohmann::json> out;
+    for (const RecordedRequest& request : api_.requests()) {
+      if (request.target == "/v1/ingest") out.push_back(nlohmann::json::parse(request.body));
+    }
+    return out;
+  }
+
+  std::unique_ptr<TempDir> root_ = std::make_unique<TempDir>();
+  TestServer api_;
+  std::unique_ptr<Process> lab_;
+  std::unique_ptr<Process> agent_;
+  std::map<std::string, std::string> address_;
+};
+
+std::vector<std::string> ids_of(const nlohmann::json& batch) {
+  std::vector<std::string> ids;
+  for (const nlohmann::json& record : batch["records"]) {
+    ids.push_back(record["recordType"].get<std::string>() + " " +
+                  record["sourceRecordId"].get<std::string>());
+  }
+  return ids;
+}
+
+// The lab's budget is spent after every 20 pages; each time the agent waits before the next
+// page, as long as the answer said or (as Snipe-IT says nothing on a good page) 60 seconds.
+TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
+  start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2"});
+  start_agent("s", false);
+  const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(200));
+  EXPECT_EQ((std::vector<std::string>{
+                " INFO halvix_agent: Collecting from SnipeIT (default)",
+                std::string(kSnipeitWarn) +
+                    "Snipe-IT rate limit reached: waiting 60 seconds before offset 10000",
+                std::string(kSnipeitWarn) +
+                    "Snipe-IT rate limit reached: waiting 60 seconds before offset 20000",
+                " INFO halvix_agent: Collected 30000 records from SnipeIT",
+                " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted records=0",
+                " INFO halvix_agent: SnipeIT ingest complete"}),
+            between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: SnipeIT "));
+  const auto sent = batches();
+  ASSERT_EQ(1u, sent.size());
+  const std::vector<std::string> ids = ids_of(sent[0]);
+  ASSERT_EQ(30000u, ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ("hardware " + std::to_string(i + 1), ids[i]);
+  }
+  const nlohmann::json summary = lab_summary();
+  EXPECT_EQ(60u, summary["requests"]["snipeit"]) << summary.dump();
+  EXPECT_FALSE(summary["refused"].contains("snipeit")) << summary.dump();
+}
+
+// A 429 the agent did not see coming (another client spent the budget) is waited out and the
+// same page asked again; without a wait named, a wait over two minutes, or a third 429 in a row
+// the collector fails as on any other error status, and nothing else is asked again.
+TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
+  struct Case {
+    std::string fault;
+    std::vector<std::string> expected;  // the collector's lines, "{page N}" for its page URL
+    uint64_t requests;
+  };
+  const std::string failed =
+      "ERROR halvix_agent: SnipeIT collection failed: Snipe-IT returned error status: HTTP status "
+      "client error (429 Too Many Requests) for url ({page ";
+  const std::string collecting = " INFO halvix_agent: Collecting from SnipeIT (default)";
+  const std::string again = std::string(kSnipeitWarn) + "Snipe-IT answered 429 Too Many Requests: ";
+  const Case cases[] = {
+      {"status=429", {collecting, failed + "0})"}, 1},
+      {"throttled=121", {collecting, failed + "0})"}, 1},
+      {"throttled=1,after=1",
+       {collecting, again + "waiting 1 second before asking for offset 500 again",
+        again + "waiting 1 second before asking for offset 500 again", failed + "500})"},
+       4},
+      {"throttled=2,after=1,times=2",
+       {collecting, again + "waiting 2 seconds before asking for offset 500 again",
+        again + "waiting 2 seconds before asking for offset 500 again",
+        " INFO halvix_agent: Collected 1200 records from SnipeIT"},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    restart();
+    start_lab({"--snipeit-assets", "1200", "--fault", "snipeit:" + c.fault});
+    // The cycle starts 6 s in and is over well before the next one is due at 12 s.
+    start_agent("s", false, 6);
+    const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
+                                     std::chrono::seconds(30));
+    const uint64_t requests = lab_summary()["requests"]["snipeit"];
+    std::vector<std::string> expected = c.expected;
+    for (std::string& line : expected) {
+      const size_t at = line.find("{page ");
+      if (at == std::string::npos) continue;
+      const size_t end = line.find('}', at);
+      line.replace(at, end + 1 - at,
+                   address_["snipeit"] + "/api/v1/hardware?limit=500&offset=" +
+                       line.substr(at + 6, end - at - 6));
+    }
+    EXPECT_EQ(expected, between(lines, collecting, expected.back()));
+    EXPECT_EQ(c.requests, requests);
+  }
+}
+
+// vCenter refuses to list 4,500 machines at once; the agent lists them host by host, in the
+// host list's order, and sends each machine once and then the hosts.
+TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
+  for (const char* status : {"400", "500"}) {
+    SCOPED_TRACE(status);
+    restart();
+    const size_t batches_before = batches().size();
+    start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-list-status", status});
+    start_agent("v", false);
+    const auto lines = wait_for_line(" INFO halvix_agent: VMware ", std::chrono::seconds(60));
+    EXPECT_EQ((std::vector<std::string>{
+                  " INFO halvix_agent: Collecting from VMware (default)",
+                  " INFO halvix_agent: Collected 4505 records from VMware",
+                  " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted "
+                  "records=0",
+                  " INFO halvix_agent: VMware ingest complete"}),
+              between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: VMware "));
+    const auto sent = batches();
+    ASSERT_EQ(batches_before + 1, sent.size());
+    std::vector<std::string> expected;
+    for (int host = 0; host < 5; ++host) {
+      for (int vm = host; vm < 4500; vm += 5) expected.push_back("vm vm-" + std::to_string(1001 + vm));
+    }
+    for (int host = 0; host < 5; ++host) expected.push_back("host host-" + std::to_string(10 + host));
+    EXPECT_EQ(expected, ids_of(sent.back()));
+    const nlohmann::json summary = lab_summary();
+    EXPECT_EQ(6u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
+    EXPECT_EQ(1u, summary["refused"]["vcenter-vm-list"]) << summary.dump();
+    EXPECT_EQ(1u, summary["requests"]["vcenter-host"]) << summary.dump();
+    EXPECT_EQ(4500u, summary["requests"]["vcenter-vm-detail"]) << summary.dump();
+  }
+}
+
+TEST_F(VendorLimits, VcenterListRefusedForAnotherReasonStillFails) {
+  start_lab({"--vcenter-vms", "2", "--fault", "vcenter-vm-list:status=400"});
+  start_agent("v", false, 2);
+  const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
+                                   std::chrono::seconds(30));
+  EXPECT_EQ((std::vector<std::string>{
+                " INFO halvix_agent: Collecting from VMware (default)",
+                "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: HTTP "
+                "status client error (400 Bad Request) for url (" +
+                    address_["vcenter"] + "/api/vcenter/vm)",
+                " INFO halvix_agent: Collection cycle complete"}),
+            between(lines, " INFO halvix_agent: Collecting from",
+                    " INFO halvix_agent: Collection cycle complete"));
+  const nlohmann::json summary = lab_summary();
+  EXPECT_EQ(1u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
+  EXPECT_FALSE(summary["requests"].contains("vcenter-host")) << summary.dump();
+}
+
+// A stop while the agent waits out Snipe-IT's minute ends the wait at once: no batch, and the
+// service is down within a second.
+TEST_F(VendorLimits, StopDuringAPacingWaitEndsTheServiceAtOnce) {
+  start_lab({"--snipeit-assets", "1500", "--snipeit-rate", "2/60"});
+  start_agent("s", true);
+  const std::string waiting =
+      std::string(kSnipeitWarn) + "Snipe-IT rate limit reached: waiting 60 seconds before offset 1000";
+  wait_for_line(waiting, std::chrono::seconds(30));
+  const auto sent_at = std::chrono::steady_clock::now();
+  agent_->signal(SIGTERM);
+  const std::optional<int> status = agent_->wait(std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - sent_at;
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(0, *status);
+  // The design makes it immediate (the wait sleeps on the stop itself); the bound leaves room
+  // for a busy machine and is still far below the minute the wait would have lasted.
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::printf("[ stop took ] %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  const std::vector<std::string> lines = agent_lines();
+  EXPECT_EQ((std::vector<std::string>{
+                " INFO halvix_agent: Collecting from SnipeIT (default)", waiting,
+                " INFO halvix_agent: SnipeIT collection abandoned: the agent is stopping",
+                " INFO halvix_agent: Shutdown signal received, stopping agent"}),
+            between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: Shutdown"));
+  EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", lines.back());
+  EXPECT_TRUE(batches().empty());
+}
+
+}  // namespace
+}  // namespace agent
