@@ -38,8 +38,13 @@ class VendorLimits : public ::testing::Test {
   VendorLimits()
       : api_([](const RecordedRequest& request) {
           if (request.target == "/v1/ingest") {
-            return testing::reply(202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
-                                  {{"content-type", "application/json"}});
+            // Held a moment, so that what the lab was asked can be read while the agent waits
+            // for this answer, before its next cycle can ask anything more.
+            testing::TestReply accepted = testing::reply(
+                202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
+                {{"content-type", "application/json"}});
+            accepted.delay = std::chrono::milliseconds(1500);
+            return accepted;
           }
           return testing::reply(200, "{}", {{"content-type", "application/json"}});
         }) {}
@@ -151,6 +156,17 @@ class VendorLimits : public ::testing::Test {
     return out;
   }
 
+  // Waits for the batch number `count` to reach the API; then the lab's summary, read while
+  // the agent still waits for the batch's answer.
+  nlohmann::json summary_at_batch(size_t count, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (batches().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(count, batches().size()) << read_text(root_->path() / "agent.out");
+    return lab_summary();
+  }
+
   // The records of every batch the API was sent, as (sourceRecordId, recordType) pairs.
   std::vector<nlohmann::json> batches() const {
     std::vector<nlohmann::json> out;
@@ -181,7 +197,8 @@ std::vector<std::string> ids_of(const nlohmann::json& batch) {
 TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
   start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2"});
   start_agent("s", false);
-  const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(200));
+  const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(200));
+  const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
                 std::string(kSnipeitWarn) +
@@ -199,7 +216,6 @@ TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
   for (size_t i = 0; i < ids.size(); ++i) {
     ASSERT_EQ("hardware " + std::to_string(i + 1), ids[i]);
   }
-  const nlohmann::json summary = lab_summary();
   EXPECT_EQ(60u, summary["requests"]["snipeit"]) << summary.dump();
   EXPECT_FALSE(summary["refused"].contains("snipeit")) << summary.dump();
 }
@@ -263,7 +279,8 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
     const size_t batches_before = batches().size();
     start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-list-status", status});
     start_agent("v", false);
-    const auto lines = wait_for_line(" INFO halvix_agent: VMware ", std::chrono::seconds(60));
+    const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    const auto lines = wait_for_line(" INFO halvix_agent: VMware ", std::chrono::seconds(20));
     EXPECT_EQ((std::vector<std::string>{
                   " INFO halvix_agent: Collecting from VMware (default)",
                   " INFO halvix_agent: Collected 4505 records from VMware",
@@ -279,7 +296,6 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
     }
     for (int host = 0; host < 5; ++host) expected.push_back("host host-" + std::to_string(10 + host));
     EXPECT_EQ(expected, ids_of(sent.back()));
-    const nlohmann::json summary = lab_summary();
     EXPECT_EQ(6u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
     EXPECT_EQ(1u, summary["refused"]["vcenter-vm-list"]) << summary.dump();
     EXPECT_EQ(1u, summary["requests"]["vcenter-host"]) << summary.dump();

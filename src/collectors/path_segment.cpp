@@ -37,4 +37,18 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
+std::string query_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out += c;
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
+
 }  // namespace agent::collectors

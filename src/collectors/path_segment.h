@@ -18,4 +18,8 @@ std::string_view base_url(std::string_view configured);
 // never change the path or the query of the request.
 std::string path_segment(std::string_view text);
 
+// Text from a source system made into one query value: every byte but the unreserved ones
+// becomes %XX, so "&", "=", "#", "+" and "%" can never add a parameter or end the query.
+std::string query_value(std::string_view text);
+
 }  // namespace agent::collectors

@@ -24,5 +24,22 @@ TEST(PathSegment, PathSegmentEncodesAllButUnreserved) {
   }
 }
 
+TEST(PathSegment, QueryValueEncodesAllButUnreserved) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"host-12", "host-12"},
+      {"a&hosts=b", "a%26hosts%3Db"},
+      {"x#y+z %", "x%23y%2Bz%20%25"},
+      {"..", ".."},
+      {"h\xC3\xA9", "h%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.want, query_value(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace agent::collectors

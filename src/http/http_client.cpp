@@ -100,6 +100,7 @@ struct HttpClient::Impl {
   Response response;
   bool head_done = false;
   bool read_error_body = true;
+  size_t error_body_limit = SIZE_MAX;
   bool keep_body = true;
   size_t max_body_bytes = 0;
   bool stopped_after_head = false;
@@ -182,6 +183,11 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* se
   auto* impl = static_cast<Impl*>(self);
   const size_t length = size * count;
   if (!impl->keep_body) return length;
+  if (impl->response.status >= 400 &&
+      impl->response.body.size() + length > impl->error_body_limit) {
+    impl->stopped_after_head = true;
+    return 0;  // ends the transfer; the answer goes back without its body
+  }
   if (impl->response.body.size() + length > impl->max_body_bytes) {
     impl->body_too_large = true;
     return 0;  // ends the transfer: a peer must not decide how much memory the agent takes
@@ -414,6 +420,7 @@ Result<Response> HttpClient::send(const Request& request) {
                                             hop.url.password.value_or(""));
   }
   impl_->read_error_body = request.read_error_body;
+  impl_->error_body_limit = request.error_body_limit;
   impl_->keep_body = request.keep_body;
 
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct Request {
   // When false, a 4xx/5xx answer comes back with its status and headers but the body is not
   // read (callers that only report the status need not wait for, or hold, an error page).
   bool read_error_body = true;
+  // An error answer's body longer than this is not kept: the answer comes back with its status
+  // and headers and an empty body, as without read_error_body (callers that look into an error
+  // body for a reason it gives need only a small one).
+  size_t error_body_limit = SIZE_MAX;
   // When false the body is read (so the connection stays reusable) but not kept: callers that
   // only judge the status hold none of it, however large it is.
   bool keep_body = true;

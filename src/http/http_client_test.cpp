@@ -183,6 +183,35 @@ TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
   EXPECT_EQ("fine", response.value().body);
 }
 
+// An error body within the limit is kept; a longer one is dropped unread, the answer kept.
+TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
+  TestServer server([](const RecordedRequest& request) {
+    const size_t size = request.target == "/small" ? 100 : 200000;
+    return reply(request.target == "/ok" ? 200 : 400, std::string(size, 'e'), {{"x-kind", "k"}});
+  });
+  HttpClient client = make_client();
+  Request request;
+  request.error_body_limit = 1000;
+  struct Case {
+    std::string path;
+    int status;
+    size_t body;
+  };
+  const Case cases[] = {{"/small", 400, 100}, {"/large", 400, 0}, {"/ok", 200, 200000},
+                        {"/small", 400, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    request.url = server.url(c.path);
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(c.status, response.value().status);
+    EXPECT_EQ(c.body, response.value().body.size());
+    bool kind_seen = false;
+    for (const Header& header : response.value().headers) kind_seen |= header.name == "x-kind";
+    EXPECT_TRUE(kind_seen);
+  }
+}
+
 TEST(HttpClient, BodyNotKeptIsStillReadSoTheConnectionStaysInUse) {
   TestServer server([](const RecordedRequest&) { return reply(200, std::string(200000, 'b')); });
   HttpClient client = make_client();

@@ -1,6 +1,9 @@
 #include "collectors/vmware/vmware_collector.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "collectors/envelope.h"
 #include "collectors/fetch.h"
@@ -16,6 +19,39 @@ namespace {
 // The `vm` or `host` member of a list entry when it is a string, else "unknown".
 std::string entry_id(json::Picked& id) {
   return id.kind == json::Kind::kString ? std::move(id.string_value) : "unknown";
+}
+
+// vCenter's answer to a machine list it will not build: too many machines match. The host
+// filter gets under it, as one host carries at most 1,024 machines.
+constexpr std::string_view kTooManyMatches = "UNABLE_TO_ALLOCATE_RESOURCE";
+constexpr size_t kRefusalBodyLimit = 64 * 1024;
+
+bool refused_as_too_long(const http::Response& answer) {
+  Result<json::Value> body = json::parse(answer.body);
+  if (!body.ok()) return false;
+  const json::Value* type = member(body.value(), "error_type");
+  return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kTooManyMatches;
+}
+
+// The entries of one machine list answer.
+Result<std::vector<json::ListItem>> read_machines(std::string_view body,
+                                                  const FetchContexts& contexts) {
+  Result<json::ListDocument> machines = read_list(body, {"", "", "vm"});
+  if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
+  if (machines.value().root != json::Kind::kArray) {
+    return Error(contexts.unreadable).because("invalid type: expected an array");
+  }
+  return std::move(machines.value().items);
+}
+
+// The host list, read whatever its status; nothing when it cannot be had.
+std::optional<std::vector<json::ListItem>> read_hosts(http::HttpClient& client,
+                                                      const http::Request& request) {
+  Result<http::Response> hosts = client.send(request);
+  if (!hosts.ok()) return std::nullopt;
+  Result<json::ListDocument> host_list = read_list(hosts.value().body, {"", "", "host"});
+  if (!host_list.ok() || host_list.value().root != json::Kind::kArray) return std::nullopt;
+  return std::move(host_list.value().items);
 }
 
 }  // namespace
@@ -41,7 +77,8 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   return std::move(parsed.value().get_ref<std::string&>());
 }
 
-Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client, const Pause& /*pause*/) {
+Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
+                                                    const Pause& /*pause*/) {
   const std::string base(base_url(config_.url));
   Result<std::string> session = create_session(client);
   if (!session.ok()) return std::move(session.error());
@@ -49,25 +86,58 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client, co
   http::Request request;
   request.headers = {{"accept", "application/json"},
                      {"vmware-api-session-id", std::move(session.value())}};
-  request.url = base + "/api/vcenter/vm";
-  request.read_error_body = false;
   const FetchContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
                                "Failed to parse vCenter VM list"};
-  Result<http::Response> listed = fetch(client, request, contexts);
+  http::Request host_request = request;
+  host_request.url = base + "/api/vcenter/host";
+  host_request.read_error_body = true;  // read whatever its status
+
+  request.url = base + "/api/vcenter/vm";
+  // A refusal to list so many is told by its body, which is small; a larger error page is
+  // judged by its status alone, unread.
+  request.read_error_body = true;
+  request.error_body_limit = kRefusalBodyLimit;
+  Result<http::Response> listed = fetch(client, request, contexts, OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
-  Result<json::ListDocument> machines = read_list(listed.value().body, {"", "", "vm"});
-  if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  if (machines.value().root != json::Kind::kArray) {
-    return Error(contexts.unreadable).because("invalid type: expected an array");
+  std::vector<json::ListItem> machines;
+  std::optional<std::vector<json::ListItem>> hosts;
+  if (!http::is_error_status(listed.value().status)) {
+    Result<std::vector<json::ListItem>> all = read_machines(listed.value().body, contexts);
+    if (!all.ok()) return std::move(all.error());
+    machines = std::move(all.value());
+  } else {
+    if (!refused_as_too_long(listed.value())) return rejection(listed.value(), contexts);
+    // Too many machines for one list: list them host by host, in the host list's order. That
+    // host list is the one the host records come from; without it the refusal stands.
+    hosts = read_hosts(client, host_request);
+    if (!hosts) return rejection(listed.value(), contexts);
+    std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
+    request.read_error_body = false;
+    request.error_body_limit = SIZE_MAX;
+    for (const json::ListItem& host : *hosts) {
+      if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
+      request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value);
+      Result<http::Response> part = fetch(client, request, contexts);
+      if (!part.ok()) return std::move(part.error());
+      Result<std::vector<json::ListItem>> on_host = read_machines(part.value().body, contexts);
+      if (!on_host.ok()) return std::move(on_host.error());
+      for (json::ListItem& machine : on_host.value()) {
+        if (machine.key.kind == json::Kind::kString && !seen.insert(machine.key.string_value).second) {
+          continue;
+        }
+        machines.push_back(std::move(machine));
+      }
+    }
   }
   listed.value().body = std::string();
 
   // Detail and host answers are read whatever their status: an error body that is JSON of the
   // expected kind still yields records.
   request.read_error_body = true;
+  request.error_body_limit = SIZE_MAX;
   ingest::RecordList records;
-  records.reserve(machines.value().items.size());
-  for (json::ListItem& machine : machines.value().items) {
+  records.reserve(machines.size());
+  for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
     request.url = base + "/api/vcenter/vm/" + path_segment(id);
     std::optional<http::Response> detail =
@@ -79,12 +149,9 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client, co
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
-  request.url = base + "/api/vcenter/host";
-  Result<http::Response> hosts = client.send(request);
-  if (!hosts.ok()) return records;
-  Result<json::ListDocument> host_list = read_list(hosts.value().body, {"", "", "host"});
-  if (!host_list.ok() || host_list.value().root != json::Kind::kArray) return records;
-  for (json::ListItem& host : host_list.value().items) {
+  if (!hosts) hosts = read_hosts(client, host_request);
+  if (!hosts) return records;
+  for (json::ListItem& host : *hosts) {
     records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }
   return records;

@@ -220,3 +220,132 @@ TEST(VMwareCollector, EachCollectOpensItsOwnSession) {
 
 }  // namespace
 }  // namespace agent::collectors
+
+namespace agent::collectors {
+namespace {
+
+const std::string kRefusal =
+    R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE","messages":[{"args":[],"default_message":"Too many virtual machines. Add more filter criteria to reduce the number.","id":"com.vmware.api.vcenter.vm.too_many_matches"}]})";
+
+std::vector<std::string> ids(const ingest::RecordList& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.record_type + " " + r.source_record_id);
+  return out;
+}
+
+// Refused for being too long (with either status, with or without the message), the machine
+// list is asked for host by host in the host list's order: a machine seen on two hosts counts
+// once, a host without an identifier is not asked about, a host identifier is one query value.
+TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {400, kRefusal}, {500, kRefusal}, {400, R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"})"}}) {
+    SCOPED_TRACE(std::to_string(status) + " " + body);
+    TestServer server = routes({
+        {"POST /api/session", reply(201, R"("s")")},
+        {"GET /api/vcenter/vm", reply(status, body)},
+        {"GET /api/vcenter/host",
+         reply(200, R"([{"host":"host-2"},{"name":"no id"},{"host":"h&hosts=x #1"}])")},
+        {"GET /api/vcenter/vm?hosts=host-2", reply(200, R"([{"vm":"vm-3"},{"vm":"vm-1"}])")},
+        {"GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231",
+         reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"name":"x"}])")},
+        {"GET /api/vcenter/vm/vm-1", reply(200, "1")},
+        {"GET /api/vcenter/vm/vm-2", reply(200, "2")},
+        {"GET /api/vcenter/vm/vm-3", reply(200, "3")},
+        {"GET /api/vcenter/vm/unknown", reply(200, "0")},
+    });
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    log::Capture capture;
+    Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ((std::vector<std::string>{"vm vm-3", "vm vm-1", "vm vm-2", "vm unknown",
+                                        "host host-2", "host unknown", "host h&hosts=x #1"}),
+              ids(records.value()));
+    EXPECT_EQ((std::vector<std::string>{
+                  "POST /api/session", "GET /api/vcenter/vm", "GET /api/vcenter/host",
+                  "GET /api/vcenter/vm?hosts=host-2",
+                  "GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231", "GET /api/vcenter/vm/vm-3",
+                  "GET /api/vcenter/vm/vm-1", "GET /api/vcenter/vm/vm-2",
+                  "GET /api/vcenter/vm/unknown"}),
+              targets(server));
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
+// Every other refusal of the list fails as before; so does a per-host list that fails, with the
+// machine list's contexts, and a refusal that the host list cannot get around.
+TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
+  struct Case {
+    std::string name;
+    std::map<std::string, TestReply> extra;
+    TestReply list;
+    std::string want;  // the chain; {url} is the server's base
+    size_t requests;
+  };
+  const std::string hosts = R"([{"host":"host-1"},{"host":"host-2"}])";
+  const Case cases[] = {
+      {"another error type", {}, reply(400, R"({"error_type":"INVALID_ARGUMENT"})"),
+       "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
+       "({url}/api/vcenter/vm)",
+       2},
+      {"not JSON", {}, reply(500, "Too many virtual machines"),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
+       2},
+      {"the reason deeper down", {},
+       reply(400, R"({"value":{"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"}})"),
+       "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
+       "({url}/api/vcenter/vm)",
+       2},
+      {"a refusal too long to read", {}, reply(400, kRefusal + std::string(70000, ' ')),
+       "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
+       "({url}/api/vcenter/vm)",
+       2},
+      {"no host list", {{"GET /api/vcenter/host", reply(503, "[]x")}}, reply(400, kRefusal),
+       "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
+       "({url}/api/vcenter/vm)",
+       3},
+      {"a host's list refused",
+       {{"GET /api/vcenter/host", reply(200, hosts)},
+        {"GET /api/vcenter/vm?hosts=host-1", reply(200, "[]")},
+        {"GET /api/vcenter/vm?hosts=host-2", reply(400, kRefusal)}},
+       reply(400, kRefusal),
+       "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
+       "({url}/api/vcenter/vm?hosts=host-2)",
+       5},
+      {"a host's list unreadable",
+       {{"GET /api/vcenter/host", reply(200, hosts)},
+        {"GET /api/vcenter/vm?hosts=host-1", reply(200, R"({"vm":"vm-1"})")}},
+       reply(500, kRefusal), "Failed to parse vCenter VM list: invalid type: expected an array",
+       4},
+      {"a host's list unanswered",
+       {{"GET /api/vcenter/host", reply(200, hosts)},
+        {"GET /api/vcenter/vm?hosts=host-1", no_answer()}},
+       reply(400, kRefusal), "Failed to list vCenter VMs: error sending request for url ({url}/api/vcenter/vm?hosts=host-1): ",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, TestReply> table = c.extra;
+    table["POST /api/session"] = reply(201, R"("s")");
+    table["GET /api/vcenter/vm"] = c.list;
+    TestServer server = routes(table);
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+    ASSERT_FALSE(records.ok());
+    std::string want = c.want;
+    if (const size_t at = want.find("{url}"); at != std::string::npos) {
+      want.replace(at, 5, server.url(""));
+    }
+    if (want.ends_with(": ")) {
+      EXPECT_TRUE(records.error().chain().starts_with(want)) << records.error().chain();
+    } else {
+      EXPECT_EQ(want, records.error().chain());
+    }
+    EXPECT_EQ(c.requests, targets(server).size());
+  }
+}
+
+}  // namespace
+}  // namespace agent::collectors
