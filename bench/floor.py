@@ -9,6 +9,7 @@ With `gets`, the post is left out: the source's answers alone."""
 import base64
 import json
 import sys
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -52,14 +53,29 @@ def main():
             session = json.loads(answer.read())
         headers = {"accept": "application/json", "vmware-api-session-id": session}
         urls = [f"{source}/api/vcenter/vm"]
-        ids = [vm["vm"] for vm in get(f"{source}/api/vcenter/vm", headers)]
+        host_url = f"{source}/api/vcenter/host"
+        try:
+            ids = [vm["vm"] for vm in get(f"{source}/api/vcenter/vm", headers)]
+        except urllib.error.HTTPError as refused:
+            # The list is refused as too long: the agent's requests are then the host list,
+            # each host's machines, the details; the host list is not asked for again.
+            if json.loads(refused.read()).get("error_type") != "UNABLE_TO_ALLOCATE_RESOURCE":
+                raise
+            urls.append(host_url)
+            host_url = None
+            ids = []
+            for host in get(f"{source}/api/vcenter/host", headers):
+                per_host = f"{source}/api/vcenter/vm?hosts=" + urllib.parse.quote(host["host"], safe="")
+                urls.append(per_host)
+                ids += [vm["vm"] for vm in get(per_host, headers)]
+            ids.sort(key=lambda i: (len(i), i))  # the glob below asks in number order
         numbers = [int(i[3:]) for i in ids if i.startswith("vm-") and i[3:].isdigit()]
         if ids and len(numbers) == len(ids) and numbers == list(range(numbers[0],
                                                                         numbers[0] + len(ids))):
             urls.append(f"{source}/api/vcenter/vm/vm-[{numbers[0]}-{numbers[-1]}]")
         else:
             urls += [f"{source}/api/vcenter/vm/{urllib.parse.quote(i)}" for i in ids]
-        groups.append(group(urls + [f"{source}/api/vcenter/host"], headers))
+        groups.append(group(urls + ([host_url] if host_url else []), headers))
     else:
         headers = {"authorization": "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret",
                    "accept": "application/json"}

@@ -46,14 +46,33 @@ def vcenter(peer):
     auth = base64.b64encode(b"administrator@vsphere.local:lab-vcenter-password").decode()
     _, body = peer.request("POST", "/api/session", {"authorization": "Basic " + auth})
     headers = {"accept": "application/json", "vmware-api-session-id": json.loads(body)}
-    _, body = peer.request("GET", "/api/vcenter/vm", headers)
+    status, body = peer.request("GET", "/api/vcenter/vm", headers)
+    hosts = None
+    if status >= 400:
+        # Too many machines for one list: list them host by host, as the agent does.
+        if json.loads(body).get("error_type") != "UNABLE_TO_ALLOCATE_RESOURCE":
+            sys.exit(f"machine list answered {status}")
+        _, body = peer.request("GET", "/api/vcenter/host", headers)
+        hosts = json.loads(body)
+        machines, seen = [], set()
+        for host in hosts:
+            query = urllib.parse.quote(host["host"], safe="")
+            _, part = peer.request("GET", "/api/vcenter/vm?hosts=" + query, headers)
+            for vm in json.loads(part):
+                if vm.get("vm") not in seen:
+                    seen.add(vm.get("vm"))
+                    machines.append(vm)
+    else:
+        machines = json.loads(body)
     records = []
-    for vm in json.loads(body):
+    for vm in machines:
         vid = vm.get("vm", "unknown")
         _, detail = peer.request("GET", "/api/vcenter/vm/" + urllib.parse.quote(vid), headers)
         records.append((vid, "vm", canonical(json.loads(detail))))
-    _, body = peer.request("GET", "/api/vcenter/host", headers)
-    for host in json.loads(body):
+    if hosts is None:
+        _, body = peer.request("GET", "/api/vcenter/host", headers)
+        hosts = json.loads(body)
+    for host in hosts:
         records.append((host.get("host", "unknown"), "host", canonical(host)))
     return records
 

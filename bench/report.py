@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT]"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [DEPLOYED_TSV]]"""
 import sys
 
 MB = 1 << 20
@@ -59,7 +59,7 @@ def main():
         checks.append(("snipeit-100k peak RSS <= 1.5 x batch + 16 MB",
                        s["rss_kb"] / 1024 <= limit,
                        f"{s['rss_kb'] / 1024:.0f} MB of {limit:.0f} MB"))
-    for name in ("vcenter-10k", "proxmox-200"):
+    for name in ("vcenter-10k", "proxmox-200", "vcenter-10k-deployed"):
         r = rows.get(name)
         if r:
             checks.append((f"{name} wall <= 1.3x floor", r["wall"] <= 1.3 * r["floor"],
@@ -94,6 +94,22 @@ def main():
         checks.append(("idle RSS <= 10 MB", int(rss) / 1024 <= 10, f"{int(rss) / 1024:.1f} MB"))
     except (OSError, ValueError):
         out += ["", "Idle: not measured"]
+    deployed_rows = []
+    if len(sys.argv) > 5:
+        with open(sys.argv[5]) as lines:
+            deployed_rows = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
+    if deployed_rows or "vcenter-10k-deployed" in rows:
+        out += ["", "As deployed (the lab's defaults: Snipe-IT throttled to 120 requests a minute "
+                "per token, vCenter's machine list capped at 4,000): vcenter-10k-deployed is in "
+                "the table above (10,000 machines on 50 hosts, listed host by host; the floor "
+                "makes the same requests)."]
+    for name, assets, wall, cpu, rss, waits, failed, runs in deployed_rows:
+        out += ["", f"{name}: one whole cycle of {int(assets):,} assets, median of {runs} "
+                f"run(s): {float(wall):.1f} s wall, {float(cpu):.2f} s CPU, peak RSS "
+                f"{int(rss) / 1024:.0f} MB, {waits} wait(s) asked for by the throttle, "
+                f"{failed} failed cycle(s)."]
+        checks.append((f"{name} completes under the throttle", failed == "0",
+                       f"{float(wall):.1f} s, {waits} wait(s)"))
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]
     print("\n".join(out))

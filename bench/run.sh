@@ -6,13 +6,18 @@
 # same lab servers, BENCH_RUNS times, and reports medians, ratios and whether each target holds.
 # Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
-# choice of snipeit-100k vcenter-10k proxmox-200 scaling idle; default all; `scaling` is
-# snipeit-10k and snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60).
+# choice of snipeit-100k vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed
+# vcenter-10k-deployed; default all; `scaling` is snipeit-10k and snipeit-300k beside
+# snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of snipeit-100k-deployed,
+# default 1: it is mostly the throttle's minute).
+# The speed scenarios run with the vendors' limits off; the two "deployed" ones with them on, as
+# the lab has them by default: Snipe-IT's 120 requests a minute, vCenter's 4,000-machine list.
 set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_RUNS:-${REPS:-3}}
-scenarios=${BENCH_SCENARIOS:-snipeit-100k vcenter-10k proxmox-200 scaling idle}
+scenarios=${BENCH_SCENARIOS:-snipeit-100k vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed}
+deployed_runs=${BENCH_DEPLOYED_RUNS:-1}
 idle_seconds=${IDLE_SECONDS:-60}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
 lab_pid= agent_pid=
@@ -23,6 +28,8 @@ cleanup() {
 trap cleanup EXIT
 results="$tmp/results.tsv"
 : >"$results"
+deployed="$tmp/deployed.tsv"
+: >"$deployed"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -138,11 +145,32 @@ CONF
   stop_lab
 }
 
+# Snipe-IT with its throttle on: the whole cycle, the waits it asks for included, each run on a
+# fresh lab so that it starts with a full budget. Only the agent: curl has no pacing to compare.
+deployed_snipeit() {
+  echo "== snipeit-100k-deployed" >&2
+  local walls=() cpus=() rsss=() waits=() failed=0 w c r
+  for _ in $(seq "$deployed_runs"); do
+    start_lab --snipeit-assets 100000
+    agent_conf snipeit >"$tmp/agent.conf"
+    "$build/halvix-bench" "$tmp/agent.conf" >"$tmp/agent.log" 2>"$tmp/agent.err"
+    grep -q 'SnipeIT ingest complete' "$tmp/agent.log" || { failed=$((failed + 1)); cat "$tmp/agent.log" >&2; }
+    waits+=("$(grep -c 'collectors::snipeit: Snipe-IT' "$tmp/agent.log")")
+    read -r w c r < <(sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err")
+    walls+=("$w"); cpus+=("$c"); rsss+=("$r")
+    stop_lab
+  done
+  m() { printf '%s\n' "$@" | median; }
+  printf 'snipeit-100k-deployed\t100000\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(m "${walls[@]}")" \
+    "$(m "${cpus[@]}")" "$(m "${rsss[@]}")" "$(m "${waits[@]}")" "$failed" "$deployed_runs" >>"$deployed"
+}
+
 wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for name in $scenarios; do
   case $name in
-    snipeit-100k|vcenter-10k|proxmox-200|scaling|idle) ;;
-    *) echo "unknown scenario $name (snipeit-100k vcenter-10k proxmox-200 scaling idle)" >&2
+    snipeit-100k|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
+    *) echo "unknown scenario $name (snipeit-100k vcenter-10k proxmox-200 scaling idle" \
+            "snipeit-100k-deployed vcenter-10k-deployed)" >&2
        exit 2 ;;
   esac
 done
@@ -160,6 +188,9 @@ if wanted scaling; then
   scenario snipeit-300k snipeit 300000 no --snipeit-assets 300000 "${unlimited[@]}"
 fi
 wanted idle && idle
+# As deployed: the lab's defaults, the vendors' limits on.
+wanted snipeit-100k-deployed && deployed_snipeit
+wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --vcenter-vms 10000 --vcenter-hosts 50
 {
   echo "cores $(nproc)"
   echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
@@ -169,5 +200,5 @@ wanted idle && idle
   echo "scenarios $scenarios"
 } >"$tmp/machine.txt"
 
-python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" |
+python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$deployed" |
   tee "$root/bench/RESULTS.md"

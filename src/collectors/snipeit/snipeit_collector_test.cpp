@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "http_test_server.h"
 #include "test_client.h"
 #include "json/json.h"
@@ -220,6 +222,171 @@ TEST(SnipeITCollector, AnUnusableTokenNeverLeavesTheMachineNorShowsInTheError) {
                 ": builder error: invalid header value for `authorization`",
             records.error().chain());
   EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace agent::collectors
+
+namespace agent::collectors {
+namespace {
+
+// Pages of one row each, 3 assets in all; `answers` says, per request in turn, what headers
+// a good page carries or which 429 comes instead ("429" alone: no Retry-After).
+TestServer throttled(std::vector<std::vector<std::pair<std::string, std::string>>> answers) {
+  auto next = std::make_shared<size_t>(0);
+  return TestServer([answers, next](const RecordedRequest& request) {
+    const auto headers = *next < answers.size() ? answers[*next] : decltype(answers)::value_type{};
+    ++*next;
+    if (!headers.empty() && headers.front().first == "429") {
+      return reply(429, R"({"status":"error","messages":429})",
+                   {headers.begin() + 1, headers.end()});
+    }
+    const uint32_t offset = offset_of(request);
+    return reply(200,
+                 R"({"total":3,"rows":[{"id":)" + std::to_string(offset / 500 + 1) + "}]}",
+                 headers);
+  });
+}
+
+// Every wait the server asks for, within the bounds, is taken through the pause and logged
+// once; the page refused is asked for again, nothing else.
+TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<Headers> answers;
+    std::vector<long long> waits;
+    std::vector<std::string> warnings;  // after the target
+    std::vector<uint32_t> offsets;
+  };
+  const std::string spent = "Snipe-IT rate limit reached: waiting ";
+  const std::string again = "Snipe-IT answered 429 Too Many Requests: waiting ";
+  const Case cases[] = {
+      {"budget counted down, never spent",
+       {{{"X-RateLimit-Remaining", "2"}}, {{"X-RateLimit-Remaining", "1"}}, {}}, {}, {},
+       {0, 500, 1000}},
+      {"spent, no time named",
+       {{{"X-RateLimit-Remaining", "0"}}, {}, {}}, {60}, {spent + "60 seconds before offset 500"},
+       {0, 500, 1000}},
+      {"spent on the last page: no wait",
+       {{}, {}, {{"X-RateLimit-Remaining", "0"}}}, {}, {}, {0, 500, 1000}},
+      {"spent, Retry-After at the longest wait",
+       {{{"X-RateLimit-Remaining", "0"}, {"Retry-After", "120"}}, {}, {}}, {120},
+       {spent + "120 seconds before offset 500"}, {0, 500, 1000}},
+      // A reset already past (the clocks differ) asks for no wait at all.
+      {"spent, reset named",
+       {{}, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1000000000"}}, {}}, {0},
+       {spent + "0 seconds before offset 1000"}, {0, 500, 1000}},
+      {"429 twice, then the page",
+       {{}, {{"429", ""}, {"Retry-After", "5"}}, {{"429", ""}, {"Retry-After", "0"}}, {}, {}},
+       {5, 0},
+       {again + "5 seconds before asking for offset 500 again",
+        again + "0 seconds before asking for offset 500 again"},
+       {0, 500, 500, 500, 1000}},
+      {"429 on two pages, once each",
+       {{{"429", ""}, {"Retry-After", "1"}}, {}, {{"429", ""}, {"Retry-After", "1"}}, {}, {}},
+       {1, 1},
+       {again + "1 second before asking for offset 0 again",
+        again + "1 second before asking for offset 500 again"},
+       {0, 0, 500, 500, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = throttled(c.answers);
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    std::vector<long long> waits;
+    const Pause pause = [&](std::chrono::seconds wait) {
+      waits.push_back(wait.count());
+      return true;
+    };
+    log::Capture capture;
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ(3u, records.value().size());
+    EXPECT_EQ(c.waits, waits);
+    std::vector<std::string> warnings;
+    for (const std::string& w : c.warnings) {
+      warnings.push_back(" WARN halvix_agent::collectors::snipeit: " + w);
+    }
+    EXPECT_EQ(warnings, capture.lines());
+    std::vector<uint32_t> offsets;
+    for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
+    EXPECT_EQ(c.offsets, offsets);
+  }
+}
+
+TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<Headers> answers;
+    std::string want;  // the chain after the context; {page N} for that page's URL
+    size_t requests;
+    size_t waits;
+  };
+  const std::string status = "HTTP status client error (429 Too Many Requests) for url ({page ";
+  const Case cases[] = {
+      {"429 without Retry-After", {{}, {{"429", ""}}}, status + "500})", 2, 0},
+      {"Retry-After over two minutes", {{{"429", ""}, {"Retry-After", "121"}}}, status + "0})", 1,
+       0},
+      {"Retry-After as a date", {{{"429", ""}, {"Retry-After", "Sun, 20 Dec 2026 12:00:00 GMT"}}},
+       status + "0})", 1, 0},
+      {"third 429 in a row",
+       {{}, {{"429", ""}, {"Retry-After", "1"}}, {{"429", ""}, {"Retry-After", "1"}},
+        {{"429", ""}, {"Retry-After", "1"}}},
+       status + "500})", 4, 2},
+      {"spent, wait over two minutes",
+       {{{"X-RateLimit-Remaining", "0"}, {"Retry-After", "300"}}},
+       "the rate limit asks for a wait of 300 seconds before offset 500, longer than 120 seconds",
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = throttled(c.answers);
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    size_t waits = 0;
+    const Pause pause = [&](std::chrono::seconds) {
+      ++waits;
+      return true;
+    };
+    log::Capture capture;
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
+    ASSERT_FALSE(records.ok());
+    std::string want = c.want;
+    if (const size_t at = want.find("{page "); at != std::string::npos) {
+      const size_t end = want.find('}', at);
+      want.replace(at, end + 1 - at,
+                   server.url("") + "/api/v1/hardware?limit=500&offset=" +
+                       want.substr(at + 6, end - at - 6));
+    }
+    EXPECT_EQ("Snipe-IT returned error status: " + want, records.error().chain());
+    EXPECT_EQ(ErrorKind::kStatus, records.error().kind());
+    EXPECT_EQ(c.requests, server.requests().size());
+    EXPECT_EQ(c.waits, waits);
+    EXPECT_EQ(c.waits, capture.lines().size());
+  }
+}
+
+// A stop during either kind of wait ends the run at once: no further request, no records.
+TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  for (const std::vector<Headers>& answers :
+       {std::vector<Headers>{{{"X-RateLimit-Remaining", "0"}}},
+        std::vector<Headers>{{{"429", ""}, {"Retry-After", "60"}}}}) {
+    TestServer server = throttled(answers);
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    const Pause stopping = [](std::chrono::seconds) { return false; };
+    log::Capture capture;
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, stopping);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ(ErrorKind::kStopped, records.error().kind());
+    EXPECT_EQ("Stopped while waiting for Snipe-IT's rate limit", records.error().chain());
+    EXPECT_EQ(1u, server.requests().size());
+    EXPECT_EQ(1u, capture.lines().size());
+  }
 }
 
 }  // namespace
