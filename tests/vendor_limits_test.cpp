@@ -43,7 +43,7 @@ class VendorLimits : public ::testing::Test {
             testing::TestReply accepted = testing::reply(
                 202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
                 {{"content-type", "application/json"}});
-            accepted.delay = std::chrono::milliseconds(1500);
+            accepted.delay = std::chrono::milliseconds(3000);
             return accepted;
           }
           return testing::reply(200, "{}", {{"content-type", "application/json"}});
@@ -160,11 +160,19 @@ class VendorLimits : public ::testing::Test {
   // the agent still waits for the batch's answer.
   nlohmann::json summary_at_batch(size_t count, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (batches().size() < count && std::chrono::steady_clock::now() < deadline) {
+    const auto posted = [this] {
+      const auto requests = api_.requests();
+      return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                               [](const RecordedRequest& request) {
+                                                 return request.target == "/v1/ingest";
+                                               }));
+    };
+    while (posted() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(count, batches().size()) << read_text(root_->path() / "agent.out");
-    return lab_summary();
+    nlohmann::json summary = lab_summary();
+    EXPECT_EQ(count, posted()) << read_text(root_->path() / "agent.out");
+    return summary;
   }
 
   // The records of every batch the API was sent, as (sourceRecordId, recordType) pairs.
