@@ -10,6 +10,7 @@
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/pacing.h"
 #include "core/log.h"
+#include "http/status.h"
 #include "http/url.h"
 #include "json/json.h"
 
