@@ -259,11 +259,19 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
     SCOPED_TRACE(c.fault);
     restart();
     start_lab({"--snipeit-assets", "1200", "--fault", "snipeit:" + c.fault});
-    // The cycle starts 6 s in and is over well before the next one is due at 12 s.
+    // The cycle starts 6 s in; a failed one is over well before the next is due at 12 s, and
+    // a successful one is counted while its batch is held.
+    const size_t batches_before = batches().size();
     start_agent("s", false, 6);
+    const bool succeeds = c.expected.back().find("Collected") != std::string::npos;
+    const uint64_t held = succeeds
+        ? summary_at_batch(batches_before + 1, std::chrono::seconds(30))["requests"]["snipeit"]
+              .get<uint64_t>()
+        : 0;
     const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
                                      std::chrono::seconds(30));
-    const uint64_t requests = lab_summary()["requests"]["snipeit"];
+    const uint64_t requests =
+        succeeds ? held : lab_summary()["requests"]["snipeit"].get<uint64_t>();
     std::vector<std::string> expected = c.expected;
     for (std::string& line : expected) {
       const size_t at = line.find("{page ");
