@@ -11,6 +11,13 @@ namespace agent::collectors {
 // lists the hosts. A "vm" record per machine whose detail could be read (the detail document is
 // its payload), then a "host" record per host entry. The session is opened afresh on every call
 // and never closed or reused.
+//
+// vCenter builds one machine list of at most 4,000 machines (1,000 on older releases). When it
+// refuses the list with error_type UNABLE_TO_ALLOCATE_RESOURCE (as 400 or 500), the collector
+// asks for the host list first and then each host's machines (?hosts={host}) in that order;
+// a machine listed on two hosts is taken once, and the hosts' records come from that same host
+// list. Any other refusal, or a host's list that fails, fails the collector as the full list
+// would.
 class VMwareCollector : public Collector {
  public:
   explicit VMwareCollector(const config::VMwareCollectorConfig& config) : config_(config) {}
