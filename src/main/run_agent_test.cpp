@@ -176,8 +176,9 @@ TEST(RunAgent, AReadyStopWinsOverEveryPiledUpTick) {
     harness.sender.emplace(std::move(sender));
     AgentOps ops = harness.ops(test_config(7, 5));
     const auto cycle = ops.run_cycle;
-    ops.run_cycle = [&](http::HttpClient& client, const config::Config& config, const Uuid& id) {
-      cycle(client, config, id);
+    ops.run_cycle = [&](http::HttpClient& client, const config::Config& config, const Uuid& id,
+                        const collectors::Pause& pause) {
+      cycle(client, config, id, pause);
       harness.sender->send();
     };
     log::Capture capture;
