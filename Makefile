@@ -22,10 +22,10 @@ ASAN_BUILD ?= $(BUILD)/asan
 FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
-# Left out of the sanitized run: waits on the 30 s request limit (the same code paths run
-# quickly elsewhere), the soak (the sanitizer keeps freed memory, so resident size grows) and
-# valgrind, which cannot run a sanitized binary.
-ASAN_SKIP = _Stall|_Trickle|Soak
+# Left out of the sanitized run: waits on the 30 s request limit and the two-minute run through
+# Snipe-IT's throttle (the same code paths run quickly elsewhere), the soak (the sanitizer keeps
+# freed memory, so resident size grows) and valgrind, which cannot run a sanitized binary.
+ASAN_SKIP = _Stall|_Trickle|Soak|SnipeitPacesItselfByTheThrottle
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
