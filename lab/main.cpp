@@ -36,6 +36,10 @@ Inventory (deterministic):
   --proxmox-lxc N         LXC containers per node (default 2)
   --vcenter-vms N         virtual machines (default 10)
   --vcenter-hosts N       hosts (default 3)
+Encoding:
+  --snipeit-encoding php|plain   php (the default, what Snipe-IT sends): PHP's json_encode
+                          defaults, every / as \/ and every non-ASCII character as \uXXXX;
+                          plain: compact JSON with UTF-8 text
 Credentials (answers 401 to anything else):
   --snipeit-token T             (default lab-snipeit-token)
   --proxmox-token-id T          (default agent@pve!halvix)
@@ -66,6 +70,7 @@ struct Options {
   int vcenter_port = 0;
   size_t threads = 8;
   lab::InventorySizes sizes;
+  lab::SnipeitEncoding snipeit_encoding = lab::SnipeitEncoding::kPhp;
   lab::Credentials credentials;
   lab::FaultSet faults;
 };
@@ -78,6 +83,17 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t& out) {
     return false;
   }
   return out <= max;
+}
+
+std::optional<std::string> encoding_into(const std::string& value, lab::SnipeitEncoding& out) {
+  if (value == "php") {
+    out = lab::SnipeitEncoding::kPhp;
+  } else if (value == "plain") {
+    out = lab::SnipeitEncoding::kPlain;
+  } else {
+    return "bad value for --snipeit-encoding: " + value + " (php or plain)";
+  }
+  return std::nullopt;
 }
 
 // Returns an error text, or nothing when the options are good.
@@ -108,6 +124,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
     else if (flag == "--proxmox-lxc") problem = number_into(options.sizes.lxc_per_node, 10'000);
     else if (flag == "--vcenter-vms") problem = number_into(options.sizes.vcenter_vms, 1'000'000);
     else if (flag == "--vcenter-hosts") problem = number_into(options.sizes.vcenter_hosts, 100'000);
+    else if (flag == "--snipeit-encoding") problem = encoding_into(value, options.snipeit_encoding);
     else if (flag == "--snipeit-token") options.credentials.snipeit_token = value;
     else if (flag == "--proxmox-token-id") options.credentials.proxmox_token_id = value;
     else if (flag == "--proxmox-token-secret") options.credentials.proxmox_token_secret = value;
@@ -187,7 +204,8 @@ int main(int argc, char** argv) {
     const std::string kind = name;
     if (kind == "api") lab::install_api(server, recorder, options.faults);
     if (kind == "snipeit") {
-      lab::install_snipeit(server, options.sizes, options.credentials, recorder, options.faults);
+      lab::install_snipeit(server, options.sizes, options.credentials, recorder, options.faults,
+                           options.snipeit_encoding);
     }
     if (kind == "proxmox") {
       lab::install_proxmox(server, options.sizes, options.credentials, recorder, options.faults);

@@ -18,9 +18,11 @@ uint64_t number_param(const httplib::Request& request, const char* name, uint64_
 }  // namespace
 
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults) {
-  // Rows are generated once; a page is then only a join of ready texts.
-  auto rows = std::make_shared<const std::vector<std::string>>(snipeit_rows(sizes.snipeit_assets));
+                     const Credentials& credentials, Recorder& recorder, FaultSet& faults,
+                     SnipeitEncoding encoding) {
+  // Rows are generated once, already encoded; a page is then only a join of ready texts.
+  auto rows = std::make_shared<const std::vector<std::string>>(
+      snipeit_rows(sizes.snipeit_assets, encoding));
   const std::string expected = "Bearer " + credentials.snipeit_token;
   server.Get("/api/v1/hardware", [&recorder, &faults, rows, expected](
                                      const httplib::Request& request,
