@@ -1,6 +1,8 @@
 #include "json/fast_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -76,11 +78,29 @@ class Buffer {
     size_ += count;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for `count` more bytes at the end: they may be written there, then `commit`ted.
+  char* room(size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    return data_.get() + size_;
+  }
+  void commit(size_t count) { size_ += count; }
+
+  // The first eight bytes of the name at `at` as a big-endian number, zero-padded: names whose
+  // keys differ compare as their keys do, so most comparisons never look at the bytes
+  // themselves.
+  uint64_t name_key(size_t at, size_t size) {
+    room(8);  // the eight bytes from `at` lie inside the storage
+    uint64_t word;
+    std::memcpy(&word, data_.get() + at, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return size >= 8 ? word : size == 0 ? 0 : word & (~uint64_t{0} << (8 * (8 - size)));
+  }
 
  private:
   void grow(size_t more) {
     const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
-    std::unique_ptr<char[]> data(new char[capacity]);
+    // Zeroed: name_key reads up to eight bytes past a name's end (and drops them).
+    std::unique_ptr<char[]> data(new char[capacity]());
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
     capacity_ = capacity;
@@ -91,51 +111,44 @@ class Buffer {
   size_t capacity_ = 0;
 };
 
-// The first eight bytes of a name as a big-endian number, zero-padded: names whose keys differ
-// compare as their keys do, so most comparisons never look at the bytes themselves.
-inline uint64_t name_key(std::string_view name) {
-  uint64_t key = 0;
-  const size_t count = std::min<size_t>(name.size(), 8);
-  for (size_t i = 0; i < count; ++i) {
-    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+// The value of each byte as a hex digit, or -1.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (size_t c = 0; c < 256; ++c) {
+    digits[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
   }
-  return key;
+  return digits;
+}();
+
+// Decodes four hex digits; negative when they are not.
+inline int hex4(const char* p) {
+  const auto digit = [p](int i) { return kHexDigits[static_cast<unsigned char>(p[i])]; };
+  const int a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+  // Any -1 sets the sign bit of the OR.
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
-// Decodes four hex digits; -1 when they are not.
-int hex4(const char* p) {
-  int value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value |= c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value |= c - 'A' + 10;
-    } else {
-      return -1;
-    }
-  }
-  return value;
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+// How the canonical writer escapes a character below U+0020, and the quote and the backslash.
+inline size_t canonical_escape(uint32_t code, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (code) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+      std::memcpy(out + 1, "u00", 3);
+      out[4] = kHex[code >> 4];
+      out[5] = kHex[code & 0xF];
+      return 6;
   }
 }
 
@@ -146,7 +159,7 @@ struct Member {
   size_t text_size;
   uint32_t name_at;
   uint32_t name_size;
-  uint64_t key;  // name_key of the name
+  uint64_t key;  // Buffer::name_key of the name
 };
 
 // The scratch of one nesting level, kept between objects so that a page costs no allocation
@@ -382,7 +395,7 @@ class Reader {
       if (!string(out, &level.names)) return false;
       member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
       const std::string_view name = level.name(member);
-      member.key = name_key(name);
+      member.key = level.names.name_key(member.name_at, member.name_size);
       if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
         ordered = false;
       }
@@ -415,18 +428,34 @@ class Reader {
     return true;
   }
 
+  // The objects of a page mostly share one shape (every row names the same members in the same
+  // order), so the order found for the last object at this level is tried first: it is kept
+  // when it puts this object's names in strictly ascending order, which also means that none
+  // repeats.
+  static bool still_sorts(const Level& level) {
+    const std::vector<Member>& members = level.members;
+    const std::vector<uint32_t>& order = level.order;
+    if (order.size() != members.size()) return false;
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (level.compare(members[order[k - 1]], members[order[k]]) >= 0) return false;
+    }
+    return true;
+  }
+
   // Moves the members written from `body_at` on aside and writes them back in order.
   static void write_sorted(Buffer& out, size_t body_at, Level& level) {
     level.text.clear();
     level.text.append(out.data() + body_at, out.size() - body_at);
     out.truncate(body_at);
     const std::vector<Member>& members = level.members;
-    level.order.resize(members.size());
-    for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
-    std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = level.compare(members[a], members[b]);
-      return c != 0 ? c < 0 : a < b;
-    });
+    if (!still_sorts(level)) {
+      level.order.resize(members.size());
+      for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
+      std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = level.compare(members[a], members[b]);
+        return c != 0 ? c < 0 : a < b;
+      });
+    }
     bool first = true;
     for (size_t k = 0; k < level.order.size(); ++k) {
       const Member& m = members[level.order[k]];
@@ -469,63 +498,100 @@ class Reader {
     return length != 0;
   }
 
+  // The rest of a string literal from its first backslash on (`start` is just past the opening
+  // quote), written straight into `out` in the canonical writer's form: an escape the writer
+  // would not use (`\/`, a `\u` of a printable character) becomes the character itself,
+  // encoded as UTF-8; the runs between escapes are copied whole.
   template <typename Sink>
   bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
-    text_.assign(start, static_cast<size_t>(at_ - start));
-    while (at_ < end_) {
+    out.put('"');
+    append_run(out, decoded, start, at_);
+    for (;;) {
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        quoted_.clear();
-        append_quoted(quoted_, text_);
-        out.append(quoted_);
-        if (decoded != nullptr) decoded->append(text_.data(), text_.size());
+        out.put('"');
         return true;
       }
-      if (byte < 0x20) return false;
-      if (byte >= 0x80) {
+      if (byte == '\\') {
+        if (!escape(out, decoded)) return false;
+      } else if (byte < 0x20) {
+        return false;
+      } else {
         const char* from = at_;
         if (!skip_utf8()) return false;
-        text_.append(from, static_cast<size_t>(at_ - from));
-        continue;
+        append_run(out, decoded, from, at_);
       }
-      if (byte != '\\') {
-        text_ += static_cast<char>(byte);
-        ++at_;
-        continue;
-      }
-      if (end_ - at_ < 2) return false;
-      const char what = at_[1];
-      at_ += 2;
-      switch (what) {
-        case '"': text_ += '"'; break;
-        case '\\': text_ += '\\'; break;
-        case '/': text_ += '/'; break;
-        case 'b': text_ += '\b'; break;
-        case 'f': text_ += '\f'; break;
-        case 'n': text_ += '\n'; break;
-        case 'r': text_ += '\r'; break;
-        case 't': text_ += '\t'; break;
-        case 'u': {
-          if (end_ - at_ < 4) return false;
-          int code = hex4(at_);
-          if (code < 0) return false;
-          at_ += 4;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - at_ < 6 || at_[0] != '\\' || at_[1] != 'u') return false;
-            const int low = hex4(at_ + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            at_ += 6;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(text_, static_cast<uint32_t>(code));
-          break;
-        }
-        default: return false;
-      }
+      const char* run = at_;
+      at_ = find_special(at_, end_);
+      if (at_ == end_) return false;
+      append_run(out, decoded, run, at_);
     }
-    return false;
+  }
+
+  template <typename Sink>
+  static void append_run(Buffer& out, Sink* decoded, const char* from, const char* to) {
+    const auto count = static_cast<size_t>(to - from);
+    out.append(from, count);
+    if (decoded != nullptr) decoded->append(from, count);
+  }
+
+  // One escape sequence at `at_`.
+  template <typename Sink>
+  bool escape(Buffer& out, Sink* decoded) {
+    if (end_ - at_ < 2) return false;
+    char plain;
+    switch (at_[1]) {
+      case '/':
+        at_ += 2;
+        out.put('/');
+        if (decoded != nullptr) decoded->append("/", 1);
+        return true;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': return unicode_escape(out, decoded);
+      default: return false;
+    }
+    // The writer uses these very escapes.
+    out.append(at_, 2);
+    at_ += 2;
+    if (decoded != nullptr) decoded->append(&plain, 1);
+    return true;
+  }
+
+  template <typename Sink>
+  bool unicode_escape(Buffer& out, Sink* decoded) {
+    if (end_ - at_ < 6) return false;
+    uint32_t code;
+    {
+      const int unit = hex4(at_ + 2);
+      if (unit < 0) return false;
+      code = static_cast<uint32_t>(unit);
+    }
+    at_ += 6;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - at_ < 6 || at_[0] != '\\' || at_[1] != 'u') return false;
+      const int low = hex4(at_ + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      at_ += 6;
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+    }
+    char* to = out.room(6);
+    const size_t length = code < 0x20 || code == '"' || code == '\\'
+                              ? canonical_escape(code, to)
+                              : text::encode_utf8(code, to);
+    out.commit(length);
+    if (decoded != nullptr) {
+      char bytes[4];
+      decoded->append(bytes, text::encode_utf8(code, bytes));
+    }
+    return true;
   }
 
   // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
@@ -601,8 +667,6 @@ class Reader {
   Buffer scratch_;
   Buffer item_;
   std::string name_;
-  std::string text_;
-  std::string quoted_;
 };
 
 }  // namespace
