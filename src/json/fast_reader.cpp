@@ -53,6 +53,33 @@ inline const char* find_special(const char* at, const char* end) {
   return at;
 }
 
+// Copies up to 32 bytes with two fixed-size (overlapping) moves, where a call to memcpy would
+// cost more than the copy: most of what the reader copies is a short name or value.
+inline void copy_short(char* to, const char* from, size_t count) {
+  const auto move = [&](auto word) {
+    constexpr size_t kSize = sizeof word;
+    std::memcpy(&word, from, kSize);
+    decltype(word) last;
+    std::memcpy(&last, from + count - kSize, kSize);
+    std::memcpy(to, &word, kSize);
+    std::memcpy(to + count - kSize, &last, kSize);
+  };
+  struct Pair {
+    uint64_t a, b;
+  };
+  if (count >= 16) {
+    move(Pair{});
+  } else if (count >= 8) {
+    move(uint64_t{});
+  } else if (count >= 4) {
+    move(uint32_t{});
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 // A growable byte buffer with inline appends: the reader writes most of its output a byte or a
 // short run at a time, where std::string's out-of-line append would cost a call each.
 class Buffer {
@@ -72,9 +99,13 @@ class Buffer {
     data_[size_++] = c;
   }
   void append(const char* from, size_t count) {
-    if (count == 0) return;  // an empty buffer has no storage to copy into
     if (capacity_ - size_ < count) grow(count);
-    std::memcpy(data_.get() + size_, from, count);
+    char* to = data_.get() + size_;
+    if (count <= 32) {
+      copy_short(to, from, count);
+    } else {
+      std::memcpy(to, from, count);
+    }
     size_ += count;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
@@ -168,7 +199,9 @@ struct Level {
   Buffer text;  // an unordered object's members, while they are written back sorted
   Buffer names;
   std::vector<Member> members;
-  std::vector<uint32_t> order;
+  // The member orders of the last few unordered objects at this level (see write_sorted).
+  std::vector<std::vector<uint32_t>> orders;
+  size_t next_order = 0;
 
   std::string_view name(const Member& member) const {
     return names.view(member.name_at, member.name_size);
@@ -428,13 +461,14 @@ class Reader {
     return true;
   }
 
-  // The objects of a page mostly share one shape (every row names the same members in the same
-  // order), so the order found for the last object at this level is tried first: it is kept
-  // when it puts this object's names in strictly ascending order, which also means that none
-  // repeats.
-  static bool still_sorts(const Level& level) {
+  // The objects of a page mostly share a few shapes (every row names the same members in the
+  // same order, and so do its nested objects of one kind), so the orders found for the last
+  // few unordered objects at this level are tried first: one is kept when it puts this
+  // object's names in strictly ascending order, which also means that none repeats.
+  static constexpr size_t kOrders = 4;
+
+  static bool sorts(const Level& level, const std::vector<uint32_t>& order) {
     const std::vector<Member>& members = level.members;
-    const std::vector<uint32_t>& order = level.order;
     if (order.size() != members.size()) return false;
     for (size_t k = 1; k < order.size(); ++k) {
       if (level.compare(members[order[k - 1]], members[order[k]]) >= 0) return false;
@@ -448,19 +482,31 @@ class Reader {
     level.text.append(out.data() + body_at, out.size() - body_at);
     out.truncate(body_at);
     const std::vector<Member>& members = level.members;
-    if (!still_sorts(level)) {
-      level.order.resize(members.size());
-      for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
-      std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
+    const std::vector<uint32_t>* found = nullptr;
+    for (const std::vector<uint32_t>& order : level.orders) {
+      if (sorts(level, order)) {
+        found = &order;
+        break;
+      }
+    }
+    const bool unique = found != nullptr;
+    if (found == nullptr) {
+      if (level.orders.size() < kOrders) level.orders.emplace_back();
+      std::vector<uint32_t>& order = level.orders[level.next_order++ % level.orders.size()];
+      order.resize(members.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const int c = level.compare(members[a], members[b]);
         return c != 0 ? c < 0 : a < b;
       });
+      found = &order;
     }
+    const std::vector<uint32_t>& order = *found;
     bool first = true;
-    for (size_t k = 0; k < level.order.size(); ++k) {
-      const Member& m = members[level.order[k]];
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Member& m = members[order[k]];
       // Of a run of equal names only the last (the latest in the text) is written.
-      if (k + 1 < level.order.size() && level.compare(m, members[level.order[k + 1]]) == 0) {
+      if (!unique && k + 1 < order.size() && level.compare(m, members[order[k + 1]]) == 0) {
         continue;
       }
       if (!first) out.put(',');

@@ -63,6 +63,10 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       // be checked, not trusted.
       {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"a": 1, "a": 2}, {"c": 1, "a": 2, "b": 3},
           {"y": 1, "x": 2, "z": 3}, {"b": 0, "b": 1, "a": 2}, {"b": 1, "a": 2}])", true},
+      // More shapes at one level than orders are remembered, coming round again.
+      {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"f": 1, "e": 2}, {"h": 1, "g": 2}, {"j": 1, "i": 2},
+          {"b": 1, "a": 2}, {"d": 1, "c": 2, "e": 0}, {"e": 0, "d": 1, "c": 2}, {"j": 1, "i": 2},
+          {"b": 1, "b": 2}, {"y": {"b": 1, "a": 2}, "x": {"a": 1, "a": 2}}])", true},
       {R"("\ud83d")", false},
       {R"("\ude00")", false},
       {R"("\ud83d\u0041")", false},
