@@ -301,6 +301,8 @@ class Reader {
   }
 
   void skip_space() {
+    // Servers mostly send compact JSON: one comparison tells that there is nothing to skip.
+    if (at_ < end_ && static_cast<unsigned char>(*at_) > ' ') return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
 
@@ -339,7 +341,7 @@ class Reader {
 
   // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
   // around it. `picked`, when given, receives the value's kind and scalar value.
-  bool value(Buffer& out, int depth, Picked* picked) {
+  [[gnu::always_inline]] inline bool value(Buffer& out, int depth, Picked* picked) {
     if (at_ == end_) return false;
     switch (*at_) {
       case '{':
@@ -518,7 +520,7 @@ class Reader {
   // The string literal at `at_`, re-escaped as the full reader's writer escapes it, onto `out`;
   // its decoded bytes onto `decoded` when given (a Buffer or a std::string).
   template <typename Sink>
-  bool string(Buffer& out, Sink* decoded) {
+  [[gnu::always_inline]] inline bool string(Buffer& out, Sink* decoded) {
     const char* start = ++at_;
     for (;;) {
       at_ = find_special(at_, end_);
@@ -549,7 +551,7 @@ class Reader {
   // would not use (`\/`, a `\u` of a printable character) becomes the character itself,
   // encoded as UTF-8; the runs between escapes are copied whole.
   template <typename Sink>
-  bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
+  [[gnu::noinline]] bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
     out.put('"');
     append_run(out, decoded, start, at_);
     for (;;) {
