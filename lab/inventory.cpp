@@ -1,6 +1,8 @@
 #include "inventory.h"
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -78,14 +80,30 @@ constexpr const char* kNotes[] = {
     "Übergabe an IT am Empfang ✓", "Sticker missing 📦 — re-label", "Dépôt à l’accueil"};
 constexpr const char* kStatuses[] = {"Ready to Deploy", "Deployed", "Pending", "Archived"};
 
-// A login made of the user's names, as a directory would make it: ASCII letters only.
+// A login made of the user's names, as a directory would make it: ASCII letters only, the
+// accented ones of the name lists without their marks, nothing after a space.
 std::string login_of(const char* first, const char* last, uint64_t user) {
+  static constexpr std::pair<std::string_view, char> kPlain[] = {
+      {"ë", 'e'}, {"é", 'e'}, {"Ł", 'l'}, {"ø", 'o'}, {"ü", 'u'}, {"Ç", 'c'}};
   std::string login;
-  for (const char* name : {first, ".", last}) {
-    for (const char* c = name; *c != '\0' && *c != ' '; ++c) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte >= 'A' && byte <= 'Z') login += static_cast<char>(byte + 32);
-      else if ((byte >= 'a' && byte <= 'z') || byte == '.') login += static_cast<char>(byte);
+  for (const std::string_view name : {std::string_view(first), std::string_view("."),
+                                      std::string_view(last)}) {
+    for (size_t at = 0; at < name.size() && name[at] != ' ';) {
+      const auto byte = static_cast<unsigned char>(name[at]);
+      if (byte < 0x80) {
+        login += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+        ++at;
+        continue;
+      }
+      size_t length = 1;
+      for (const auto& [accented, plain] : kPlain) {
+        if (name.substr(at).starts_with(accented)) {
+          login += plain;
+          length = accented.size();
+          break;
+        }
+      }
+      at += length;
     }
   }
   return login + std::to_string(user);
@@ -148,8 +166,6 @@ std::string snipeit_row(uint64_t id) {
         {"RAM", {{"field", "_snipeit_ram_2"},
                  {"value", std::to_string(8 << dice.below(4)) + " GB"},
                  {"field_format", "ANY"}}}}},
-      {"qr", std::string(kImageBase) + "barcodes/qr-" + padded(id, 7) + ".png"},
-      {"alt_barcode", std::string(kImageBase) + "barcodes/C128-" + padded(id, 7) + ".png"},
       {"available_actions",
        {{"checkout", true}, {"checkin", true}, {"update", true}, {"delete", false}}},
   };
