@@ -116,22 +116,11 @@ class Buffer {
   }
   void commit(size_t count) { size_ += count; }
 
-  // The first eight bytes of the name at `at` as a big-endian number, zero-padded: names whose
-  // keys differ compare as their keys do, so most comparisons never look at the bytes
-  // themselves.
-  uint64_t name_key(size_t at, size_t size) {
-    room(8);  // the eight bytes from `at` lie inside the storage
-    uint64_t word;
-    std::memcpy(&word, data_.get() + at, 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return size >= 8 ? word : size == 0 ? 0 : word & (~uint64_t{0} << (8 * (8 - size)));
-  }
 
  private:
   void grow(size_t more) {
     const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
-    // Zeroed: name_key reads up to eight bytes past a name's end (and drops them).
-    std::unique_ptr<char[]> data(new char[capacity]());
+    std::unique_ptr<char[]> data(new char[capacity]);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
     capacity_ = capacity;
@@ -141,6 +130,25 @@ class Buffer {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// The first eight bytes of a name as a big-endian number, zero-padded: names whose keys differ
+// compare as their keys do, so most comparisons never look at the bytes themselves. `readable`
+// bytes may be read from `name` on (at least its `size`): with eight of them, the key is one
+// load. The caller passes the name's bytes in the document, not the copy it has just written:
+// a load across those fresh, narrower stores would wait for them to retire.
+inline uint64_t name_key(const char* name, size_t size, size_t readable) {
+  if (readable >= 8) {
+    uint64_t word;
+    std::memcpy(&word, name, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return size >= 8 ? word : size == 0 ? 0 : word & (~uint64_t{0} << (8 * (8 - size)));
+  }
+  uint64_t key = 0;
+  for (size_t i = 0; i < std::min<size_t>(size, 8); ++i) {
+    key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+  }
+  return key;
+}
 
 // The value of each byte as a hex digit, or -1.
 constexpr std::array<int8_t, 256> kHexDigits = [] {
@@ -190,7 +198,7 @@ struct Member {
   size_t text_size;
   uint32_t name_at;
   uint32_t name_size;
-  uint64_t key;  // Buffer::name_key of the name
+  uint64_t key;  // name_key of the name
 };
 
 // The scratch of one nesting level, kept between objects so that a page costs no allocation
@@ -427,10 +435,15 @@ class Reader {
       Member member{};
       member.text_at = out.size();
       member.name_at = static_cast<uint32_t>(level.names.size());
+      const char* literal = at_ + 1;
       if (!string(out, &level.names)) return false;
       member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
       const std::string_view name = level.name(member);
-      member.key = level.names.name_key(member.name_at, member.name_size);
+      // An escape always takes more room than what it stands for: a name as long as its
+      // literal has none, and is its literal's bytes.
+      member.key = static_cast<size_t>(at_ - 1 - literal) == name.size()
+                       ? name_key(literal, name.size(), static_cast<size_t>(end_ - literal))
+                       : name_key(name.data(), name.size(), name.size());
       if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
         ordered = false;
       }
