@@ -306,6 +306,10 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       {R"([{"vm": "vm-\u0031\/\u00e9", "name": "\u00e9"}, {"v\u006d": "\ud83d\udce6"}])", vcenter,
        true},
       {R"({"rows": [{"\u0069d": 5, "name": "a\/b"}], "tot\u0061l": 1})", snipeit, true},
+      // The key member named after the level's name buffer has had to grow.
+      {R"({"rows": [{")" + std::string(300, 'n') + R"(": 1, ")" + std::string(200, 'm') +
+           R"(": 2, "id": 5}], "total": 1})",
+       snipeit, true},
       {R"([{"vm": "a"}] 1)", vcenter, false},
       {"[" + nested_arrays(128) + "]", vcenter, false},
       {"[" + nested_arrays(127) + "]", vcenter, true},
