@@ -191,11 +191,14 @@ inline size_t canonical_escape(uint32_t code, char* out) {
   }
 }
 
-// One member of an object being read: where its `"name":value` text sits in the output and
-// where its decoded name sits in the level's name buffer.
+// One member of an object being read: where its `"name":value` text sits in the output, and
+// its name.
 struct Member {
   size_t text_at;
   size_t text_size;
+  // A name without escapes is its literal's bytes in the document, which outlives the reading;
+  // a name with escapes is decoded into the level's name buffer, at `name_at`.
+  const char* name_data;  // null: in the name buffer
   uint32_t name_at;
   uint32_t name_size;
   uint64_t key;  // name_key of the name
@@ -212,7 +215,8 @@ struct Level {
   size_t next_order = 0;
 
   std::string_view name(const Member& member) const {
-    return names.view(member.name_at, member.name_size);
+    return member.name_data != nullptr ? std::string_view(member.name_data, member.name_size)
+                                       : names.view(member.name_at, member.name_size);
   }
   // Byte order of the names; equal names compare equal.
   int compare(const Member& a, const Member& b) const {
@@ -434,15 +438,10 @@ class Reader {
       if (at_ == end_ || *at_ != '"') return false;
       Member member{};
       member.text_at = out.size();
-      member.name_at = static_cast<uint32_t>(level.names.size());
-      const char* literal = at_ + 1;
-      if (!string(out, &level.names)) return false;
-      member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
+      if (!member_name(out, level.names, member)) return false;
       const std::string_view name = level.name(member);
-      // An escape always takes more room than what it stands for: a name as long as its
-      // literal has none, and is its literal's bytes.
-      member.key = static_cast<size_t>(at_ - 1 - literal) == name.size()
-                       ? name_key(literal, name.size(), static_cast<size_t>(end_ - literal))
+      member.key = member.name_data != nullptr
+                       ? name_key(name.data(), name.size(), static_cast<size_t>(end_ - name.data()))
                        : name_key(name.data(), name.size(), name.size());
       if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
         ordered = false;
@@ -528,6 +527,31 @@ class Reader {
       first = false;
       out.append(level.text.data() + (m.text_at - body_at), m.text_size);
     }
+  }
+
+  // A member name at `at_`: its literal onto `out` as `string` writes it, and where its decoded
+  // bytes are into `member` (see Member).
+  bool member_name(Buffer& out, Buffer& names, Member& member) {
+    const char* start = ++at_;
+    for (;;) {
+      at_ = find_special(at_, end_);
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') break;
+      if (byte == '\\') {
+        member.name_data = nullptr;
+        member.name_at = static_cast<uint32_t>(names.size());
+        if (!escaped_string(out, &names, start)) return false;
+        member.name_size = static_cast<uint32_t>(names.size() - member.name_at);
+        return true;
+      }
+      if (byte < 0x20 || !skip_utf8()) return false;
+    }
+    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
+    member.name_data = start;
+    member.name_size = static_cast<uint32_t>(at_ - start);
+    ++at_;
+    return true;
   }
 
   // The string literal at `at_`, re-escaped as the full reader's writer escapes it, onto `out`;
