@@ -3,9 +3,9 @@
 collector, in one curl process (connections reused), then the ingest post of a body of the same
 size (the reference's batch).
 
-    floor.py snipeit|vcenter|proxmox SOURCE_URL API_URL BODY_FILE ASSETS [gets] > curl.cfg
+    floor.py snipeit|vcenter|proxmox SOURCE_URL API_URL BODY_FILE ASSETS [gets|post] > curl.cfg
 
-With `gets`, the post is left out: the source's answers alone."""
+With `gets`, the post is left out: the source's answers alone; with `post`, only the post."""
 import base64
 import json
 import sys
@@ -35,8 +35,11 @@ def group(urls, headers, method="GET", extra=()):
 def main():
     kind, source, api, body, assets = sys.argv[1:6]
     gets_only = sys.argv[6:] == ["gets"]
+    post_only = sys.argv[6:] == ["post"]
     groups = []
-    if kind == "snipeit":
+    if post_only:
+        pass
+    elif kind == "snipeit":
         headers = {"authorization": "Bearer lab-snipeit-token", "accept": "application/json"}
         pages = max(1, (int(assets) + 499) // 500)
         # A curl glob, not one line per page: curl's handling of long URL lists grows

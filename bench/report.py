@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [DEPLOYED_TSV]]"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]]"""
+import os
 import sys
 
 MB = 1 << 20
@@ -22,47 +23,82 @@ def main():
     rows = {}
     with open(results_path) as results:
         for line in results:
-            name, assets, wall, cpu, rss, floor, gets, ref, body = line.rstrip("\n").split("\t")
+            name, assets, wall, cpu, rss, floor, gets, ref, body, post = \
+                line.rstrip("\n").split("\t")
             rows[name] = dict(assets=int(assets), wall=float(wall), cpu=float(cpu),
                               rss_kb=int(rss), floor=float(floor), gets=float(gets),
-                              ref=None if ref == "-" else float(ref), body=int(body))
+                              ref=None if ref == "-" else float(ref), body=int(body),
+                              post=float(post))
+    readers = {}
+    if len(sys.argv) > 5:
+        with open(sys.argv[5]) as lines:
+            for line in lines:
+                name, _, facts = line.rstrip("\n").partition("\t")
+                readers[name] = dict(item.split("=") for item in facts.split())
     out = ["# Benchmark results", "",
-           f"Medians of {reps} runs, same lab servers for all three sides. Agent = one "
-           "collection cycle through `halvix-bench` (wall of the cycle, CPU and peak RSS of the "
-           "process). Floor = curl, same requests, one process, connections reused, then the "
-           "ingest post of a body of the same size. GETs = the floor without the post. "
-           "Reference = bench/reference.py (Python standard library, whole job).", ""]
+           f"Medians of {reps} runs. The lab serves the pages to all three sides; their batches "
+           "go to nginx on loopback (bench/ingest_floor.py: the body read whole, in memory, "
+           "before the acknowledgement). Agent = one collection cycle through `halvix-bench` "
+           "(wall of the cycle, CPU and peak RSS of the process). Floor = curl, same requests, "
+           "one process, connections reused, then the ingest post of a body of the same size. "
+           "GETs = the floor without the post; post = the post alone. Reference = "
+           "bench/reference.py (Python standard library, whole job). snipeit-100k is served "
+           "as Snipe-IT serves it (PHP's json_encode: `\\/` and `\\uXXXX` escapes), "
+           "snipeit-100k-plain as compact UTF-8 JSON.", ""]
     if machine:
         out += [f"Machine: {machine.get('cores', '?')} cores ({machine.get('cpu', '?')}), shared "
                 f"with other work; load average (1, 5, 15 min) {machine.get('load_before', '?')} "
                 f"before and {machine.get('load_after', '?')} after the run, which took "
                 f"{machine.get('seconds', '?')} s (scenarios: {machine.get('scenarios', '?')}).",
                 ""]
+        if "ingest_floor" in machine:
+            out += [f"Ingest floor: {machine['ingest_floor']}.", ""]
     out += [
            "| scenario | agent wall s | agent CPU s | agent peak RSS MB | floor s | GETs s | "
-           "reference s | batch MB | agent/floor | reference/agent |",
-           "|---|---|---|---|---|---|---|---|---|---|"]
+           "post s | reference s | batch MB | agent/floor | reference/agent |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, r in rows.items():
         ref = "-" if r["ref"] is None else f"{r['ref']:.2f}"
         speedup = "-" if r["ref"] is None else f"{r['ref'] / r['wall']:.1f}x"
         out.append(f"| {name} | {r['wall']:.2f} | {r['cpu']:.2f} | {r['rss_kb'] / 1024:.0f} | "
-                   f"{r['floor']:.2f} | {r['gets']:.2f} | {ref} | {r['body'] / MB:.0f} | "
-                   f"{r['wall'] / r['floor']:.2f} | {speedup} |")
+                   f"{r['floor']:.2f} | {r['gets']:.2f} | {r['post']:.2f} | {ref} | "
+                   f"{r['body'] / MB:.0f} | {r['wall'] / r['floor']:.2f} | {speedup} |")
+    if rows:
+        out += ["", "The ingest post alone: " + "; ".join(
+            f"{name} {r['body'] / MB:.0f} MB in {r['post']:.2f} s" +
+            (f" ({r['body'] / r['post'] / 1e9:.1f} GB/s)" if r['body'] > 10 * MB else "")
+            for name, r in rows.items()) + "."]
+    if readers:
+        out += ["", "The page reader alone (halvix-reader-bench: the 200 pages saved from the "
+                "lab, read as the collector reads them; CPU of one pass, median of 5)", "",
+                "| pages | MB | rows | CPU s | MB/s |", "|---|---|---|---|---|"]
+        for name, r in readers.items():
+            out.append(f"| {name} | {int(r['bytes']) / 1e6:.0f} | {r['rows']} | "
+                       f"{float(r['cpu_s']):.3f} | {r['mb_per_s']} |")
     checks = []
-    s = rows.get("snipeit-100k")
-    if s:
-        checks.append(("snipeit-100k wall <= 2x floor", s["wall"] <= 2 * s["floor"],
-                       f"{s['wall'] / s['floor']:.2f}x"))
-        checks.append(("snipeit-100k >= 5x faster than the reference",
-                       s["ref"] / s["wall"] >= 5, f"{s['ref'] / s['wall']:.1f}x"))
-        limit = 1.5 * s["body"] / MB + 16
-        checks.append(("snipeit-100k peak RSS <= 1.5 x batch + 16 MB",
-                       s["rss_kb"] / 1024 <= limit,
-                       f"{s['rss_kb'] / 1024:.0f} MB of {limit:.0f} MB"))
-    for name in ("vcenter-10k", "proxmox-200", "vcenter-10k-deployed"):
+    for name in ("snipeit-100k", "snipeit-100k-plain"):
         r = rows.get(name)
         if r:
-            checks.append((f"{name} wall <= 1.3x floor", r["wall"] <= 1.3 * r["floor"],
+            checks.append((f"{name} wall <= 1.5x floor", r["wall"] <= 1.5 * r["floor"],
+                           f"{r['wall'] / r['floor']:.2f}x"))
+    s = rows.get("snipeit-100k")
+    if s:
+        checks.append(("snipeit-100k >= 5x faster than the reference",
+                       s["ref"] / s["wall"] >= 5, f"{s['ref'] / s['wall']:.1f}x"))
+        limit = 1.2 * s["body"] / MB + 16
+        checks.append(("snipeit-100k peak RSS <= 1.2 x batch + 16 MiB",
+                       s["rss_kb"] / 1024 <= limit,
+                       f"{s['rss_kb'] / 1024:.0f} MiB of {limit:.0f} MiB"))
+    r = readers.get("snipeit-100k")
+    if r:
+        checks.append(("snipeit-100k pages read in <= 0.25 s of CPU",
+                       float(r["cpu_s"]) <= 0.25, f"{float(r['cpu_s']):.3f} s"))
+        checks.append(("snipeit-100k pages read at >= 450 MB/s", float(r["mb_per_s"]) >= 450,
+                       f"{r['mb_per_s']} MB/s"))
+    for name, bound in (("vcenter-10k", 1.1), ("proxmox-200", 1.2), ("vcenter-10k-deployed", 1.3)):
+        r = rows.get(name)
+        if r:
+            checks.append((f"{name} wall <= {bound}x floor", r["wall"] <= bound * r["floor"],
                            f"{r['wall'] / r['floor']:.2f}x"))
     scale = [rows[n] for n in ("snipeit-10k", "snipeit-100k", "snipeit-300k") if n in rows]
     if len(scale) == 3:
@@ -95,8 +131,8 @@ def main():
     except (OSError, ValueError):
         out += ["", "Idle: not measured"]
     deployed_rows = []
-    if len(sys.argv) > 5:
-        with open(sys.argv[5]) as lines:
+    if len(sys.argv) > 6:
+        with open(sys.argv[6]) as lines:
             deployed_rows = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
     if deployed_rows or "vcenter-10k-deployed" in rows:
         out += ["", "As deployed (the lab's defaults: Snipe-IT throttled to 120 requests a minute "
@@ -112,6 +148,11 @@ def main():
                        f"{float(wall):.1f} s, {waits} wait(s)"))
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]
+    # What was tried to get here, with its own figures, kept beside the script.
+    tried = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tried.md")
+    if os.path.exists(tried):
+        with open(tried) as notes:
+            out += ["", notes.read().rstrip("\n")]
     print("\n".join(out))
 
 

@@ -2,34 +2,61 @@
 # The benchmarks: each scenario runs the agent (one collection cycle through the bench driver,
 # the agent's own code), the floor (curl doing the same HTTP requests in one process with
 # connection reuse, then posting the reference's batch, a body of the same size) and the
-# reference (bench/reference.py, Python's standard library doing the whole job), against the
-# same lab servers, BENCH_RUNS times, and reports medians, ratios and whether each target holds.
+# reference (bench/reference.py, Python's standard library doing the whole job), BENCH_RUNS
+# times, and reports medians, ratios and whether each target holds. The lab serves the pages;
+# the batches of all three go to nginx (bench/ingest_floor.py), which reads a body at memory
+# speed and answers only once it has all of it, so the floor is the network and not the
+# lab's ingest reading. The Snipe-IT scenarios also save their pages and time the page reader
+# alone on them (halvix-reader-bench).
 # Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
-# choice of snipeit-100k vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed
-# vcenter-10k-deployed; default all; `scaling` is snipeit-10k and snipeit-300k beside
-# snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of snipeit-100k-deployed,
-# default 1: it is mostly the throttle's minute).
-# The speed scenarios run with the vendors' limits off; the two "deployed" ones with them on, as
-# the lab has them by default: Snipe-IT's 120 requests a minute, vCenter's 4,000-machine list.
+# choice of snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle
+# snipeit-100k-deployed vcenter-10k-deployed; default all; `scaling` is snipeit-10k and
+# snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of
+# snipeit-100k-deployed, default 1: it is mostly the throttle's minute).
+# snipeit-100k is served as Snipe-IT serves it (PHP's escapes), snipeit-100k-plain as compact
+# UTF-8 JSON. The speed scenarios run with the vendors' limits off; the two "deployed" ones with
+# them on, as the lab has them by default: Snipe-IT's 120 requests a minute, vCenter's
+# 4,000-machine list.
 set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_RUNS:-${REPS:-3}}
-scenarios=${BENCH_SCENARIOS:-snipeit-100k vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed}
+all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed"
+scenarios=${BENCH_SCENARIOS:-$all_scenarios}
 deployed_runs=${BENCH_DEPLOYED_RUNS:-1}
 idle_seconds=${IDLE_SECONDS:-60}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
-lab_pid= agent_pid=
+lab_pid= agent_pid= nginx_pid=
 cleanup() {
-  for pid in $agent_pid $lab_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for pid in $agent_pid $lab_pid $nginx_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 results="$tmp/results.tsv"
+readers="$tmp/reader.tsv"
 : >"$results"
+: >"$readers"
 deployed="$tmp/deployed.tsv"
 : >"$deployed"
+
+# nginx as the ingest floor, for the whole run, on a free loopback port.
+start_nginx() {
+  mkdir -p "$tmp/nginx"
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 "$root/bench/ingest_floor.py" config "$tmp/nginx" "$port"
+  nginx -c "$tmp/nginx/nginx.conf" -p "$tmp/nginx" -e "$tmp/nginx/error.log" &
+  nginx_pid=$!
+  ingest="http://127.0.0.1:$port"
+  for _ in $(seq 100); do
+    curl -s -o /dev/null -H 'content-type: application/json' --data-binary '{}' "$ingest/v1/ingest" &&
+      return 0
+    sleep 0.1
+  done
+  echo "nginx did not start: $(cat "$tmp/nginx/error.log")" >&2
+  exit 1
+}
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -49,7 +76,7 @@ agent_conf() {  # KIND -> a configuration with that one collector
 name = "bench"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
 [api]
-endpoint = "$(address api)"
+endpoint = "$ingest"
 [schedule]
 heartbeat_interval_seconds = 3600
 collection_interval_seconds = 3600
@@ -69,6 +96,20 @@ timed() { /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/
             { echo "failed: $* : $(tail -3 "$tmp/cmd.err")" >&2; }
           awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$tmp/time"; }
 
+# Saves the 200 pages of a Snipe-IT lab and times the page reader on them: "name cpu_s mb_s".
+reader_bench() {
+  local name=$1 source=$2 pages=$tmp/pages
+  rm -rf "$pages"
+  mkdir -p "$pages"
+  curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
+    "$source/api/v1/hardware?limit=500&offset=[0-99500:500]" -o "$pages/page-#1.json"
+  local line
+  line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json) ||
+    { echo "reader bench failed" >&2; return; }
+  printf '%s\t%s\n' "$name" "$line" >>"$readers"
+  rm -rf "$pages"
+}
+
 # scenario NAME KIND ASSETS WITH_REFERENCE LAB_ARGS...
 scenario() {
   local name=$1 kind=$2 assets=$3 with_reference=$4
@@ -79,32 +120,37 @@ scenario() {
   source=$(address "$kind")
   agent_conf "$kind" >"$tmp/agent.conf"
   # The reference's batch is the floor's post body; made once even when the reference is skipped.
-  python3 "$root/bench/reference.py" "$kind" "$source" "$(address api)" "$tmp/body.json" \
+  python3 "$root/bench/reference.py" "$kind" "$source" "$ingest" "$tmp/body.json" \
     || { echo "reference failed" >&2; exit 1; }
-  python3 "$root/bench/floor.py" "$kind" "$source" "$(address api)" "$tmp/body.json" "$assets" \
+  python3 "$root/bench/floor.py" "$kind" "$source" "$ingest" "$tmp/body.json" "$assets" \
     >"$tmp/floor.cfg"
-  # The GET requests alone: what the lab's answers cost without the ingest post.
-  python3 "$root/bench/floor.py" "$kind" "$source" "$(address api)" "$tmp/body.json" "$assets" \
+  # The GET requests alone: what the lab's answers cost without the ingest post; and the post
+  # alone, what the ingest floor costs.
+  python3 "$root/bench/floor.py" "$kind" "$source" "$ingest" "$tmp/body.json" "$assets" \
     gets >"$tmp/gets.cfg"
+  python3 "$root/bench/floor.py" "$kind" "$source" "$ingest" "$tmp/body.json" "$assets" \
+    post >"$tmp/post.cfg"
   local body_size
   body_size=$(stat -c %s "$tmp/body.json")
-  local agent_wall=() agent_cpu=() agent_rss=() floor=() gets=() ref=()
+  local agent_wall=() agent_cpu=() agent_rss=() floor=() gets=() post=() ref=()
   for _ in $(seq "$reps"); do
     read -r w _ _ < <(timed curl -K "$tmp/floor.cfg"); floor+=("$w")
     read -r w _ _ < <(timed curl -K "$tmp/gets.cfg"); gets+=("$w")
+    read -r w _ _ < <(timed curl -K "$tmp/post.cfg"); post+=("$w")
     "$build/halvix-bench" "$tmp/agent.conf" >"$tmp/agent.log" 2>"$tmp/agent.err"
     grep -q 'ingest complete' "$tmp/agent.log" || { echo "agent cycle failed:" >&2; cat "$tmp/agent.log" >&2; }
     read -r w c r < <(sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err")
     agent_wall+=("$w"); agent_cpu+=("$c"); agent_rss+=("$r")
     if [ "$with_reference" = yes ]; then
       read -r w _ _ < <(timed python3 "$root/bench/reference.py" "$kind" "$source" \
-                         "$(address api)" "$tmp/ref-body.json"); ref+=("$w")
+                         "$ingest" "$tmp/ref-body.json"); ref+=("$w")
     fi
   done
   m() { printf '%s\n' "$@" | median; }
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$assets" "$(m "${agent_wall[@]}")" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$assets" "$(m "${agent_wall[@]}")" \
     "$(m "${agent_cpu[@]}")" "$(m "${agent_rss[@]}")" "$(m "${floor[@]}")" "$(m "${gets[@]}")" \
-    "$( [ ${#ref[@]} -gt 0 ] && m "${ref[@]}" || echo -)" "$body_size" >>"$results"
+    "$( [ ${#ref[@]} -gt 0 ] && m "${ref[@]}" || echo -)" "$body_size" "$(m "${post[@]}")" >>"$results"
+  case $name in snipeit-100k|snipeit-100k-plain) reader_bench "$name" "$source" ;; esac
   stop_lab
 }
 
@@ -168,9 +214,8 @@ deployed_snipeit() {
 wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for name in $scenarios; do
   case $name in
-    snipeit-100k|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
-    *) echo "unknown scenario $name (snipeit-100k vcenter-10k proxmox-200 scaling idle" \
-            "snipeit-100k-deployed vcenter-10k-deployed)" >&2
+    snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
+    *) echo "unknown scenario $name ($all_scenarios)" >&2
        exit 2 ;;
   esac
 done
@@ -178,9 +223,15 @@ done
 # The machine, for the record: the figures mean little without its size and how busy it was.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
+start_nginx
+floor_check=$(python3 "$root/bench/ingest_floor.py" check "$ingest") ||
+  { echo "$floor_check" >&2; exit 1; }
 # The speed scenarios measure the agent's own work, so the vendors' limits are off in them.
 unlimited=(--snipeit-rate 0 --vcenter-list-limit 0)
-wanted snipeit-100k || wanted scaling && scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000 "${unlimited[@]}"
+wanted snipeit-100k || wanted scaling &&
+  scenario snipeit-100k snipeit 100000 yes --snipeit-assets 100000 --snipeit-encoding php "${unlimited[@]}"
+wanted snipeit-100k-plain &&
+  scenario snipeit-100k-plain snipeit 100000 yes --snipeit-assets 100000 --snipeit-encoding plain "${unlimited[@]}"
 wanted vcenter-10k && scenario vcenter-10k vcenter 10000 yes --vcenter-vms 10000 --vcenter-hosts 50 "${unlimited[@]}"
 wanted proxmox-200 && scenario proxmox-200 proxmox 200 yes --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
 if wanted scaling; then
@@ -198,7 +249,9 @@ wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --
   echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "seconds $(( $(date +%s) - started ))"
   echo "scenarios $scenarios"
+  echo "ingest_floor nginx $(nginx -v 2>&1 | sed 's/.*nginx\///'), $floor_check"
 } >"$tmp/machine.txt"
 
-python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$deployed" |
+python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$readers" \
+  "$deployed" |
   tee "$root/bench/RESULTS.md"

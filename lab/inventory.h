@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lab {
@@ -17,9 +18,20 @@ struct InventorySizes {
   uint32_t vcenter_hosts = 3;
 };
 
+// How the Snipe-IT server writes its JSON. Snipe-IT answers through PHP's json_encode with its
+// default flags, which write every `/` as `\/` and every character outside ASCII as `\uXXXX`
+// (a surrogate pair above U+FFFF); `kPlain` is compact JSON with UTF-8 text, as most servers
+// write it.
+enum class SnipeitEncoding { kPhp, kPlain };
+
 // One Snipe-IT hardware row (about 1 KB of JSON) per asset, ids 1..count, members in the
 // order the server sends them rather than sorted.
-std::vector<std::string> snipeit_rows(uint64_t count);
+std::vector<std::string> snipeit_rows(uint64_t count,
+                                      SnipeitEncoding encoding = SnipeitEncoding::kPhp);
+
+// Compact JSON text (UTF-8) rewritten as PHP's json_encode writes it by default. Only strings
+// hold slashes and non-ASCII bytes, so every one of them is escaped wherever it stands.
+std::string php_json_encoding(std::string_view json);
 
 // Proxmox VE list entries, each the text of one JSON object.
 std::string proxmox_node_name(uint32_t node);

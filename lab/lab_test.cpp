@@ -81,6 +81,23 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   EXPECT_EQ("1", records.value().front().source_record_id);
   EXPECT_EQ("1200", records.value().back().source_record_id);
 
+  // By default the pages are written as Snipe-IT's PHP writes them: slashes and every
+  // character outside ASCII escaped, and the records hold the characters themselves.
+  agent::http::Request page;
+  page.url = lab.address("snipeit") + "/api/v1/hardware?limit=2&offset=4";
+  page.headers = {{"authorization", "Bearer t0k"}};
+  auto answer = client.value().send(page);
+  ASSERT_TRUE(answer.ok()) << answer.error().chain();
+  const std::string& body = answer.value().body;
+  EXPECT_TRUE(body.starts_with(R"({"total":1200,"rows":[{"id":5,)")) << body;
+  EXPECT_NE(std::string::npos,
+            body.find(R"("image":"https:\/\/snipeit.lab.example\/uploads\/assets\/0000005-)"))
+      << body;
+  EXPECT_NE(std::string::npos, body.find("\\u")) << body;
+  for (const char c : body) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << body;
+  EXPECT_NE(std::string::npos, records.value()[4].payload_json.find(
+                                   R"("image":"https://snipeit.lab.example/uploads/assets/0000005-)"));
+
   section.api_token = "wrong";
   auto refused = agent::collectors::SnipeITCollector(section).collect(client.value());
   ASSERT_FALSE(refused.ok());
@@ -92,7 +109,7 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   EXPECT_EQ(
       "summary heartbeats=0 batches=0 records=0 bytes=0\n"
       "limits snipeit-rate=120/60 vcenter-list-limit=4000 vcenter-list-status=400\n"
-      "requests snipeit=4\n",
+      "requests snipeit=5\n",
       output.substr(output.find("ready\n") + 6));
 }
 

@@ -45,6 +45,10 @@ Vendor limits (on by default, as the vendors ship them):
   --vcenter-list-limit N       most machines one /api/vcenter/vm answer lists (default 4000;
                                0 turns it off): past it, UNABLE_TO_ALLOCATE_RESOURCE
   --vcenter-list-status CODE   the status of that refusal, 400 (default) or 500
+Encoding:
+  --snipeit-encoding php|plain   php (the default, what Snipe-IT sends): PHP's json_encode
+                          defaults, every / as \/ and every non-ASCII character as \uXXXX;
+                          plain: compact JSON with UTF-8 text
 Credentials (answers 401 to anything else):
   --snipeit-token T             (default lab-snipeit-token)
   --proxmox-token-id T          (default agent@pve!halvix)
@@ -89,6 +93,7 @@ struct Options {
   int vcenter_port = 0;
   size_t threads = 8;
   lab::InventorySizes sizes;
+  lab::SnipeitEncoding snipeit_encoding = lab::SnipeitEncoding::kPhp;
   lab::Credentials credentials;
   lab::VendorLimits limits;
   lab::FaultSet faults;
@@ -109,6 +114,17 @@ bool parse_rate(const std::string& text, lab::VendorLimits& limits) {
   limits.snipeit_requests = requests;
   limits.snipeit_seconds = seconds;
   return true;
+}
+
+std::optional<std::string> encoding_into(const std::string& value, lab::SnipeitEncoding& out) {
+  if (value == "php") {
+    out = lab::SnipeitEncoding::kPhp;
+  } else if (value == "plain") {
+    out = lab::SnipeitEncoding::kPlain;
+  } else {
+    return "bad value for --snipeit-encoding: " + value + " (php or plain)";
+  }
+  return std::nullopt;
 }
 
 // Returns an error text, or nothing when the options are good.
@@ -139,6 +155,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
     else if (flag == "--proxmox-lxc") problem = number_into(options.sizes.lxc_per_node, 10'000);
     else if (flag == "--vcenter-vms") problem = number_into(options.sizes.vcenter_vms, 1'000'000);
     else if (flag == "--vcenter-hosts") problem = number_into(options.sizes.vcenter_hosts, 100'000);
+    else if (flag == "--snipeit-encoding") problem = encoding_into(value, options.snipeit_encoding);
     else if (flag == "--snipeit-token") options.credentials.snipeit_token = value;
     else if (flag == "--proxmox-token-id") options.credentials.proxmox_token_id = value;
     else if (flag == "--proxmox-token-secret") options.credentials.proxmox_token_secret = value;
@@ -236,7 +253,7 @@ int main(int argc, char** argv) {
     if (kind == "api") lab::install_api(server, recorder, options.faults);
     if (kind == "snipeit") {
       lab::install_snipeit(server, options.sizes, options.credentials, options.limits, recorder,
-                           options.faults);
+                           options.faults, options.snipeit_encoding);
     }
     if (kind == "proxmox") {
       lab::install_proxmox(server, options.sizes, options.credentials, recorder, options.faults);

@@ -25,7 +25,8 @@ struct Credentials {
 void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults);
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
                      const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults);
+                     Recorder& recorder, FaultSet& faults,
+                     SnipeitEncoding encoding = SnipeitEncoding::kPhp);
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
                      const Credentials& credentials, Recorder& recorder, FaultSet& faults);
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,

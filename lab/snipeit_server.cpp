@@ -38,14 +38,15 @@ void refuse_throttled(httplib::Response& response, uint64_t limit, uint64_t retr
 
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
                      const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults) {
+                     Recorder& recorder, FaultSet& faults, SnipeitEncoding encoding) {
   std::shared_ptr<RateLimiter> throttle;
   if (limits.snipeit_requests != 0) {
     throttle = std::make_shared<RateLimiter>(limits.snipeit_requests,
                                              std::chrono::seconds(limits.snipeit_seconds));
   }
-  // Rows are generated once; a page is then only a join of ready texts.
-  auto rows = std::make_shared<const std::vector<std::string>>(snipeit_rows(sizes.snipeit_assets));
+  // Rows are generated once, already encoded; a page is then only a join of ready texts.
+  auto rows = std::make_shared<const std::vector<std::string>>(
+      snipeit_rows(sizes.snipeit_assets, encoding));
   const std::string expected = "Bearer " + credentials.snipeit_token;
   server.Get("/api/v1/hardware", [&recorder, &faults, rows, expected, throttle](
                                      const httplib::Request& request,

@@ -19,37 +19,15 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 CodePoint decode_utf8(std::string_view bytes, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-  const uint8_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1, true};
-  // The lead byte gives the length, its payload bits and the smallest code point that needs
-  // that length (anything below it is an overlong form). 0xC0, 0xC1 and 0xF5.. never lead.
-  struct Shape {
-    size_t length;
-    char32_t payload;
-    char32_t minimum;
-  };
-  Shape shape;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    shape = {2, static_cast<char32_t>(lead & 0x1F), 0x80};
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    shape = {3, static_cast<char32_t>(lead & 0x0F), 0x800};
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    shape = {4, static_cast<char32_t>(lead & 0x07), 0x10000};
-  } else {
-    return {};
-  }
-  const size_t length = shape.length;
-  char32_t code_point = shape.payload;
-  if (bytes.size() - at < length) return {};
-  for (size_t i = 1; i < length; ++i) {
-    const uint8_t next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {};
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  if (code_point < shape.minimum || code_point > 0x10FFFF) return {};
-  if (code_point >= 0xD800 && code_point <= 0xDFFF) return {};
-  return {code_point, length, true};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  if (p[0] < 0x80) return {p[0], 1, true};
+  // One set of rules for what is well-formed: the readers' own.
+  const size_t length = utf8_sequence_length(p, bytes.size() - at);
+  if (length == 0) return {};
+  // The lead byte's payload: 5, 4 or 3 bits for a sequence of 2, 3 or 4 bytes.
+  char32_t value = p[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
+  return {value, length, true};
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -40,6 +40,42 @@ TEST(Text, Utf8ValidationIsStrict) {
   }
 }
 
+// The one encoder and the one decoder of the tree, at the edges of each sequence length.
+TEST(Text, EncodesAndDecodesEachCodePointInItsShortestForm) {
+  struct Case {
+    char32_t code;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},          {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},     {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},    {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},    {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F4E6, "\xF0\x9F\x93\xA6"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.code));
+    char bytes[4];
+    EXPECT_EQ(c.bytes, std::string(bytes, encode_utf8(c.code, bytes)));
+    std::string appended = "x";
+    append_utf8(appended, c.code);
+    EXPECT_EQ("x" + c.bytes, appended);
+    const CodePoint point = decode_utf8("x" + c.bytes + "y", 1);
+    EXPECT_TRUE(point.valid);
+    EXPECT_EQ(c.code, point.value);
+    EXPECT_EQ(c.bytes.size(), point.length);
+  }
+  // Malformed sequences decode as one invalid byte, whatever their would-be length.
+  for (const std::string bytes : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                  "\xF0\x9F\x93", "\x80", "\xFF"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const CodePoint point = decode_utf8(bytes, 0);
+    EXPECT_FALSE(point.valid);
+    EXPECT_EQ(1u, point.length);
+  }
+}
+
 TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string text;

@@ -1,6 +1,8 @@
 #include "json/fast_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,6 +53,33 @@ inline const char* find_special(const char* at, const char* end) {
   return at;
 }
 
+// Copies up to 32 bytes with two fixed-size (overlapping) moves, where a call to memcpy would
+// cost more than the copy: most of what the reader copies is a short name or value.
+inline void copy_short(char* to, const char* from, size_t count) {
+  const auto move = [&](auto word) {
+    constexpr size_t kSize = sizeof word;
+    std::memcpy(&word, from, kSize);
+    decltype(word) last;
+    std::memcpy(&last, from + count - kSize, kSize);
+    std::memcpy(to, &word, kSize);
+    std::memcpy(to + count - kSize, &last, kSize);
+  };
+  struct Pair {
+    uint64_t a, b;
+  };
+  if (count >= 16) {
+    move(Pair{});
+  } else if (count >= 8) {
+    move(uint64_t{});
+  } else if (count >= 4) {
+    move(uint32_t{});
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 // A growable byte buffer with inline appends: the reader writes most of its output a byte or a
 // short run at a time, where std::string's out-of-line append would cost a call each.
 class Buffer {
@@ -70,12 +99,23 @@ class Buffer {
     data_[size_++] = c;
   }
   void append(const char* from, size_t count) {
-    if (count == 0) return;  // an empty buffer has no storage to copy into
     if (capacity_ - size_ < count) grow(count);
-    std::memcpy(data_.get() + size_, from, count);
+    char* to = data_.get() + size_;
+    if (count <= 32) {
+      copy_short(to, from, count);
+    } else {
+      std::memcpy(to, from, count);
+    }
     size_ += count;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for `count` more bytes at the end: they may be written there, then `commit`ted.
+  char* room(size_t count) {
+    if (capacity_ - size_ < count) grow(count);
+    return data_.get() + size_;
+  }
+  void commit(size_t count) { size_ += count; }
+
 
  private:
   void grow(size_t more) {
@@ -92,58 +132,73 @@ class Buffer {
 };
 
 // The first eight bytes of a name as a big-endian number, zero-padded: names whose keys differ
-// compare as their keys do, so most comparisons never look at the bytes themselves.
-inline uint64_t name_key(std::string_view name) {
+// compare as their keys do, so most comparisons never look at the bytes themselves. `readable`
+// bytes may be read from `name` on (at least its `size`): with eight of them, the key is one
+// load. The caller passes the name's bytes in the document, not the copy it has just written:
+// a load across those fresh, narrower stores would wait for them to retire.
+inline uint64_t name_key(const char* name, size_t size, size_t readable) {
+  if (readable >= 8) {
+    uint64_t word;
+    std::memcpy(&word, name, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return size >= 8 ? word : size == 0 ? 0 : word & (~uint64_t{0} << (8 * (8 - size)));
+  }
   uint64_t key = 0;
-  const size_t count = std::min<size_t>(name.size(), 8);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < std::min<size_t>(size, 8); ++i) {
     key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
   }
   return key;
 }
 
-// Decodes four hex digits; -1 when they are not.
-int hex4(const char* p) {
-  int value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value |= c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value |= c - 'A' + 10;
-    } else {
-      return -1;
-    }
+// The value of each byte as a hex digit, or -1.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (size_t c = 0; c < 256; ++c) {
+    digits[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
   }
-  return value;
+  return digits;
+}();
+
+// Decodes four hex digits; negative when they are not.
+inline int hex4(const char* p) {
+  const auto digit = [p](int i) { return kHexDigits[static_cast<unsigned char>(p[i])]; };
+  const int a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+  // Any -1 sets the sign bit of the OR.
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+// How the canonical writer escapes a character below U+0020, and the quote and the backslash.
+inline size_t canonical_escape(uint32_t code, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (code) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+      std::memcpy(out + 1, "u00", 3);
+      out[4] = kHex[code >> 4];
+      out[5] = kHex[code & 0xF];
+      return 6;
   }
 }
 
-// One member of an object being read: where its `"name":value` text sits in the output and
-// where its decoded name sits in the level's name buffer.
+// One member of an object being read: where its `"name":value` text sits in the output, and
+// its name.
 struct Member {
   size_t text_at;
   size_t text_size;
+  // A name without escapes is its literal's bytes in the document, which outlives the reading;
+  // a name with escapes is decoded into the level's name buffer, at `name_at`.
+  const char* name_data;  // null: in the name buffer
   uint32_t name_at;
   uint32_t name_size;
   uint64_t key;  // name_key of the name
@@ -155,10 +210,13 @@ struct Level {
   Buffer text;  // an unordered object's members, while they are written back sorted
   Buffer names;
   std::vector<Member> members;
-  std::vector<uint32_t> order;
+  // The member orders of the last few unordered objects at this level (see write_sorted).
+  std::vector<std::vector<uint32_t>> orders;
+  size_t next_order = 0;
 
   std::string_view name(const Member& member) const {
-    return names.view(member.name_at, member.name_size);
+    return member.name_data != nullptr ? std::string_view(member.name_data, member.name_size)
+                                       : names.view(member.name_at, member.name_size);
   }
   // Byte order of the names; equal names compare equal.
   int compare(const Member& a, const Member& b) const {
@@ -255,6 +313,8 @@ class Reader {
   }
 
   void skip_space() {
+    // Servers mostly send compact JSON: one comparison tells that there is nothing to skip.
+    if (at_ < end_ && static_cast<unsigned char>(*at_) > ' ') return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
 
@@ -293,7 +353,7 @@ class Reader {
 
   // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
   // around it. `picked`, when given, receives the value's kind and scalar value.
-  bool value(Buffer& out, int depth, Picked* picked) {
+  [[gnu::always_inline]] inline bool value(Buffer& out, int depth, Picked* picked) {
     if (at_ == end_) return false;
     switch (*at_) {
       case '{':
@@ -378,11 +438,11 @@ class Reader {
       if (at_ == end_ || *at_ != '"') return false;
       Member member{};
       member.text_at = out.size();
-      member.name_at = static_cast<uint32_t>(level.names.size());
-      if (!string(out, &level.names)) return false;
-      member.name_size = static_cast<uint32_t>(level.names.size() - member.name_at);
+      if (!member_name(out, level.names, member)) return false;
       const std::string_view name = level.name(member);
-      member.key = name_key(name);
+      member.key = member.name_data != nullptr
+                       ? name_key(name.data(), name.size(), static_cast<size_t>(end_ - name.data()))
+                       : name_key(name.data(), name.size(), name.size());
       if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
         ordered = false;
       }
@@ -415,23 +475,52 @@ class Reader {
     return true;
   }
 
+  // The objects of a page mostly share a few shapes (every row names the same members in the
+  // same order, and so do its nested objects of one kind), so the orders found for the last
+  // few unordered objects at this level are tried first: one is kept when it puts this
+  // object's names in strictly ascending order, which also means that none repeats.
+  static constexpr size_t kOrders = 4;
+
+  static bool sorts(const Level& level, const std::vector<uint32_t>& order) {
+    const std::vector<Member>& members = level.members;
+    if (order.size() != members.size()) return false;
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (level.compare(members[order[k - 1]], members[order[k]]) >= 0) return false;
+    }
+    return true;
+  }
+
   // Moves the members written from `body_at` on aside and writes them back in order.
   static void write_sorted(Buffer& out, size_t body_at, Level& level) {
     level.text.clear();
     level.text.append(out.data() + body_at, out.size() - body_at);
     out.truncate(body_at);
     const std::vector<Member>& members = level.members;
-    level.order.resize(members.size());
-    for (uint32_t i = 0; i < level.order.size(); ++i) level.order[i] = i;
-    std::sort(level.order.begin(), level.order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = level.compare(members[a], members[b]);
-      return c != 0 ? c < 0 : a < b;
-    });
+    const std::vector<uint32_t>* found = nullptr;
+    for (const std::vector<uint32_t>& order : level.orders) {
+      if (sorts(level, order)) {
+        found = &order;
+        break;
+      }
+    }
+    const bool unique = found != nullptr;
+    if (found == nullptr) {
+      if (level.orders.size() < kOrders) level.orders.emplace_back();
+      std::vector<uint32_t>& order = level.orders[level.next_order++ % level.orders.size()];
+      order.resize(members.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = level.compare(members[a], members[b]);
+        return c != 0 ? c < 0 : a < b;
+      });
+      found = &order;
+    }
+    const std::vector<uint32_t>& order = *found;
     bool first = true;
-    for (size_t k = 0; k < level.order.size(); ++k) {
-      const Member& m = members[level.order[k]];
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Member& m = members[order[k]];
       // Of a run of equal names only the last (the latest in the text) is written.
-      if (k + 1 < level.order.size() && level.compare(m, members[level.order[k + 1]]) == 0) {
+      if (!unique && k + 1 < order.size() && level.compare(m, members[order[k + 1]]) == 0) {
         continue;
       }
       if (!first) out.put(',');
@@ -440,10 +529,35 @@ class Reader {
     }
   }
 
+  // A member name at `at_`: its literal onto `out` as `string` writes it, and where its decoded
+  // bytes are into `member` (see Member).
+  bool member_name(Buffer& out, Buffer& names, Member& member) {
+    const char* start = ++at_;
+    for (;;) {
+      at_ = find_special(at_, end_);
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') break;
+      if (byte == '\\') {
+        member.name_data = nullptr;
+        member.name_at = static_cast<uint32_t>(names.size());
+        if (!escaped_string(out, &names, start)) return false;
+        member.name_size = static_cast<uint32_t>(names.size() - member.name_at);
+        return true;
+      }
+      if (byte < 0x20 || !skip_utf8()) return false;
+    }
+    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
+    member.name_data = start;
+    member.name_size = static_cast<uint32_t>(at_ - start);
+    ++at_;
+    return true;
+  }
+
   // The string literal at `at_`, re-escaped as the full reader's writer escapes it, onto `out`;
   // its decoded bytes onto `decoded` when given (a Buffer or a std::string).
   template <typename Sink>
-  bool string(Buffer& out, Sink* decoded) {
+  [[gnu::always_inline]] inline bool string(Buffer& out, Sink* decoded) {
     const char* start = ++at_;
     for (;;) {
       at_ = find_special(at_, end_);
@@ -469,63 +583,100 @@ class Reader {
     return length != 0;
   }
 
+  // The rest of a string literal from its first backslash on (`start` is just past the opening
+  // quote), written straight into `out` in the canonical writer's form: an escape the writer
+  // would not use (`\/`, a `\u` of a printable character) becomes the character itself,
+  // encoded as UTF-8; the runs between escapes are copied whole.
   template <typename Sink>
-  bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
-    text_.assign(start, static_cast<size_t>(at_ - start));
-    while (at_ < end_) {
+  [[gnu::noinline]] bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
+    out.put('"');
+    append_run(out, decoded, start, at_);
+    for (;;) {
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        quoted_.clear();
-        append_quoted(quoted_, text_);
-        out.append(quoted_);
-        if (decoded != nullptr) decoded->append(text_.data(), text_.size());
+        out.put('"');
         return true;
       }
-      if (byte < 0x20) return false;
-      if (byte >= 0x80) {
+      if (byte == '\\') {
+        if (!escape(out, decoded)) return false;
+      } else if (byte < 0x20) {
+        return false;
+      } else {
         const char* from = at_;
         if (!skip_utf8()) return false;
-        text_.append(from, static_cast<size_t>(at_ - from));
-        continue;
+        append_run(out, decoded, from, at_);
       }
-      if (byte != '\\') {
-        text_ += static_cast<char>(byte);
-        ++at_;
-        continue;
-      }
-      if (end_ - at_ < 2) return false;
-      const char what = at_[1];
-      at_ += 2;
-      switch (what) {
-        case '"': text_ += '"'; break;
-        case '\\': text_ += '\\'; break;
-        case '/': text_ += '/'; break;
-        case 'b': text_ += '\b'; break;
-        case 'f': text_ += '\f'; break;
-        case 'n': text_ += '\n'; break;
-        case 'r': text_ += '\r'; break;
-        case 't': text_ += '\t'; break;
-        case 'u': {
-          if (end_ - at_ < 4) return false;
-          int code = hex4(at_);
-          if (code < 0) return false;
-          at_ += 4;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - at_ < 6 || at_[0] != '\\' || at_[1] != 'u') return false;
-            const int low = hex4(at_ + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            at_ += 6;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(text_, static_cast<uint32_t>(code));
-          break;
-        }
-        default: return false;
-      }
+      const char* run = at_;
+      at_ = find_special(at_, end_);
+      if (at_ == end_) return false;
+      append_run(out, decoded, run, at_);
     }
-    return false;
+  }
+
+  template <typename Sink>
+  static void append_run(Buffer& out, Sink* decoded, const char* from, const char* to) {
+    const auto count = static_cast<size_t>(to - from);
+    out.append(from, count);
+    if (decoded != nullptr) decoded->append(from, count);
+  }
+
+  // One escape sequence at `at_`.
+  template <typename Sink>
+  bool escape(Buffer& out, Sink* decoded) {
+    if (end_ - at_ < 2) return false;
+    char plain;
+    switch (at_[1]) {
+      case '/':
+        at_ += 2;
+        out.put('/');
+        if (decoded != nullptr) decoded->append("/", 1);
+        return true;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': return unicode_escape(out, decoded);
+      default: return false;
+    }
+    // The writer uses these very escapes.
+    out.append(at_, 2);
+    at_ += 2;
+    if (decoded != nullptr) decoded->append(&plain, 1);
+    return true;
+  }
+
+  template <typename Sink>
+  bool unicode_escape(Buffer& out, Sink* decoded) {
+    if (end_ - at_ < 6) return false;
+    uint32_t code;
+    {
+      const int unit = hex4(at_ + 2);
+      if (unit < 0) return false;
+      code = static_cast<uint32_t>(unit);
+    }
+    at_ += 6;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - at_ < 6 || at_[0] != '\\' || at_[1] != 'u') return false;
+      const int low = hex4(at_ + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      at_ += 6;
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+    }
+    char* to = out.room(6);
+    const size_t length = code < 0x20 || code == '"' || code == '\\'
+                              ? canonical_escape(code, to)
+                              : text::encode_utf8(code, to);
+    out.commit(length);
+    if (decoded != nullptr) {
+      char bytes[4];
+      decoded->append(bytes, text::encode_utf8(code, bytes));
+    }
+    return true;
   }
 
   // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
@@ -601,8 +752,6 @@ class Reader {
   Buffer scratch_;
   Buffer item_;
   std::string name_;
-  std::string text_;
-  std::string quoted_;
 };
 
 }  // namespace

@@ -52,6 +52,21 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {"\"raw \x7f del\"", true},
       {R"("\u00e9\ud83d\ude00 \uD83D\uDE00")", true},
       {"\"é ✓ 😀\"", true},
+      // PHP's default encoding: escaped slashes and \u escapes of every non-ASCII character,
+      // in either case of hex digit, among plain runs and raw UTF-8.
+      {R"("https:\/\/a.example\/x\/y.png" )", true},
+      {R"("S\u00e3o Paulo \u0141ukasz M\u00FCller \u6771\u4eac \ud83d\udce6")", true},
+      {R"("\u0022\u005c\u002f\u0008\u000c\u000A\u000d\u0009\u0001\u001F\u007f\u0020")", true},
+      {"\"mixed é\\u00e9\\/ ✓ \\\" \\n end\"", true},
+      {R"({"n\u00e4me": 1, "name": 2, "n\u00e4me": 3, "\/": 4, "/": 5})", true},
+      // One level whose objects change shape: an order kept from the object before must
+      // be checked, not trusted.
+      {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"a": 1, "a": 2}, {"c": 1, "a": 2, "b": 3},
+          {"y": 1, "x": 2, "z": 3}, {"b": 0, "b": 1, "a": 2}, {"b": 1, "a": 2}])", true},
+      // More shapes at one level than orders are remembered, coming round again.
+      {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"f": 1, "e": 2}, {"h": 1, "g": 2}, {"j": 1, "i": 2},
+          {"b": 1, "a": 2}, {"d": 1, "c": 2, "e": 0}, {"e": 0, "d": 1, "c": 2}, {"j": 1, "i": 2},
+          {"b": 1, "b": 2}, {"y": {"b": 1, "a": 2}, "x": {"a": 1, "a": 2}}])", true},
       {R"("\ud83d")", false},
       {R"("\ude00")", false},
       {R"("\ud83d\u0041")", false},
@@ -104,6 +119,32 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       ASSERT_TRUE(want.has_value()) << "taken by the fast reader, refused by the full one";
       EXPECT_EQ(*want, got);
     }
+  }
+}
+
+// The exact canonical texts of what servers send escaped: an escape the writer would not use
+// comes out as the character itself; those it uses stay as they are.
+TEST(FastReader, WritesEscapedStringsInTheCanonicalForm) {
+  struct Case {
+    std::string input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"("https:\/\/snipeit.example\/uploads\/a.jpg")", R"("https://snipeit.example/uploads/a.jpg")"},
+      {R"("S\u00e3o \u00C3 \u0141 \u6771\u4eac")", "\"São Ã Ł 東京\""},
+      {R"("\ud83d\udce6 \uD83D\uDE00")", "\"📦 😀\""},
+      {R"("\u0022 \u005c \u002F \" \\ \/")", R"("\" \\ / \" \\ /")"},
+      {R"("\u0008\u000c\u000a\u000D\u0009 \b\f\n\r\t")", R"("\b\f\n\r\t \b\f\n\r\t")"},
+      {R"("\u0000\u0001\u001F\u007f")", "\"\\u0000\\u0001\\u001f\x7f\""},
+      {R"({"z\/": "\u00e9", "a": "x\/y"})", R"({"a":"x/y","z/":"é"})"},
+      {R"({"n\u00e4me": 1, "name": 2})", "{\"name\":2,\"näme\":1}"},
+      {"\"plain é then \\/ and é\"", "\"plain é then / and é\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string got;
+    ASSERT_TRUE(fast_canonical_text(c.input, got));
+    EXPECT_EQ(c.text, got);
   }
 }
 
@@ -262,6 +303,13 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       {R"([1, 2])", snipeit, true},
       {R"([{"vm": "vm-1", "name": "a"}, {"vm": "vm-\u0032"}, {"vm": 3}, {}])", vcenter, true},
       {R"({"vm": "x"})", vcenter, true},
+      {R"([{"vm": "vm-\u0031\/\u00e9", "name": "\u00e9"}, {"v\u006d": "\ud83d\udce6"}])", vcenter,
+       true},
+      {R"({"rows": [{"\u0069d": 5, "name": "a\/b"}], "tot\u0061l": 1})", snipeit, true},
+      // The key member named after the level's name buffer has had to grow.
+      {R"({"rows": [{")" + std::string(300, 'n') + R"(": 1, ")" + std::string(200, 'm') +
+           R"(": 2, "id": 5}], "total": 1})",
+       snipeit, true},
       {R"([{"vm": "a"}] 1)", vcenter, false},
       {"[" + nested_arrays(128) + "]", vcenter, false},
       {"[" + nested_arrays(127) + "]", vcenter, true},
