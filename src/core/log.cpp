@@ -12,6 +12,7 @@ namespace {
 struct LoggerState {
   std::mutex mutex;  // guards the fields below; lines are serialised by the sink's own lock
   std::unique_ptr<Sink> sink;
+  std::shared_ptr<const Forwarder> forwarder;
   Capture* capture = nullptr;
   std::vector<std::string> captured;
 };
@@ -130,21 +131,38 @@ bool install(bool colour) {
   return true;
 }
 
-void emit(Level level, std::string_view target, std::string_view message) {
+void emit(Level level, std::string_view target, std::string_view message, Mark mark) {
   if (level < Level::kInfo) return;
   LoggerState& s = state();
-  Sink* sink;
+  Sink* sink = nullptr;
+  std::shared_ptr<const Forwarder> forwarder;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    // Like the line itself, nothing is forwarded before the logger exists.
+    const bool installed = s.sink != nullptr || s.capture != nullptr;
+    if (installed && (level >= Level::kWarn || mark == Mark::kLifecycle)) forwarder = s.forwarder;
     if (s.capture != nullptr) {
       std::string line = format_line(level, target, message, false);
       line.pop_back();
       s.captured.push_back(std::move(line));
-      return;
+    } else {
+      sink = s.sink.get();  // never replaced once installed
     }
-    sink = s.sink.get();  // never replaced once installed
   }
   if (sink != nullptr) sink->write(level, target, message);
+  if (forwarder) {
+    std::string line = format_line(level, target, message, false);
+    line.pop_back();
+    (*forwarder)(level, line);
+  }
+}
+
+void set_forwarder(Forwarder forwarder) {
+  LoggerState& s = state();
+  std::shared_ptr<const Forwarder> next;
+  if (forwarder) next = std::make_shared<const Forwarder>(std::move(forwarder));
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.forwarder = std::move(next);
 }
 
 void flush() {

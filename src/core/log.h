@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,10 +47,22 @@ class Sink {
 // Installs the process-wide logger on standard output. False when one is installed already.
 bool install(bool colour);
 
+// The INFO lines that mark the agent's start-up and stop. An unattended service keeps them,
+// beside every WARN and ERROR line, where an administrator looks first (see set_forwarder).
+enum class Mark { kPlain, kLifecycle };
+
 // Writes one event at INFO or above as a whole line; events below INFO, and events before the
 // logger is installed, are dropped. Never fails: a line that cannot be written is reported on
 // standard error and dropped.
-void emit(Level level, std::string_view target, std::string_view message);
+void emit(Level level, std::string_view target, std::string_view message,
+          Mark mark = Mark::kPlain);
+
+// A second destination beside standard output: it gets every WARN and ERROR line and every
+// lifecycle line that passes the threshold, as its uncoloured text without the line feed, on
+// the emitting thread, after the line was written. Empty removes it. Set by the service, which
+// has no standard output to read.
+using Forwarder = std::function<void(Level level, const std::string& line)>;
+void set_forwarder(Forwarder forwarder);
 
 inline void info(std::string_view target, std::string_view message) {
   emit(Level::kInfo, target, message);
@@ -59,6 +72,9 @@ inline void warn(std::string_view target, std::string_view message) {
 }
 inline void error(std::string_view target, std::string_view message) {
   emit(Level::kError, target, message);
+}
+inline void lifecycle(std::string_view target, std::string_view message) {
+  emit(Level::kInfo, target, message, Mark::kLifecycle);
 }
 
 // Flushes standard output; used before the process ends on its own.

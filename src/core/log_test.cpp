@@ -168,5 +168,29 @@ TEST(LogSink, FailedWriteIsReportedOnTheErrorStreamAndDropped) {
   std::remove(path);
 }
 
+TEST(LogForwarder, GetsWarningsErrorsAndLifecycleLinesAsPlainText) {
+  Capture capture;
+  std::vector<std::string> forwarded;
+  set_forwarder([&](Level level, const std::string& line) {
+    forwarded.push_back(std::to_string(static_cast<int>(level)) + "|" + line);
+  });
+  emit(Level::kTrace, kMain, "trace");
+  emit(Level::kDebug, kMain, "debug");
+  emit(Level::kDebug, kMain, "debug lifecycle", Mark::kLifecycle);
+  info(kMain, "progress");
+  lifecycle(kMain, "Agent starting");
+  warn(kVmware, "bell \a here");
+  error(kIngest, "two\nlines");
+  set_forwarder({});
+  error(kIngest, "after removal");
+  const std::vector<std::string> want = {
+      "2| INFO halvix_agent: Agent starting",
+      "3| WARN halvix_agent::collectors::vmware: bell \\x07 here",
+      "4|ERROR halvix_agent::ingest: two\nlines",
+  };
+  EXPECT_EQ(want, forwarded);
+  EXPECT_EQ(5u, capture.lines().size());  // standard output keeps every line
+}
+
 }  // namespace
 }  // namespace agent::log

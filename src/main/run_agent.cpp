@@ -70,18 +70,18 @@ AgentOps real_agent_ops() {
 }
 
 Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
-  log::info(log::kMain, "Agent starting");
+  log::lifecycle(log::kMain, "Agent starting");
 
   Result<config::LoadedConfig> loaded = ops.load_config();
   if (!loaded.ok()) return std::move(loaded).error();
   const config::Config& config = loaded.value().config;
-  log::info(log::kMain, "Configuration loaded from " + loaded.value().path);
-  log::info(log::kMain, "Agent name: " + config.agent.name);
-  log::info(log::kMain, "API endpoint: " + http::redact_url(config.api.endpoint));
+  log::lifecycle(log::kMain, "Configuration loaded from " + loaded.value().path);
+  log::lifecycle(log::kMain, "Agent name: " + config.agent.name);
+  log::lifecycle(log::kMain, "API endpoint: " + http::redact_url(config.api.endpoint));
 
   Result<Uuid> agent_id = ops.load_agent_id();
   if (!agent_id.ok()) return std::move(agent_id).error();
-  log::info(log::kMain, "Agent ID: " + agent_id.value().to_string());
+  log::lifecycle(log::kMain, "Agent ID: " + agent_id.value().to_string());
 
   Result<http::HttpClient> client = ops.build_client();
   if (!client.ok()) return std::move(client).error();
@@ -117,7 +117,7 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
         ops.run_cycle(client.value(), config, agent_id.value(), pause);
         break;
       case Event::kStop:
-        log::info(log::kMain, "Shutdown signal received, stopping agent");
+        log::lifecycle(log::kMain, "Shutdown signal received, stopping agent");
         return {};
     }
   }

@@ -25,6 +25,28 @@ std::string beside(const std::string& executable, std::string_view file) {
   return executable.substr(0, slash + 1) + std::string(file);
 }
 
+platform::EventType event_type(log::Level level) {
+  if (level == log::Level::kError) return platform::EventType::kError;
+  if (level == log::Level::kWarn) return platform::EventType::kWarning;
+  return platform::EventType::kInformation;
+}
+
+// Opens the service's event log and hands it the lines an administrator must be able to read
+// there. Nothing is logged yet when this runs, so a log that cannot be opened leaves no trace
+// but the lines on standard output.
+void forward_to_event_log(const ServicePlatform& os) {
+  Result<platform::EventWriter> opened = os.open_event_log(std::string(kServiceName));
+  if (!opened.ok() || !opened.value()) return;
+  log::set_forwarder([writer = std::move(opened).value()](log::Level level,
+                                                          const std::string& line) {
+    Result<void> written = writer(event_type(level), line);
+    if (written.ok()) return;
+    std::fprintf(stderr, "Unable to write to the event log: %s\n",
+                 written.error().chain().c_str());
+    std::fflush(stderr);
+  });
+}
+
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -42,6 +64,9 @@ ServicePlatform system_platform() {
   os.start_dispatcher = platform::run_service_dispatcher;
   os.register_handler = platform::register_service_control_handler;
   os.set_status = platform::report_service_status;
+  os.register_event_source = platform::register_event_source;
+  os.unregister_event_source = platform::unregister_event_source;
+  os.open_event_log = platform::open_event_log;
   return os;
 }
 
@@ -63,6 +88,8 @@ Result<void> install_service(const ServicePlatform& os) {
   if (!executable.ok()) return std::move(executable).error();
   Result<void> installed = os.install(service_definition(executable.value()));
   if (!installed.ok()) return winapi_error(std::move(installed).error());
+  Result<void> source = os.register_event_source(std::string(kServiceName), executable.value());
+  if (!source.ok()) return winapi_error(std::move(source).error());
 
   const std::string config = config_beside(executable.value());
   const std::string example = example_beside(executable.value());
@@ -80,6 +107,8 @@ Result<void> install_service(const ServicePlatform& os) {
 Result<void> uninstall_service(const ServicePlatform& os) {
   Result<void> removed = os.uninstall(std::string(kServiceName));
   if (!removed.ok()) return winapi_error(std::move(removed).error());
+  Result<void> source = os.unregister_event_source(std::string(kServiceName));
+  if (!source.ok()) return winapi_error(std::move(source).error());
   print_line("Service uninstalled successfully.");
   return {};
 }
@@ -128,10 +157,15 @@ void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
     if (!stopped.ok()) return winapi_error(std::move(stopped).error());
     return {};
   };
+  forward_to_event_log(os);
   Result<void> outcome = bootstrap(std::move(receiver), report_stopped);
-  if (outcome.ok()) return;
+  if (outcome.ok()) {
+    log::set_forwarder({});
+    return;
+  }
   log::error(log::kWindowsService, "Service error: " + outcome.error().chain());
   log::flush();
+  log::set_forwarder({});
   // Reported last: once the service manager sees the stop it may end the process.
   platform::ServiceStatus failed = stopped_status();
   failed.win32_exit_code = kServiceSpecificError;

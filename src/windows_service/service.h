@@ -44,6 +44,10 @@ struct ServicePlatform {
   std::function<Result<void>(const std::string& name, platform::ServiceControlHandler)>
       register_handler;
   std::function<Result<void>(const platform::ServiceStatus&)> set_status;
+  std::function<Result<void>(const std::string& source, const std::string& message_file)>
+      register_event_source;
+  std::function<Result<void>(const std::string& source)> unregister_event_source;
+  std::function<Result<platform::EventWriter>(const std::string& source)> open_event_log;
 };
 
 // The real OS.
@@ -52,10 +56,12 @@ ServicePlatform system_platform();
 // The service as registered for `executable`: its names, description and "service run".
 platform::ServiceDefinition service_definition(const std::string& executable);
 
-// Registers the service for the running executable with "service run" as its arguments, then
-// hands over the example configuration beside the executable when there is no configuration
-// there yet. Prints "Service installed successfully." only when all of it worked.
+// Registers the service for the running executable with "service run" as its arguments and
+// its event source (named as the service, with the executable's message table), then hands
+// over the example configuration beside the executable when there is no configuration there
+// yet. Prints "Service installed successfully." only when all of it worked.
 Result<void> install_service(const ServicePlatform& os);
+// Removes the service, then its event source; a source already gone is no failure.
 Result<void> uninstall_service(const ServicePlatform& os);
 
 // The configuration and the shipped example beside `executable`.
@@ -78,6 +84,9 @@ Result<void> run_service_dispatcher(const ServicePlatform& os, const Bootstrap& 
 // The service entry: registers the control handler, reports running, runs the agent, reports
 // stopped. When the agent fails, the failure is logged and the service is reported stopped with
 // a service-specific exit code of 1, so it never shows as running after this returns.
+// While the agent runs, its WARN, ERROR and lifecycle lines also go to the event log under the
+// service's name: the service has no standard output, and its failures must be readable on the
+// machine. A log that cannot be opened leaves standard output alone to carry them.
 void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
                   const std::vector<std::string>& args);
 

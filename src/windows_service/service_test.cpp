@@ -28,7 +28,10 @@ struct FakeManager {
   int fail_status_index = -1;
   std::map<std::string, std::string> files;
   std::optional<Error> fail_install, fail_copy, fail_dispatcher;
+  std::optional<Error> fail_source, fail_open_log, fail_event;
   std::optional<platform::ServiceDefinition> installed;
+  // The events reported to the event log, as "type|text".
+  std::vector<std::string> events;
 
   ServicePlatform platform() {
     ServicePlatform os;
@@ -72,6 +75,29 @@ struct FakeManager {
       if (status_reports++ == fail_status_index) return Error("Access is denied. (os error 5)");
       return {};
     };
+    os.register_event_source = [this](const std::string& source,
+                                      const std::string& file) -> Result<void> {
+      calls.push_back("event source " + source + " " + file);
+      if (fail_source) return *fail_source;
+      return {};
+    };
+    os.unregister_event_source = [this](const std::string& source) -> Result<void> {
+      calls.push_back("remove event source " + source);
+      if (fail_source) return *fail_source;
+      return {};
+    };
+    os.open_event_log = [this](const std::string& source) -> Result<platform::EventWriter> {
+      calls.push_back("open event log " + source);
+      if (fail_open_log) return *fail_open_log;
+      return platform::EventWriter(
+          [this](platform::EventType type, std::string_view text) -> Result<void> {
+            static const char* const kTypes[] = {"information", "warning", "error"};
+            events.push_back(kTypes[static_cast<int>(type)] + std::string("|") +
+                             std::string(text));
+            if (fail_event) return *fail_event;
+            return {};
+          });
+    };
     return os;
   }
 };
@@ -113,8 +139,8 @@ TEST(ServiceMain, RegistersReportsRunningRunsAndReportsStopped) {
   ASSERT_TRUE(outcome.ok());
   EXPECT_TRUE(saw_stop);
   const std::vector<std::string> want = {
-      "dispatcher halvix-agent", "register halvix-agent", "status 16 4 1 0 0 0 0", "bootstrap",
-      "status 16 1 0 0 0 0 0"};
+      "dispatcher halvix-agent", "register halvix-agent", "status 16 4 1 0 0 0 0",
+      "open event log halvix-agent", "bootstrap", "status 16 1 0 0 0 0 0"};
   EXPECT_EQ(want, manager.calls);
   EXPECT_TRUE(capture.lines().empty());
 }
@@ -127,18 +153,22 @@ TEST(ServiceMain, AFailedAgentIsLoggedAndReportedStoppedWithAnExitCode) {
     std::vector<std::string> want_calls;
     std::vector<std::string> want_log;
   };
+  // Every failure that reaches the log also reaches the event log, as an error.
   const std::string failed_stop = "status 16 1 0 1066 1 0 0";
   const Case cases[] = {
       {"run loop failed", -1, true,
-       {"register halvix-agent", "status 16 4 1 0 0 0 0", failed_stop},
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
+        failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
         "agent.conf: bad"}},
       {"runtime failed", -1, false,
-       {"register halvix-agent", "status 16 4 1 0 0 0 0", failed_stop},
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
+        failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
         "agent.conf: bad"}},
       {"stopped report failed", 1, true,
-       {"register halvix-agent", "status 16 4 1 0 0 0 0", "status 16 1 0 0 0 0 0", failed_stop},
+       {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
+        "status 16 1 0 0 0 0 0", failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: IO error in winapi call: Access is "
         "denied. (os error 5)"}},
       {"running report failed", 0, true, {"register halvix-agent", "status 16 4 1 0 0 0 0"}, {}},
@@ -159,6 +189,79 @@ TEST(ServiceMain, AFailedAgentIsLoggedAndReportedStoppedWithAnExitCode) {
     service_main(os, bootstrap, {});
     EXPECT_EQ(c.want_calls, manager.calls);
     EXPECT_EQ(c.want_log, capture.lines());
+    std::vector<std::string> want_events;
+    for (const std::string& line : c.want_log) want_events.push_back("error|" + line);
+    EXPECT_EQ(want_events, manager.events);
+  }
+}
+
+TEST(ServiceMain, SendsWarningsErrorsAndLifecycleLinesToTheEventLogWhileTheAgentRuns) {
+  FakeManager manager;
+  const ServicePlatform os = manager.platform();
+  const Bootstrap bootstrap = [&](std::optional<StopReceiver>, const CompletionStep& done) {
+    log::lifecycle(log::kMain, "Agent starting");
+    log::info(log::kMain, "Sending heartbeat");
+    log::emit(log::Level::kDebug, log::kMain, "not written");
+    log::warn(log::kProxmox, "Skipping node \x1b[31mpve1\x1b[0m");
+    log::error(log::kMain, "Heartbeat failed: Failed to reach the API: timed out");
+    log::lifecycle(log::kMain, "Shutdown signal received, stopping agent");
+    return done(Result<void>());
+  };
+  log::Capture capture;
+  service_main(os, bootstrap, {});
+  log::warn(log::kMain, "after the service");
+  const std::vector<std::string> want_events = {
+      "information| INFO halvix_agent: Agent starting",
+      "warning| WARN halvix_agent::collectors::proxmox: Skipping node \\x1b[31mpve1\\x1b[0m",
+      "error|ERROR halvix_agent: Heartbeat failed: Failed to reach the API: timed out",
+      "information| INFO halvix_agent: Shutdown signal received, stopping agent",
+  };
+  EXPECT_EQ(want_events, manager.events);
+  // Standard output is as it always was.
+  const std::vector<std::string> want_lines = {
+      " INFO halvix_agent: Agent starting",
+      " INFO halvix_agent: Sending heartbeat",
+      " WARN halvix_agent::collectors::proxmox: Skipping node \\x1b[31mpve1\\x1b[0m",
+      "ERROR halvix_agent: Heartbeat failed: Failed to reach the API: timed out",
+      " INFO halvix_agent: Shutdown signal received, stopping agent",
+      " WARN halvix_agent: after the service",
+  };
+  EXPECT_EQ(want_lines, capture.lines());
+}
+
+TEST(ServiceMain, RunsOnWhenTheEventLogFails) {
+  struct Case {
+    std::string name;
+    bool fail_open, fail_event;
+    std::vector<std::string> want_events;
+    std::string want_errors;
+  };
+  const Case cases[] = {
+      {"the log cannot be opened", true, false, {}, ""},
+      {"an event cannot be written", false, true,
+       {"warning| WARN halvix_agent: No config file found"},
+       "Unable to write to the event log: The event log file is full. (os error 1502)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    if (c.fail_open) manager.fail_open_log = Error("Access is denied. (os error 5)");
+    if (c.fail_event) manager.fail_event = Error("The event log file is full. (os error 1502)");
+    const ServicePlatform os = manager.platform();
+    bool ran = false;
+    log::Capture capture;
+    ::testing::internal::CaptureStderr();
+    service_main(os, [&](std::optional<StopReceiver>, const CompletionStep& done) {
+      log::warn(log::kMain, "No config file found");
+      ran = true;
+      return done(Result<void>());
+    }, {});
+    EXPECT_EQ(c.want_errors, ::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(c.want_events, manager.events);
+    EXPECT_EQ(std::vector<std::string>{" WARN halvix_agent: No config file found"},
+              capture.lines());
+    EXPECT_EQ("status 16 1 0 0 0 0 0", manager.calls.back());
   }
 }
 
@@ -210,6 +313,10 @@ TEST_F(ServiceInstall, RegistersTheRunningExecutableWithServiceRun) {
   EXPECT_EQ("Collects infrastructure data and pushes to Halvix API", manager.installed->description);
   EXPECT_EQ("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe", manager.installed->executable);
   EXPECT_EQ((std::vector<std::string>{"service", "run"}), manager.installed->arguments);
+  const std::vector<std::string> want_calls = {
+      "install",
+      "event source halvix-agent C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"};
+  EXPECT_EQ(want_calls, manager.calls);
 }
 
 TEST_F(ServiceInstall, HandsTheExampleOverOnlyWhenThereIsNoConfiguration) {
@@ -268,6 +375,18 @@ TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
     EXPECT_EQ("", out);
     EXPECT_EQ("Access is denied. (os error 5)", outcome.error().chain());
   }
+  {
+    // The service stays registered, as after a failed description; no file is handed over.
+    FakeManager manager;
+    manager.files[example_] = "x";
+    manager.fail_source = Error("Access is denied. (os error 5)");
+    std::string out;
+    Result<void> outcome = install(manager, out);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ("", out);
+    EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
+    EXPECT_EQ(0u, manager.files.count(conf_));
+  }
 }
 
 TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
@@ -275,6 +394,10 @@ TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(uninstall_service(manager.platform()).ok());
   EXPECT_EQ("Service uninstalled successfully.\n", ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ((std::vector<std::string>{"uninstall halvix-agent",
+                                      "remove event source halvix-agent"}),
+            manager.calls);
+  manager.calls.clear();
   manager.fail_install = Error("The specified service does not exist. (os error 1060)");
   ::testing::internal::CaptureStdout();
   Result<void> outcome = uninstall_service(manager.platform());
@@ -283,6 +406,18 @@ TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
   EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    The specified service does not "
             "exist. (os error 1060)\n",
             outcome.error().report());
+  // Without a service of its own, the source is not touched.
+  EXPECT_EQ(std::vector<std::string>{"uninstall halvix-agent"}, manager.calls);
+}
+
+TEST(ServiceUninstall, AnEventSourceThatCannotBeRemovedFailsTheCommand) {
+  FakeManager manager;
+  manager.fail_source = Error("Access is denied. (os error 5)");
+  ::testing::internal::CaptureStdout();
+  Result<void> outcome = uninstall_service(manager.platform());
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
 }
 
 TEST(ServiceFiles, SitBesideTheExecutable) {

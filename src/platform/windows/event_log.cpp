@@ -1,0 +1,84 @@
+// The Application event log: the registration of the agent's source and the events it reports.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "messages.h"  // the message identifiers, from resources/messages.mc
+#include "platform/platform.h"
+#include "platform/windows/wide.h"
+
+namespace agent::platform {
+namespace {
+
+// The longest insertion string ReportEventW takes, in UTF-16 units.
+constexpr size_t kMaxEventText = 31839;
+
+std::wstring source_key(const std::string& source) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + widen(source);
+}
+
+Error registry_error(LSTATUS status) { return Error(os_error_text(static_cast<int>(status))); }
+
+struct KeyClose {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
+
+}  // namespace
+
+Result<void> register_event_source(const std::string& source, const std::string& message_file) {
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, source_key(source).c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
+                                     nullptr);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  Key key(raw);
+  const std::wstring file = widen(message_file);
+  status = ::RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE*>(file.c_str()),
+                            static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  status = ::RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&types), sizeof types);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return {};
+}
+
+Result<void> unregister_event_source(const std::string& source) {
+  const LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, source_key(source).c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+  return {};
+}
+
+Result<EventWriter> open_event_log(const std::string& source) {
+  HANDLE raw = ::RegisterEventSourceW(nullptr, widen(source).c_str());
+  if (raw == nullptr) return last_error();
+  std::shared_ptr<void> log(raw, [](HANDLE h) { ::DeregisterEventSource(h); });
+  return EventWriter([log](EventType type, std::string_view text) -> Result<void> {
+    WORD kind = EVENTLOG_INFORMATION_TYPE;
+    DWORD id = MSG_AGENT_INFORMATION;
+    if (type == EventType::kWarning) {
+      kind = EVENTLOG_WARNING_TYPE;
+      id = MSG_AGENT_WARNING;
+    } else if (type == EventType::kError) {
+      kind = EVENTLOG_ERROR_TYPE;
+      id = MSG_AGENT_ERROR;
+    }
+    std::wstring wide = widen(text);
+    // A longer text would lose the whole event; its start is what says what happened.
+    if (wide.size() > kMaxEventText) {
+      size_t keep = kMaxEventText;
+      if (IS_HIGH_SURROGATE(wide[keep - 1])) --keep;
+      wide.resize(keep);
+    }
+    LPCWSTR strings[] = {wide.c_str()};
+    if (!::ReportEventW(log.get(), kind, 0, id, nullptr, 1, 0, strings, nullptr)) {
+      return last_error();
+    }
+    return {};
+  });
+}
+
+}  // namespace agent::platform
