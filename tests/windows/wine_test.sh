@@ -65,9 +65,49 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 "$wineserver" -w
 "$wineserver" -p
+# The first process of a new server starts Wine's system processes, services.exe among them,
+# which hand its standard error and debug channels on to every service they launch. Wine's event
+# log keeps nothing, but its ReportEventW traces each call (type, event id, text) on those
+# channels: so the service's events land in services.err.
+WINEDEBUG=-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog \
+  "$wine" cmd /c exit >"$work/first.out" 2>"$work/services.err" </dev/null
+# events: the service's ReportEventW calls so far, one "type event-id|text" per line.
+events() {
+  python3 - "$work/services.err" <<'PY2'
+import re, sys
+kinds = {"0x0001": "error", "0x0002": "warning", "0x0004": "information"}
+pending = {}
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    call = re.match(r"(\w+):fixme:advapi:ReportEventW \([0-9A-F]+,(0x\w+),0x\w+,0x(\w+),", line)
+    if call:
+        pending[call.group(1)] = kinds.get(call.group(2), call.group(2)) + " " + call.group(3)
+        continue
+    text = re.match(r'(\w+):(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$', line.rstrip("\n"))
+    if text and text.group(1) in pending:
+        body = text.group(2).encode().decode("unicode_escape")
+        print(pending.pop(text.group(1)) + "|" + body)
+PY2
+}
 
 # The system message texts below are Wine's (Windows words them differently); the form around
 # them is the agent's.
+
+# ---- The resources, read as Explorer and Event Viewer read them.
+version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+run resources "$(dirname "$exe")/halvix-resource-probe.exe" "$exe"
+expect "resources: exit status" 0 "$rc"
+expect "resources: message table and version" "message 40000001: [ WARN halvix_agent: 100% sure %2 Büro]
+message 80000002: [ WARN halvix_agent: 100% sure %2 Büro]
+message c0000003: [ WARN halvix_agent: 100% sure %2 Büro]
+file version $version.0
+product version $version.0
+CompanyName: Halvix
+FileDescription: Halvix Agent infrastructure-inventory service
+FileVersion: $version
+InternalName: halvix-agent
+OriginalFilename: halvix-agent.exe
+ProductName: Halvix Agent
+ProductVersion: $version" "$out"
 
 # ---- Dispatch: words that are no command are the console run, which finds no configuration.
 no_config="WARN halvix_agent: No config file found, expected at C:\\Program Files\\Halvix\\Agent\\agent.conf"
@@ -101,6 +141,8 @@ expect "configure: line feeds only, last line ended" "0 0a" \
 # ---- A configuration that does not parse ends the console run with the report.
 printf '[agent\n' >"$conf"
 run bad_config "$exe"
+# The same failure in the service, as its event log line carries it.
+service_error="$(sed -n '1s/^Error: //p' <<<"$err"): $(sed -n '4s/^    //p' <<<"$err")"
 expect "bad configuration: exit status" 1 "$rc"
 expect "bad configuration: report head" "Error: Failed to parse config file: C:\\Program Files\\Halvix\\Agent\\agent.conf
 
@@ -128,6 +170,14 @@ expect "install: exit status" 0 "$rc"
 expect "install: output" 'Config created at C:\Halvix Agent\agent.conf - edit before starting the service.
 Service installed successfully.' "$out"
 expect "install: registration" "$registration" "$(query_service)"
+query_source() {
+  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent' \
+    >"$work/source.out" 2>&1
+  grep -E '^ +(EventMessageFile|TypesSupported) ' "$work/source.out" | tr -d '\r' |
+    sed 's/^ *//; s/ \{4\}/|/g' | sort
+}
+expect "install: event source" 'EventMessageFile|REG_EXPAND_SZ|C:\Halvix Agent\halvix-agent.exe
+TypesSupported|REG_DWORD|0x7' "$(query_source)"
 if cmp -s "$c_drive/Halvix Agent/agent.conf.example" "$c_drive/Halvix Agent/agent.conf"; then
   pass
 else
@@ -158,6 +208,7 @@ expect "install twice: registration unchanged" "$registration" "$(query_service)
 run uninstall "$exe" service uninstall
 expect "uninstall: exit status" 0 "$rc"
 expect "uninstall: output" "Service uninstalled successfully." "$out"
+expect "uninstall: event source removed" "" "$(query_source)"
 run uninstall_again "$exe" service uninstall
 expect "uninstall missing: exit status" 1 "$rc"
 expect "uninstall missing: report" 'Error: IO error in winapi call
@@ -210,6 +261,15 @@ for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; don
 expect "service: stopped cleanly" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 0 (0x0)
 SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
+# The start-up and stop lines reached the event log as information; the heartbeat lines did not.
+agent_id=$(cat "$c_drive/ProgramData/Halvix/agent-id")
+expect "service: events of a clean run" "information 40000001| INFO halvix_agent: Agent starting
+information 40000001| INFO halvix_agent: Configuration loaded from C:\Program Files\Halvix\Agent\agent.conf
+information 40000001| INFO halvix_agent: Agent name: wine agent
+information 40000001| INFO halvix_agent: API endpoint: http://127.0.0.1:$port
+information 40000001| INFO halvix_agent: Agent ID: $agent_id
+information 40000001| INFO halvix_agent: Shutdown signal received, stopping agent" "$(events)"
+events_before=$(events | wc -l)
 
 # A service whose configuration does not parse stops with the service-specific exit code 1.
 printf '[agent\n' >"$conf"
@@ -218,6 +278,9 @@ for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; don
 expect "service: failed start stops with an exit code" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 1066 (0x42a)
 SERVICE_EXIT_CODE : 1 (0x1)" "$(service_state)"
+expect "service: events of a failed start" "information 40000001| INFO halvix_agent: Agent starting
+error c0000003|ERROR halvix_agent::windows_service: Service error: $(head -n 1 <<<"$service_error")" \
+  "$(events | tail -n +$((events_before + 1)) | head -n 2)"
 run uninstall_last "$exe" service uninstall
 expect "uninstall after runs" "Service uninstalled successfully." "$out"
 
