@@ -13,6 +13,9 @@ Result<void> dispatch(const std::vector<std::string>& args, const Modes& modes) 
     if (word == "install") return modes.install_service();
     if (word == "uninstall") return modes.uninstall_service();
     if (word == "run") return modes.run_service_dispatcher();
+    if (word == "install-config" && modes.install_config) {
+      return modes.install_config(std::vector<std::string>(args.begin() + 3, args.end()));
+    }
   }
   return modes.console_run();
 }

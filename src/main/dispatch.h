@@ -8,12 +8,16 @@
 
 namespace agent {
 
-// The modes a command line can select; every one must be set.
+// The modes a command line can select; every one must be set but install_config.
 struct Modes {
   std::function<Result<void>(const std::vector<std::string>& flags)> configure;
   std::function<Result<void>()> install_service;
   std::function<Result<void>()> uninstall_service;
   std::function<Result<void>()> run_service_dispatcher;
+  // `service install-config`, with the words after it: what an installer runs where the service
+  // is registered by its own tables (see service::install_config). Left empty where no
+  // installer needs it: the words are then the console run.
+  std::function<Result<void>(const std::vector<std::string>& flags)> install_config;
   std::function<Result<void>()> console_run;
 };
 

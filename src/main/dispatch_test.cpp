@@ -17,6 +17,11 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
   modes.install_service = [&] { chosen = "install"; return Result<void>(); };
   modes.uninstall_service = [&] { chosen = "uninstall"; return Result<void>(); };
   modes.run_service_dispatcher = [&] { chosen = "run"; return Result<void>(); };
+  modes.install_config = [&](const std::vector<std::string>& flags) {
+    chosen = "install-config";
+    flags_seen = flags;
+    return Result<void>();
+  };
   modes.console_run = [&] { chosen = "console"; return Result<void>(); };
 
   struct Case {
@@ -36,6 +41,10 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
       {{"agent.exe", "service", "install", "extra", "words"}, "install"},
       {{"agent.exe", "service", "uninstall"}, "uninstall"},
       {{"agent.exe", "service", "run"}, "run"},
+      {{"agent.exe", "service", "install-config"}, "install-config"},
+      {{"agent.exe", "service", "install-config", "--name", "x"}, "install-config"},
+      {{"agent.exe", "service", "Install-config"}, "console"},
+      {{"agent.exe", "service", "install-config "}, "console"},
       {{"agent.exe", "run"}, "console"},
       {{"agent.exe", "install"}, "console"},
       {{"agent.exe", "--help"}, "console"},
@@ -49,6 +58,16 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
   }
   ASSERT_TRUE(dispatch({"agent.exe", "configure", "--name", "x"}, modes).ok());
   EXPECT_EQ((std::vector<std::string>{"--name", "x"}), flags_seen);
+  ASSERT_TRUE(dispatch({"agent.exe", "service", "install-config", "--tenant-id", "t"}, modes).ok());
+  EXPECT_EQ((std::vector<std::string>{"--tenant-id", "t"}), flags_seen);
+}
+
+TEST(Dispatch, InstallConfigLeftEmptyIsTheConsoleRun) {
+  Modes modes;
+  bool console = false;
+  modes.console_run = [&] { console = true; return Result<void>(); };
+  ASSERT_TRUE(dispatch({"agent", "service", "install-config", "--name", "x"}, modes).ok());
+  EXPECT_TRUE(console);
 }
 
 TEST(Dispatch, ExitStatusIsOneForAnErrorAndZeroOtherwise) {

@@ -19,6 +19,13 @@ int main(int argc, char** argv) {
   modes.uninstall_service = [] {
     return agent::service::uninstall_service(agent::service::system_platform());
   };
+  // Only the Windows installer needs it: there the configuration lives beside the executable,
+  // while the Linux package ships its example in /etc/halvix, far from /usr/sbin.
+  if (agent::platform::platform_name() == "windows") {
+    modes.install_config = [](const std::vector<std::string>& flags) {
+      return agent::service::install_config(agent::service::system_platform(), flags);
+    };
+  }
   modes.run_service_dispatcher = [] {
     return agent::service::run_service_dispatcher(
         agent::service::system_platform(),

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "main/configure.h"
 
 namespace agent::service {
 namespace {
@@ -52,6 +53,20 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Copies the example beside the executable to the configuration when there is none yet and
+// says so; does nothing in every other case.
+Result<void> hand_over_example(const ServicePlatform& os, const std::string& executable) {
+  const std::string config = config_beside(executable);
+  const std::string example = example_beside(executable);
+  if (os.path_exists(config) || !os.path_exists(example)) return {};
+  // The copy is made private from its first byte: it is the file that will hold the tokens
+  // and passwords, and the folder's own permissions let every local user read.
+  Result<uint64_t> copied = os.copy_file(example, config, /*private_to_admins=*/true);
+  if (!copied.ok()) return std::move(copied).error();
+  print_line("Config created at " + config + " - edit before starting the service.");
+  return {};
+}
+
 }  // namespace
 
 ServicePlatform system_platform() {
@@ -59,6 +74,9 @@ ServicePlatform system_platform() {
   os.executable_path = platform::executable_path;
   os.path_exists = platform::path_exists;
   os.copy_file = platform::copy_file_with_progress;
+  os.write_private_file = [](const std::string& path, std::string_view text) {
+    return platform::replace_file(path, text, /*private_to_admins=*/true);
+  };
   os.install = platform::install_service;
   os.uninstall = platform::uninstall_service;
   os.start_dispatcher = platform::run_service_dispatcher;
@@ -91,16 +109,27 @@ Result<void> install_service(const ServicePlatform& os) {
   Result<void> source = os.register_event_source(std::string(kServiceName), executable.value());
   if (!source.ok()) return winapi_error(std::move(source).error());
 
-  const std::string config = config_beside(executable.value());
-  const std::string example = example_beside(executable.value());
-  if (!os.path_exists(config) && os.path_exists(example)) {
-    // The copy is made private from its first byte: it is the file that will hold the tokens
-    // and passwords, and the folder's own permissions let every local user read.
-    Result<uint64_t> copied = os.copy_file(example, config, /*private_to_admins=*/true);
-    if (!copied.ok()) return std::move(copied).error();
-    print_line("Config created at " + config + " - edit before starting the service.");
-  }
+  Result<void> handed = hand_over_example(os, executable.value());
+  if (!handed.ok()) return handed;
   print_line("Service installed successfully.");
+  return {};
+}
+
+Result<void> install_config(const ServicePlatform& os, const std::vector<std::string>& flags) {
+  Result<std::string> executable = os.executable_path();
+  if (!executable.ok()) return std::move(executable).error();
+  const std::string config = config_beside(executable.value());
+  if (os.path_exists(config)) {
+    print_line("Config kept at " + config + ".");
+    return {};
+  }
+  const ConfigureOptions options = parse_configure_options(flags);
+  const bool anything_set = !options.name.empty() || !options.tenant_id.empty() ||
+                            options.snipeit || options.proxmox || options.vmware;
+  if (!anything_set) return hand_over_example(os, executable.value());
+  Result<void> written = os.write_private_file(config, starting_config_text(options));
+  if (!written.ok()) return written;
+  print_line("Config written to " + config);
   return {};
 }
 

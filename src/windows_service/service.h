@@ -38,6 +38,8 @@ struct ServicePlatform {
   std::function<Result<uint64_t>(const std::string& from, const std::string& to,
                                  bool private_to_admins)>
       copy_file;
+  // Replaces the file with `text`, readable by administrators only.
+  std::function<Result<void>(const std::string& path, std::string_view text)> write_private_file;
   std::function<Result<void>(const platform::ServiceDefinition&)> install;
   std::function<Result<void>(const std::string& name)> uninstall;
   std::function<Result<void>(const std::string& name, platform::ServiceMain)> start_dispatcher;
@@ -63,6 +65,14 @@ platform::ServiceDefinition service_definition(const std::string& executable);
 Result<void> install_service(const ServicePlatform& os);
 // Removes the service, then its event source; a source already gone is no failure.
 Result<void> uninstall_service(const ServicePlatform& os);
+
+// `service install-config`: the configuration step of install_service on its own, for an
+// installer that registers the service itself. An existing configuration beside the executable
+// is kept ("Config kept at {path}."). Otherwise, when `flags` (configure's) set anything, the
+// starting configuration they describe is written there, readable by administrators only
+// ("Config written to {path}"); when they set nothing, the example is handed over as
+// install_service does.
+Result<void> install_config(const ServicePlatform& os, const std::vector<std::string>& flags);
 
 // The configuration and the shipped example beside `executable`.
 std::string config_beside(const std::string& executable);

@@ -28,7 +28,7 @@ struct FakeManager {
   int fail_status_index = -1;
   std::map<std::string, std::string> files;
   std::optional<Error> fail_install, fail_copy, fail_dispatcher;
-  std::optional<Error> fail_source, fail_open_log, fail_event;
+  std::optional<Error> fail_source, fail_open_log, fail_event, fail_write;
   std::optional<platform::ServiceDefinition> installed;
   // The events reported to the event log, as "type|text".
   std::vector<std::string> events;
@@ -44,6 +44,13 @@ struct FakeManager {
       if (fail_copy) return *fail_copy;
       files[to] = files[from];
       return uint64_t{files[to].size()};
+    };
+    os.write_private_file = [this](const std::string& path,
+                                   std::string_view text) -> Result<void> {
+      calls.push_back("write private " + path);
+      if (fail_write) return *fail_write;
+      files[path] = std::string(text);
+      return {};
     };
     os.install = [this](const platform::ServiceDefinition& d) -> Result<void> {
       calls.push_back("install");
@@ -386,6 +393,63 @@ TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
     EXPECT_EQ("", out);
     EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
     EXPECT_EQ(0u, manager.files.count(conf_));
+  }
+}
+
+TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
+  const std::string created = "Config created at " + conf_ + " - edit before starting the service.\n";
+  const std::string starting =
+      "[agent]\nname = \"branch-01\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n\n"
+      "[api]\nendpoint = \"https://api.halvix.example\"\n";
+  struct Case {
+    std::string name;
+    bool config, example;
+    std::vector<std::string> flags;
+    std::string want_out;
+    std::vector<std::string> want_calls;
+    std::string want_conf;  // empty: no file
+  };
+  const Case cases[] = {
+      {"an existing configuration is kept", true, true,
+       {"--name", "branch-01"}, "Config kept at " + conf_ + ".\n", {}, "mine"},
+      {"no flags: the example", false, true, {}, created,
+       {"copy " + example_ + " -> " + conf_}, "example\r\n"},
+      {"empty values, as an installer passes unset properties: the example", false, true,
+       {"--name", "", "--tenant-id", ""}, created, {"copy " + example_ + " -> " + conf_},
+       "example\r\n"},
+      {"name and tenant: the starting configuration", false, true,
+       {"--name", "branch-01", "--tenant-id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+       "Config written to " + conf_ + "\n", {"write private " + conf_}, starting},
+      {"neither file nor flags: nothing", false, false, {}, "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    if (c.config) manager.files[conf_] = "mine";
+    if (c.example) manager.files[example_] = "example\r\n";
+    ::testing::internal::CaptureStdout();
+    Result<void> outcome = install_config(manager.platform(), c.flags);
+    EXPECT_EQ(c.want_out, ::testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(c.want_calls, manager.calls);
+    EXPECT_EQ(c.want_conf, manager.files.count(conf_) ? manager.files[conf_] : "");
+  }
+}
+
+TEST_F(ServiceInstall, InstallConfigFailuresAreTheOsErrorAndPrintNothing) {
+  for (const bool with_flags : {false, true}) {
+    SCOPED_TRACE(with_flags);
+    FakeManager manager;
+    manager.files[example_] = "x";
+    manager.fail_copy = Error("Access is denied. (os error 5)");
+    manager.fail_write = Error("Access is denied. (os error 5)");
+    ::testing::internal::CaptureStdout();
+    Result<void> outcome = install_config(
+        manager.platform(),
+        with_flags ? std::vector<std::string>{"--name", "n"} : std::vector<std::string>{});
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ("Access is denied. (os error 5)", outcome.error().chain());
   }
 }
 
