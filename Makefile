@@ -73,7 +73,8 @@ release: curl
 	  -DHALVIX_LAB=OFF >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
-# The Linux .deb and the Windows zip, into build/package/, and their test.
+# The Linux .deb, the Windows zip and the Windows installer, into build/package/, and their
+# tests (the installer's under Wine's msiexec).
 PACKAGE_DIR := $(abspath $(BUILD))/package
 .PHONY: package package-test
 package: release windows
@@ -82,6 +83,8 @@ package: release windows
 # The main build brings the lab the test runs the packaged agent against.
 package-test: package build
 	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE) $(BUILD)
+	@tests/windows/msi_test.sh $(PACKAGE_DIR)/halvix-agent-$$(cat $(RELEASE_BUILD)/version)-x64.msi \
+	  $(WIN_EXE)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 test-asan: curl

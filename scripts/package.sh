@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the two packages into OUT_DIR from builds that already exist:
+# Builds the packages into OUT_DIR from builds that already exist:
 #   halvix-agent_VERSION_ARCH.deb                 the Linux agent (BUILD_DIR/halvix-agent)
 #                                                 and its man page (BUILD_DIR/halvix-agent.8)
 #   halvix-agent-VERSION-windows-x86_64.zip       the Windows agent (WINDOWS_EXE)
-# Both carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config, and the
+#   halvix-agent-VERSION-x64.msi                  the same files as the zip, as an installer
+# All carry the same agent.conf.example, printed by BUILD_DIR/halvix-example-config, and the
 # version in BUILD_DIR/version (the project version, written there by CMake). The .deb also
 # carries the systemd unit (printed by BUILD_DIR/halvix-systemd-unit, the code of
 # `service install`), the notices of every component compiled in (scripts/copyright.py), its
-# changelog, lintian overrides with their reasons and md5sums.
+# changelog, lintian overrides with their reasons and md5sums; the zip and the installer carry
+# those notices for the Windows executable as LICENSES.txt.
 # File times come from SOURCE_DATE_EPOCH (default: the last commit), so a rebuild of the same
-# sources gives the same bytes. Prints the two paths unless QUIET is set.
+# sources gives the same bytes (but for the installer, whose package code and times wixl makes
+# anew). Prints the three paths unless QUIET is set.
 # Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -115,20 +118,29 @@ deb=$out/halvix-agent_${version}_${arch}.deb
 dpkg-deb --root-owner-group -Zxz --build "$root" "$work/package.deb" >/dev/null
 mv "$work/package.deb" "$deb"
 
-# --- Windows zip ------------------------------------------------------------------------------
+# --- Windows zip and installer ----------------------------------------------------------------
 # The example sits beside the executable, where `service install` hands it over as agent.conf.
+# LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
+# and the mingw-w64 runtime, winpthreads and GCC's runtime libraries that the static link adds.
 stage=$work/zip
 mkdir -p "$stage"
 install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
+"$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates \
+  mingw-w64-runtime winpthreads gcc-runtime >"$stage/LICENSES.txt"
+chmod 0644 "$stage/LICENSES.txt"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"
 # zip adds to an existing archive, so it always writes a new one.
-(cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt)
+(cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
+   LICENSES.txt)
 mv "$work/package.zip" "$zip"
+msi="$out/halvix-agent-$version-x64.msi"
+"$source_dir/scripts/build-msi.sh" "$stage" "$version" "$msi"
 
 if [ -z "${QUIET:-}" ]; then
   echo "$deb"
   echo "$zip"
+  echo "$msi"
 fi

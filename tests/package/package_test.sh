@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks the two packages that scripts/package.sh makes, exactly: the .deb's file list, modes,
+# Checks the three packages that scripts/package.sh makes, exactly: the .deb's file list, modes,
 # owners, control fields, checksums, notices and maintainer scripts; that lintian finds nothing
 # not overridden with its reason; that its binary is hardened, runs and writes the example it
 # ships; that its unit scores as hardened; then, in a throw-away root booted with systemd, the
 # install, upgrade, remove, reinstall and purge sequence with the agent running under the real
-# unit against the lab. And that the Windows zip holds exactly its three files.
+# unit against the lab. And that the Windows zip holds exactly its four files, with the notices,
+# and the installer the same files (its behaviour is tests/windows/msi_test.sh's under Wine).
 # Exits 77 (skipped) when the .deb has not been built.
 # Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab, and the
 # project version that CMake writes to BUILD_DIR/version)
@@ -431,7 +432,8 @@ else
   expect_same "zip entries" \
 "halvix-agent.exe
 agent.conf.example
-README.txt" \
+README.txt
+LICENSES.txt" \
     "$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")"
   mkdir -p "$work/zip"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
@@ -440,10 +442,48 @@ README.txt" \
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
     fail "the zip's README.txt differs from packaging/windows/README.txt"
+  # The notices name every component compiled into the executable, with its licence.
+  for component in curl nlohmann-json tomlplusplus ca-certificates mingw-w64-runtime \
+                   winpthreads gcc-runtime; do
+    grep -q "^Files: $component/" "$work/zip/LICENSES.txt" ||
+      fail "LICENSES.txt names no files of $component"
+  done
+fi
+
+# --- the Windows installer: the zip's files, where they go, and the product's identity -----
+msi=$package_dir/halvix-agent-$version-x64.msi
+if [ ! -f "$msi" ]; then
+  fail "no $msi"
+else
+  mkdir -p "$work/msi"
+  msiextract -C "$work/msi" "$msi" >/dev/null
+  expect_same "installer files" \
+"Halvix/Agent/LICENSES.txt
+Halvix/Agent/README.txt
+Halvix/Agent/agent.conf.example
+Halvix/Agent/halvix-agent.exe" "$(cd "$work/msi" && find . -type f -printf '%P\n' | sort)"
+  for file in halvix-agent.exe agent.conf.example README.txt LICENSES.txt; do
+    cmp -s "$work/msi/Halvix/Agent/$file" "$work/zip/$file" ||
+      fail "the installer's $file differs from the zip's"
+  done
+  expect_same "installer directories" \
+"HalvixFolder	ProgramFiles64Folder	Halvix
+INSTALLDIR	HalvixFolder	Agent
+ProgramFiles64Folder	TARGETDIR	.
+TARGETDIR		SourceDir" "$(msiinfo export "$msi" Directory | tail -n +4 | tr -d '\r' | sort)"
+  expect_same "installer product" \
+"Manufacturer	Halvix
+ProductName	Halvix Agent
+ProductVersion	$version
+UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
+    "$(msiinfo export "$msi" Property | tr -d '\r' |
+       grep -E '^(Manufacturer|ProductName|ProductVersion|UpgradeCode)\b' | sort)"
+  expect_same "installer platform" "Template: x64;1033" \
+    "$(msiinfo suminfo "$msi" | grep '^Template:')"
 fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "packages OK: $(basename "$deb"), $(basename "$zip")"
+echo "packages OK: $(basename "$deb"), $(basename "$zip"), $(basename "$msi")"

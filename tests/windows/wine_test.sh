@@ -94,7 +94,8 @@ PY2
 
 # ---- The resources, read as Explorer and Event Viewer read them.
 version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
-run resources "$(dirname "$exe")/halvix-resource-probe.exe" "$exe"
+probe="$(dirname "$exe")/halvix-test-probe.exe"
+run resources "$probe" resources "$exe"
 expect "resources: exit status" 0 "$rc"
 expect "resources: message table and version" "message 40000001: [ WARN halvix_agent: 100% sure %2 Büro]
 message 80000002: [ WARN halvix_agent: 100% sure %2 Büro]

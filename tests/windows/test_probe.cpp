@@ -1,8 +1,12 @@
-// Test-only: prints what Windows reads from an executable's resources, as Event Viewer and
-// Explorer would: each event message of the agent's table rendered with one insertion string,
-// and the version block. Usage: halvix-resource-probe.exe path\to\halvix-agent.exe
+// Test-only: prints what Windows itself reads from what the agent and its installer leave.
+//   halvix-test-probe.exe resources EXE   each event message of the agent's table rendered with
+//                                         one insertion string, as Event Viewer does, and the
+//                                         version block, as Explorer shows it
+//   halvix-test-probe.exe dacl PATH       the file's access list in SDDL
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <string>
@@ -20,12 +24,28 @@ std::string narrow(const wchar_t* text, size_t size) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: halvix-resource-probe EXE\n");
-    return 2;
+int print_dacl(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = ::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                               nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot read the access list: %lu\n", status);
+    return 1;
   }
-  HMODULE module = ::LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  wchar_t* sddl = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+    std::fprintf(stderr, "cannot convert the access list: %lu\n", ::GetLastError());
+    return 1;
+  }
+  std::printf("%s\n", narrow(sddl, wcslen(sddl)).c_str());
+  ::LocalFree(sddl);
+  ::LocalFree(descriptor);
+  return 0;
+}
+
+int print_resources(const wchar_t* path) {
+  HMODULE module = ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) {
     std::fprintf(stderr, "cannot load: %lu\n", ::GetLastError());
     return 1;
@@ -49,9 +69,9 @@ int wmain(int argc, wchar_t** argv) {
   ::FreeLibrary(module);
 
   DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(argv[1], &ignored);
+  const DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
   std::vector<char> block(size);
-  if (size == 0 || !::GetFileVersionInfoW(argv[1], 0, size, block.data())) {
+  if (size == 0 || !::GetFileVersionInfoW(path, 0, size, block.data())) {
     std::printf("version: none\n");
     return 0;
   }
@@ -76,4 +96,11 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s: %s\n", narrow(key, wcslen(key)).c_str(), narrow(value, wcslen(value)).c_str());
   }
   return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"resources") return print_resources(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"dacl") return print_dacl(argv[2]);
+  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH\n");
+  return 2;
 }

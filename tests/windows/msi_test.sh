@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Runs the Windows installer under Wine's msiexec in a fresh prefix: an install without and with
+# the NAME and TENANT_ID properties, the files, the service and event source registrations and
+# the configuration's access list, a major upgrade to a second version built here from the same
+# files, and the removal, which must keep agent.conf and C:\ProgramData\Halvix.
+# Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
+#
+# Wine commands write to files, never pipes (see wine_test.sh).
+set -uo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 MSI WINDOWS_EXE" >&2
+  exit 2
+fi
+if [ ! -f "$1" ]; then
+  echo "SKIP: no $1 (make package builds it)"
+  exit 77
+fi
+msi=$(realpath "$1")
+exe=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+probe="$(dirname "$exe")/halvix-test-probe.exe"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+work=$(mktemp -d /tmp/halvix-msi.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" NO_COLOR=1
+failures=0
+checks=0
+
+cleanup() {
+  "$wineserver" -k 2>/dev/null
+  "$wineserver" -w 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { checks=$((checks + 1)); }
+fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAIL: $1"; }
+expect() {
+  if [ "$2" == "$3" ]; then pass; return; fi
+  fail "$1"
+  echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
+}
+# same NAME FILE1 FILE2: byte for byte.
+same() { if cmp -s "$2" "$3"; then pass; else fail "$1"; fi; }
+
+run() {
+  local name=$1; shift
+  "$wine" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  rc=$?
+  out=$(tr -d '\r' <"$work/$name.out")
+}
+# msiexec with a verbose log beside the other outputs; leaves $rc.
+msiexec() {
+  local name=$1; shift
+  run "$name" msiexec "$@" /qn /l*v "Z:$(sed 's#/#\\#g' <<<"$work/$name.log")"
+  [ "$rc" -eq 0 ] || { echo "--- $name.log (tail)"; tail -n 30 "$work/$name.log" | tr -d '\r'; }
+}
+unix_to_wine() { printf 'Z:%s' "$(sed 's#/#\\#g' <<<"$1")"; }
+
+mkdir -p "$WINEPREFIX"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1
+"$wineserver" -w
+"$wineserver" -p
+
+version=$(msiinfo export "$msi" Property | sed -n 's/^ProductVersion\t//p' | tr -d '\r')
+product=$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
+expect "the file name carries the version" "halvix-agent-$version-x64.msi" "$(basename "$msi")"
+
+# The second version: the same files, the executable changed so that its replacement shows.
+mkdir -p "$work/v1" "$work/v2"
+msiextract -C "$work/v1" "$msi" >/dev/null
+v1="$work/v1/Halvix/Agent"
+cp -a "$v1/." "$work/v2/"
+printf 'second version\n' >>"$work/v2/halvix-agent.exe"
+IFS=. read -r major minor patch <<<"$version"
+version2="$major.$minor.$((patch + 1))"
+"$source_dir/scripts/build-msi.sh" "$work/v2" "$version2" "$work/halvix-agent-$version2-x64.msi"
+msi2="$work/halvix-agent-$version2-x64.msi"
+product2=$(msiinfo export "$msi2" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
+
+c_drive="$WINEPREFIX/drive_c"
+dir="$c_drive/Program Files/Halvix/Agent"
+conf="$dir/agent.conf"
+query() {
+  "$wine" reg query "$1" >"$work/reg.out" 2>&1
+  grep -E '^ +[A-Za-z]+ +REG_' "$work/reg.out" | tr -d '\r' | sed 's/^ *//; s/ \{4\}/|/g' | sort
+}
+service_values() {
+  query 'HKLM\System\CurrentControlSet\Services\halvix-agent' |
+    grep -E '^(ImagePath|Start|Type|ErrorControl|DisplayName|Description|ObjectName)\|'
+}
+source_values() { query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent'; }
+installed_products() {
+  "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' >"$work/uninstall.out" 2>&1
+  grep -o '{[0-9A-F-]*}' "$work/uninstall.out" | sort
+}
+service_state() {
+  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
+  grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
+}
+# Windows Installer quotes the key file's path and appends the arguments, which is what
+# `service install` registers; Wine 8's msi appends them to the bare path.
+registration="Description|REG_SZ|Collects infrastructure data and pushes to Halvix API
+DisplayName|REG_SZ|Halvix Agent
+ErrorControl|REG_DWORD|0x1
+ImagePath|REG_SZ|C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe service run
+ObjectName|REG_SZ|LocalSystem
+Start|REG_DWORD|0x2
+Type|REG_DWORD|0x10"
+event_source='EventMessageFile|REG_EXPAND_SZ|C:\Program Files\Halvix\Agent\halvix-agent.exe
+TypesSupported|REG_DWORD|0x7'
+# Wine keeps a file's access list as its Unix mode and shows that back: the protected list of
+# SYSTEM and Administrators that the agent gives agent.conf reads as SYSTEM and the owner only,
+# while a file made with the folder's permissions also lets everyone (WD) read.
+admins_only="D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-0-0-0-1000)"
+
+# ---- A plain install: the files, the service, the event source, the example handed over.
+msiexec install_plain /i "$(unix_to_wine "$msi")"
+expect "install: exit status" 0 "$rc"
+expect "install: files" "LICENSES.txt README.txt agent.conf agent.conf.example halvix-agent.exe" \
+  "$(cd "$dir" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
+same "install: the executable" "$exe" "$dir/halvix-agent.exe"
+for file in agent.conf.example LICENSES.txt README.txt; do
+  same "install: $file" "$v1/$file" "$dir/$file"
+done
+same "install: agent.conf is the example" "$v1/agent.conf.example" "$conf"
+run dacl "$probe" dacl 'C:\Program Files\Halvix\Agent\agent.conf'
+expect "install: agent.conf for administrators only" "$admins_only" "$out"
+expect "install: service registration" "$registration" "$(service_values)"
+expect "install: event source" "$event_source" "$(source_values)"
+expect "install: product registered" "$product" "$(installed_products)"
+expect "install: the service is not started" "STATE : 1 STOPPED" "$(service_state)"
+
+# A configuration of the administrator's, then the service running: it makes its identifier.
+cat >"$conf" <<'CONF'
+[agent]
+name = "msi agent"
+tenant_id = "2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d"
+
+[api]
+endpoint = "http://127.0.0.1:9"
+CONF
+cp "$conf" "$work/admin.conf"
+run sc_start sc start halvix-agent
+for _ in $(seq 100); do [ -s "$c_drive/ProgramData/Halvix/agent-id" ] && break; sleep 0.1; done
+expect "service: running" "STATE : 4 RUNNING" "$(service_state)"
+agent_id=$(cat "$c_drive/ProgramData/Halvix/agent-id" 2>/dev/null)
+
+# ---- The major upgrade: the executable replaced, the configuration kept though NAME is given.
+msiexec upgrade /i "$(unix_to_wine "$msi2")" NAME=ignored-when-configured
+expect "upgrade: exit status" 0 "$rc"
+same "upgrade: the executable is the new one" "$work/v2/halvix-agent.exe" "$dir/halvix-agent.exe"
+same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
+expect "upgrade: service registration" "$registration" "$(service_values)"
+expect "upgrade: event source" "$event_source" "$(source_values)"
+expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
+expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
+
+# ---- Removal of a running service: stopped and removed, with its source and files.
+run sc_start2 sc start halvix-agent
+for _ in $(seq 50); do service_state | grep -q RUNNING && break; sleep 0.1; done
+expect "before removal: running" "STATE : 4 RUNNING" "$(service_state)"
+msiexec remove /x "$(unix_to_wine "$msi2")"
+expect "removal: exit status" 0 "$rc"
+# Its key goes only once the service has stopped: a running one is marked for deletion.
+expect "removal: no service" "" "$(service_values)"
+expect "removal: no event source" "" "$(source_values)"
+expect "removal: no product" "" "$(installed_products)"
+expect "removal: only agent.conf is left" "agent.conf" "$(cd "$dir" && ls)"
+same "removal: agent.conf kept" "$work/admin.conf" "$conf"
+expect "removal: C:\\ProgramData\\Halvix kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
+
+# ---- A fleet install: NAME and TENANT_ID write the starting configuration.
+rm "$conf"
+msiexec install_named /i "$(unix_to_wine "$msi")" NAME=branch-01 \
+  TENANT_ID=0f8fad5b-d9cb-469f-a165-70867728950e
+expect "named install: exit status" 0 "$rc"
+expect "named install: agent.conf" '[agent]
+name = "branch-01"
+tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
+
+[api]
+endpoint = "https://api.halvix.example"' "$(cat "$conf")"
+expect "named install: line feeds only, last line ended" "0 0a" \
+  "$(grep -c $'\r' "$conf") $(tail -c 1 "$conf" | od -An -tx1 | tr -d ' ')"
+run dacl_named "$probe" dacl 'C:\Program Files\Halvix\Agent\agent.conf'
+expect "named install: agent.conf for administrators only" "$admins_only" "$out"
+expect "named install: service registration" "$registration" "$(service_values)"
+msiexec remove_named /x "$(unix_to_wine "$msi")"
+expect "named removal: exit status" 0 "$rc"
+
+echo "msi: $checks checks, $failures failed"
+[ "$failures" -eq 0 ]
