@@ -156,11 +156,9 @@ expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
 expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
+expect "upgrade: the new version is started again" "STATE : 4 RUNNING" "$(service_state)"
 
 # ---- Removal of a running service: stopped and removed, with its source and files.
-run sc_start2 sc start halvix-agent
-for _ in $(seq 50); do service_state | grep -q RUNNING && break; sleep 0.1; done
-expect "before removal: running" "STATE : 4 RUNNING" "$(service_state)"
 msiexec remove /x "$(unix_to_wine "$msi2")"
 expect "removal: exit status" 0 "$rc"
 # Its key goes only once the service has stopped: a running one is marked for deletion.
@@ -187,6 +185,7 @@ expect "named install: line feeds only, last line ended" "0 0a" \
 run dacl_named "$probe" dacl 'C:\Program Files\Halvix\Agent\agent.conf'
 expect "named install: agent.conf for administrators only" "$admins_only" "$out"
 expect "named install: service registration" "$registration" "$(service_values)"
+expect "named install: the configured service is started" "STATE : 4 RUNNING" "$(service_state)"
 msiexec remove_named /x "$(unix_to_wine "$msi")"
 expect "named removal: exit status" 0 "$rc"
 
