@@ -99,8 +99,9 @@ service_state() {
   "$wine" sc query halvix-agent >"$work/query.out" 2>&1
   grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
 }
-# Windows Installer quotes the key file's path and appends the arguments, which is what
-# `service install` registers; Wine 8's msi appends them to the bare path.
+# Windows Installer registers the key file's path in quotes with the arguments after it, as
+# `service install` does; Wine 8's msi appends the arguments to the bare path, which is what
+# Wine shows here.
 registration="Description|REG_SZ|Collects infrastructure data and pushes to Halvix API
 DisplayName|REG_SZ|Halvix Agent
 ErrorControl|REG_DWORD|0x1
