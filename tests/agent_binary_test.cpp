@@ -90,6 +90,18 @@ TEST_F(AgentBinary, MissingConfigurationWarnsAndExitsWithOne) {
   EXPECT_EQ("", read_text(err()));
 }
 
+// The Windows installer's configuration step does not exist on Linux: the package ships its
+// example in /etc/halvix, not beside the binary.
+TEST_F(AgentBinary, InstallConfigIsTheConsoleRunOnLinux) {
+  EXPECT_EQ(1, run({"service", "install-config", "--name", "x"}));
+  EXPECT_EQ(
+      " INFO halvix_agent: Agent starting\n"
+      " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
+      read_text(out()));
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::path(HALVIX_AGENT_BINARY).parent_path() / "agent.conf"));
+}
+
 TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {
   EXPECT_EQ(1, run({}, {"NO_COLOR="}));
   EXPECT_EQ(
