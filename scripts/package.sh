@@ -121,14 +121,15 @@ mv "$work/package.deb" "$deb"
 # --- Windows zip and installer ----------------------------------------------------------------
 # The example sits beside the executable, where `service install` hands it over as agent.conf.
 # LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
-# and the mingw-w64 runtime, winpthreads and GCC's runtime libraries that the static link adds.
+# and the mingw-w64 runtime and winpthreads that the static link adds (GCC's own runtime
+# libraries come under its runtime library exception, which asks for no notice).
 stage=$work/zip
 mkdir -p "$stage"
 install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
 "$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates \
-  mingw-w64-runtime winpthreads gcc-runtime >"$stage/LICENSES.txt"
+  mingw-w64-runtime winpthreads >"$stage/LICENSES.txt"
 chmod 0644 "$stage/LICENSES.txt"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"

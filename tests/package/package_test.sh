@@ -444,7 +444,7 @@ LICENSES.txt" \
     fail "the zip's README.txt differs from packaging/windows/README.txt"
   # The notices name every component compiled into the executable, with its licence.
   for component in curl nlohmann-json tomlplusplus ca-certificates mingw-w64-runtime \
-                   winpthreads gcc-runtime; do
+                   winpthreads; do
     grep -q "^Files: $component/" "$work/zip/LICENSES.txt" ||
       fail "LICENSES.txt names no files of $component"
   done
