@@ -128,8 +128,8 @@ mkdir -p "$stage"
 install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
-"$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates \
-  mingw-w64-runtime winpthreads >"$stage/LICENSES.txt"
+"$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates mingw-w64 \
+  >"$stage/LICENSES.txt"
 chmod 0644 "$stage/LICENSES.txt"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"

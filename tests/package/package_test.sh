@@ -442,12 +442,17 @@ LICENSES.txt" \
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
     fail "the zip's README.txt differs from packaging/windows/README.txt"
-  # The notices name every component compiled into the executable, with its licence.
-  for component in curl nlohmann-json tomlplusplus ca-certificates mingw-w64-runtime \
-                   winpthreads; do
-    grep -q "^Files: $component/" "$work/zip/LICENSES.txt" ||
-      fail "LICENSES.txt names no files of $component"
+  # The notices: the Linux binary's components and the mingw-w64 runtime and winpthreads.
+  expect_same "LICENSES.txt" \
+    "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" \
+    "$(cat "$work/zip/LICENSES.txt")"
+  for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
+                "Files: ca-certificates/mozilla/certdata.txt" "Files: mingw-w64/*" \
+                "License: ZPL-2.1" "License: MPL-2.0"; do
+    grep -qxF "$stanza" "$work/zip/LICENSES.txt" || fail "LICENSES.txt has no '$stanza'"
   done
+  grep -q '^Files: .*mingw-w64/mingw-w64-libraries/winpthreads/' "$work/zip/LICENSES.txt" ||
+    fail "LICENSES.txt names no files of winpthreads"
 fi
 
 # --- the Windows installer: the zip's files, where they go, and the product's identity -----
