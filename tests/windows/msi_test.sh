@@ -159,6 +159,14 @@ expect "upgrade: only the new product is registered" "$product2" "$(installed_pr
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
 expect "upgrade: the new version is started again" "STATE : 4 RUNNING" "$(service_state)"
 
+# ---- A downgrade is refused and changes nothing.
+run downgrade msiexec /i "$(unix_to_wine "$msi")" /qn
+# 1603 (fatal error), of which a Unix exit status keeps the low byte.
+expect "downgrade: refused" $((1603 & 255)) "$rc"
+same "downgrade: the executable stays the new one" "$work/v2/halvix-agent.exe" "$dir/halvix-agent.exe"
+expect "downgrade: only the new product is registered" "$product2" "$(installed_products)"
+expect "downgrade: the service still runs" "STATE : 4 RUNNING" "$(service_state)"
+
 # ---- Removal of a running service: stopped and removed, with its source and files.
 msiexec remove /x "$(unix_to_wine "$msi2")"
 expect "removal: exit status" 0 "$rc"
