@@ -93,6 +93,15 @@ std::string starting_config_text(const ConfigureOptions& options) {
   return text;
 }
 
+std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args) {
+  const ConfigureOptions options = parse_configure_options(args);
+  if (options.name.empty() && options.tenant_id.empty() && !options.snipeit && !options.proxmox &&
+      !options.vmware) {
+    return std::nullopt;
+  }
+  return starting_config_text(options);
+}
+
 Result<void> write_starting_config(const std::vector<std::string>& args,
                                    const std::string& target) {
   const std::string text = starting_config_text(parse_configure_options(args));

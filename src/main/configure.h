@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ std::string toml_basic_string(std::string_view text);
 // The starting configuration: [agent] and [api], then the enabled collectors' example sections in
 // the fixed order Snipe-IT, Proxmox VE, vCenter. Every line ends with a line feed.
 std::string starting_config_text(const ConfigureOptions& options);
+
+// The starting configuration that `args` (configure's) describe, or nothing when they set no
+// option at all: every value empty and no collector on, as an installer passes properties that
+// were not given.
+std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args);
 
 // The `configure` command: writes the starting configuration to `target` (creating its folder),
 // readable by administrators only, and prints "Config written to {target}". Any failure is the

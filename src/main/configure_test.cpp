@@ -75,6 +75,30 @@ TEST(Configure, TextFollowsTheFlagsInFixedBlockOrder) {
   }
 }
 
+TEST(Configure, StartingConfigIfAnyIsNothingOnlyWhenNoOptionIsSet) {
+  struct Case {
+    std::vector<std::string> args;
+    bool want_text;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--name", "", "--tenant-id", ""}, false},
+      {{"--snipeit", "0", "--vmware"}, false},
+      {{"--unknown", "x"}, false},
+      {{"--name", "branch-01"}, true},
+      {{"--tenant-id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, true},
+      {{"--proxmox", "1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::optional<std::string> text = starting_config_if_any(c.args);
+    ASSERT_EQ(c.want_text, text.has_value());
+    if (text) {
+      EXPECT_EQ(starting_config_text(parse_configure_options(c.args)), *text);
+    }
+  }
+}
+
 TEST(Configure, BasicStringEscapesWhatCouldEndOrBreakIt) {
   struct Case {
     std::string in;

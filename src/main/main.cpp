@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   // while the Linux package ships its example in /etc/halvix, far from /usr/sbin.
   if (agent::platform::platform_name() == "windows") {
     modes.install_config = [](const std::vector<std::string>& flags) {
-      return agent::service::install_config(agent::service::system_platform(), flags);
+      return agent::service::install_config(agent::service::system_platform(),
+                                            agent::starting_config_if_any(flags));
     };
   }
   modes.run_service_dispatcher = [] {

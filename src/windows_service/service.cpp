@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/log.h"
-#include "main/configure.h"
 
 namespace agent::service {
 namespace {
@@ -115,7 +114,8 @@ Result<void> install_service(const ServicePlatform& os) {
   return {};
 }
 
-Result<void> install_config(const ServicePlatform& os, const std::vector<std::string>& flags) {
+Result<void> install_config(const ServicePlatform& os,
+                            const std::optional<std::string>& starting_config) {
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
@@ -123,11 +123,8 @@ Result<void> install_config(const ServicePlatform& os, const std::vector<std::st
     print_line("Config kept at " + config + ".");
     return {};
   }
-  const ConfigureOptions options = parse_configure_options(flags);
-  const bool anything_set = !options.name.empty() || !options.tenant_id.empty() ||
-                            options.snipeit || options.proxmox || options.vmware;
-  if (!anything_set) return hand_over_example(os, executable.value());
-  Result<void> written = os.write_private_file(config, starting_config_text(options));
+  if (!starting_config) return hand_over_example(os, executable.value());
+  Result<void> written = os.write_private_file(config, *starting_config);
   if (!written.ok()) return written;
   print_line("Config written to " + config);
   return {};

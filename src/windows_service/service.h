@@ -68,11 +68,11 @@ Result<void> uninstall_service(const ServicePlatform& os);
 
 // `service install-config`: the configuration step of install_service on its own, for an
 // installer that registers the service itself. An existing configuration beside the executable
-// is kept ("Config kept at {path}."). Otherwise, when `flags` (configure's) set anything, the
-// starting configuration they describe is written there, readable by administrators only
-// ("Config written to {path}"); when they set nothing, the example is handed over as
-// install_service does.
-Result<void> install_config(const ServicePlatform& os, const std::vector<std::string>& flags);
+// is kept ("Config kept at {path}."). Otherwise `starting_config`, when given, is written there,
+// readable by administrators only ("Config written to {path}"); without it the example is
+// handed over as install_service does.
+Result<void> install_config(const ServicePlatform& os,
+                            const std::optional<std::string>& starting_config);
 
 // The configuration and the shipped example beside `executable`.
 std::string config_beside(const std::string& executable);

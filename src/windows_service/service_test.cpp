@@ -398,29 +398,23 @@ TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
 
 TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
   const std::string created = "Config created at " + conf_ + " - edit before starting the service.\n";
-  const std::string starting =
-      "[agent]\nname = \"branch-01\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n\n"
-      "[api]\nendpoint = \"https://api.halvix.example\"\n";
   struct Case {
     std::string name;
     bool config, example;
-    std::vector<std::string> flags;
+    std::optional<std::string> starting;
     std::string want_out;
     std::vector<std::string> want_calls;
     std::string want_conf;  // empty: no file
   };
   const Case cases[] = {
-      {"an existing configuration is kept", true, true,
-       {"--name", "branch-01"}, "Config kept at " + conf_ + ".\n", {}, "mine"},
-      {"no flags: the example", false, true, {}, created,
+      {"an existing configuration is kept", true, true, "[agent]\n",
+       "Config kept at " + conf_ + ".\n", {}, "mine"},
+      {"no starting configuration: the example", false, true, std::nullopt, created,
        {"copy " + example_ + " -> " + conf_}, "example\r\n"},
-      {"empty values, as an installer passes unset properties: the example", false, true,
-       {"--name", "", "--tenant-id", ""}, created, {"copy " + example_ + " -> " + conf_},
-       "example\r\n"},
-      {"name and tenant: the starting configuration", false, true,
-       {"--name", "branch-01", "--tenant-id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-       "Config written to " + conf_ + "\n", {"write private " + conf_}, starting},
-      {"neither file nor flags: nothing", false, false, {}, "", {}, ""},
+      {"a starting configuration is written private", false, true, "[agent]\nname = \"b\"\n",
+       "Config written to " + conf_ + "\n", {"write private " + conf_}, "[agent]\nname = \"b\"\n"},
+      {"neither file nor starting configuration: nothing", false, false, std::nullopt, "", {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,7 +422,7 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
     if (c.config) manager.files[conf_] = "mine";
     if (c.example) manager.files[example_] = "example\r\n";
     ::testing::internal::CaptureStdout();
-    Result<void> outcome = install_config(manager.platform(), c.flags);
+    Result<void> outcome = install_config(manager.platform(), c.starting);
     EXPECT_EQ(c.want_out, ::testing::internal::GetCapturedStdout());
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(c.want_calls, manager.calls);
@@ -437,16 +431,15 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
 }
 
 TEST_F(ServiceInstall, InstallConfigFailuresAreTheOsErrorAndPrintNothing) {
-  for (const bool with_flags : {false, true}) {
-    SCOPED_TRACE(with_flags);
+  for (const std::optional<std::string>& starting :
+       {std::optional<std::string>(), std::optional<std::string>("[agent]\n")}) {
+    SCOPED_TRACE(starting.has_value());
     FakeManager manager;
     manager.files[example_] = "x";
     manager.fail_copy = Error("Access is denied. (os error 5)");
     manager.fail_write = Error("Access is denied. (os error 5)");
     ::testing::internal::CaptureStdout();
-    Result<void> outcome = install_config(
-        manager.platform(),
-        with_flags ? std::vector<std::string>{"--name", "n"} : std::vector<std::string>{});
+    Result<void> outcome = install_config(manager.platform(), starting);
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ("Access is denied. (os error 5)", outcome.error().chain());
