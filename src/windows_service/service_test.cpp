@@ -351,7 +351,8 @@ TEST_F(ServiceInstall, HandsTheExampleOverOnlyWhenThereIsNoConfiguration) {
     EXPECT_EQ(c.want_out, out);
     EXPECT_EQ(c.copied ? "example\r\n" : (c.config ? "mine" : ""),
               manager.files.count(conf_) ? manager.files[conf_] : "");
-    std::vector<std::string> want_calls = {"install"};
+    std::vector<std::string> want_calls = {
+        "install", "event source halvix-agent C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"};
     if (c.copied) {
       want_calls.push_back("copy " + example_ + " -> " + conf_ + " (administrators only)");
     }
@@ -410,7 +411,7 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
       {"an existing configuration is kept", true, true, "[agent]\n",
        "Config kept at " + conf_ + ".\n", {}, "mine"},
       {"no starting configuration: the example", false, true, std::nullopt, created,
-       {"copy " + example_ + " -> " + conf_}, "example\r\n"},
+       {"copy " + example_ + " -> " + conf_ + " (administrators only)"}, "example\r\n"},
       {"a starting configuration is written private", false, true, "[agent]\nname = \"b\"\n",
        "Config written to " + conf_ + "\n", {"write private " + conf_}, "[agent]\nname = \"b\"\n"},
       {"neither file nor starting configuration: nothing", false, false, std::nullopt, "", {},
