@@ -6,6 +6,8 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sddl.h>
 
 #include <cstdio>
@@ -99,6 +101,8 @@ int print_resources(const wchar_t* path) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+  // Lines end in a line feed alone, as the agent's do.
+  _setmode(_fileno(stdout), _O_BINARY);
   if (argc == 3 && std::wstring(argv[1]) == L"resources") return print_resources(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"dacl") return print_dacl(argv[2]);
   std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH\n");
