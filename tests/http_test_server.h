@@ -124,6 +124,17 @@ class TestServer {
     return requests_;
   }
   int connections() const { return connections_.load(); }
+  // Connections the client ended (the server saw the end of its stream), so far.
+  int closed_by_client() const { return closed_by_client_.load(); }
+  // Waits (at most `limit`) until the client has ended `count` connections; false if it has not.
+  bool wait_for_client_close(int count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (closed_by_client_.load() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
  private:
   void accept_loop() {
@@ -217,7 +228,11 @@ class TestServer {
     while (true) {
       RecordedRequest request;
       request.connection = number;
-      if (!read_request(fd, pending, request)) break;
+      if (!read_request(fd, pending, request)) {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) ++closed_by_client_;
+        break;
+      }
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -254,6 +269,7 @@ class TestServer {
   std::vector<std::thread> connection_threads_;
   std::vector<RecordedRequest> requests_;
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_by_client_{0};
 };
 
 }  // namespace agent::testing

@@ -194,6 +194,23 @@ TEST_F(TlsEnvironment, TheEnvironmentArmsCurlButTheAgentStillRefusesTheThrowaway
   EXPECT_EQ(before, server.requests());
 }
 
+// Only the proxy variables and NO_COLOR may change what the agent does: OpenSSL's configuration
+// file (here one that leaves TLS 1.3 only a cipher suite the server lacks, so the handshake
+// would fail before the certificate is looked at) and libcurl's key log file are ignored.
+TEST_F(TlsEnvironment, OpensslConfigurationAndKeyLogFileAreIgnored) {
+  HttpsServer server(*ca_);
+  ASSERT_TRUE(server.valid());
+  const fs::path keys = root_.path() / "keys.log";
+  const fs::path conf = root_.path() / "openssl.cnf";
+  write_text(conf, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                   "[tls]\nCiphersuites = TLS_AES_128_CCM_8_SHA256\n");
+  std::vector<std::string> env = trusting_environment();
+  env.push_back("SSLKEYLOGFILE=" + keys.string());
+  env.push_back("OPENSSL_CONF=" + conf.string());
+  run_until(config(server.url()), env, {verification_failed(server)});
+  EXPECT_FALSE(fs::exists(keys));
+}
+
 TEST_F(TlsEnvironment, NoProxyListingTheHostGoesDirect) {
   testing::Tinyproxy proxy;
   ASSERT_TRUE(proxy.running());

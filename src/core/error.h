@@ -16,7 +16,7 @@ enum class ErrorKind {
   kTimeOut,
   // An answer arrived but its body could not be read in full (the HTTP client).
   kBodyRead,
-  // The answer's status was an error one, 400..599 (whoever judges the status).
+  // The answer's status was an error one, is_error_status (whoever judges the status).
   kStatus,
   // The agent is stopping: a wait was cut short by the stop (a collector's pacing wait).
   kStopped,

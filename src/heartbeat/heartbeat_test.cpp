@@ -32,6 +32,7 @@ TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
 }
 
 using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
@@ -94,6 +95,63 @@ TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
     }
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(c.want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+  }
+}
+
+// The status is libcurl's reading of the status line, and whatever counts as an error does so
+// in the client and here alike: an extra blank is no success, nor is a code past 599.
+TEST(SendHeartbeat, StatusLinesAreReadAsTheClientReadsThem) {
+  struct Case {
+    std::string status_line;
+    std::string want;  // "" for success; the URL is appended to the rest
+  };
+  const Case cases[] = {
+      {"HTTP/1.1  500 Internal Server Error",
+       "Heartbeat rejected by API: HTTP status server error (500 Internal Server Error) for url ("},
+      {"HTTP/1.1 \t503 Service Unavailable",
+       "Heartbeat rejected by API: HTTP status server error (503 Service Unavailable) for url ("},
+      {"HTTP/1.1  401 Unauthorized",
+       "Heartbeat rejected by API: HTTP status client error (401 Unauthorized) for url ("},
+      {"HTTP/1.1 600 Beyond", "Heartbeat rejected by API: HTTP status server error (600) for url ("},
+      {"HTTP/1.1 999 Beyond", "Heartbeat rejected by API: HTTP status server error (999) for url ("},
+      {"HTTP/1.1  200 OK", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    TestServer server([&c](const RecordedRequest&) {
+      TestReply answer;
+      answer.raw = c.status_line + "\r\ncontent-length: 2\r\n\r\n{}";
+      return answer;
+    });
+    http::HttpClient client = make_client();
+    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
+    if (c.want.empty()) {
+      EXPECT_TRUE(sent.ok()) << sent.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(c.want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+  }
+}
+
+// Judged when the head arrives: the body may be cut, trickle or never end.
+TEST(SendHeartbeat, AcceptedAnswerIsNotReadPastItsHead) {
+  struct Case {
+    std::string name;
+    TestReply answer;
+  };
+  TestReply cut;
+  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"partial";
+  cut.close = true;
+  TestReply trickle = reply(200, std::string(200, ' ') + "{}");
+  trickle.trickle = std::chrono::milliseconds(100);
+  const Case cases[] = {{"cut", cut}, {"trickle", trickle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&c](const RecordedRequest&) { return c.answer; });
+    http::HttpClient client = make_client(std::chrono::seconds(3));
+    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
+    EXPECT_TRUE(sent.ok()) << sent.error().chain();
   }
 }
 

@@ -3,19 +3,22 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "http/ca_bundle.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
+#include "http/status.h"
 #include "http/url.h"
 #include "platform/platform.h"
 
 namespace agent::http {
 namespace {
 
-constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
 // A server's content-length is trusted only this far when reserving room for the body.
@@ -78,21 +81,39 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
-#if LIBCURL_VERSION_NUM < 0x080900
-// libcurl before 8.9 has no option for the probe count; set it on each new socket instead.
-int set_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    platform::set_keepalive_probes(static_cast<std::intptr_t>(socket), kKeepAliveProbes);
+// The values of every content-length header of one answer agree (a list such as "5, 5" counts
+// as its members). Anything else leaves the body's end unknown: RFC 9112 makes that an
+// unrecoverable framing error, never "the last one wins".
+bool add_content_length(std::string_view value, std::optional<uint64_t>& length) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view item = value.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty() || item.size() > 19) return false;
+    uint64_t number = 0;
+    for (char c : item) {
+      if (c < '0' || c > '9') return false;
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (length && *length != number) return false;
+    length = number;
+    start = end + 1;
   }
-  return CURL_SOCKOPT_OK;
+  return true;
 }
-#endif
 
 }  // namespace
 
 struct HttpClient::Impl {
+  ~Impl();
+
   std::unique_ptr<CURL, CurlFree> curl;
   ProxySettings proxies;
+  // Each proxy setting as read when the client was built, by its text.
+  std::map<std::string, ProxyEndpoint> proxy_endpoints;
   std::chrono::milliseconds timeout{0};
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -101,25 +122,120 @@ struct HttpClient::Impl {
   bool head_done = false;
   bool read_error_body = true;
   size_t error_body_limit = SIZE_MAX;
-  bool keep_body = true;
+  bool head_only = false;
+  bool body_optional = false;
   size_t max_body_bytes = 0;
   bool stopped_after_head = false;
   bool body_too_large = false;
+  std::optional<uint64_t> content_length;
+  bool has_transfer_encoding = false;
+  bool conflicting_lengths = false;
   // libcurl sends a request a second time, on a fresh connection, when a reused connection
   // closes before any answer. The first one may have been acted on (an ingest batch taken in),
   // so the second is refused here and the transfer fails instead.
   int attempts = 0;
   bool repeat_refused = false;
 
+  // The pool's sockets and when each last carried a request. libcurl only looks at a pooled
+  // connection's age when it next makes a request, so a thread of ours ends connections that
+  // have been idle too long on time; libcurl then finds them dead and closes them itself.
+  std::mutex pool_mutex;
+  std::condition_variable pool_wake;
+  std::map<curl_socket_t, std::chrono::steady_clock::time_point> last_used;
+  bool transferring = false;
+  bool stopping = false;
+  std::chrono::milliseconds idle_limit{0};
+  std::thread idle_closer;
+
   static int on_prereq(void* self, char*, char*, int, int);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int on_socket_close(void* self, curl_socket_t socket);
 
   Result<void> configure(const ClientOptions& options);
+  void close_idle_connections();
+  void mark_transfer(bool started);
   Result<Response> transfer(const Hop& hop, std::chrono::steady_clock::time_point deadline);
   void forget_request();
   Error transfer_error(CURLcode code, const Url& url) const;
 };
+
+HttpClient::Impl::~Impl() {
+  if (idle_closer.joinable()) {
+    {
+      std::lock_guard lock(pool_mutex);
+      stopping = true;
+    }
+    pool_wake.notify_all();
+    idle_closer.join();
+  }
+  curl.reset();  // closes the pooled connections through on_socket_close
+}
+
+int HttpClient::Impl::on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose) {
+  auto* impl = static_cast<Impl*>(self);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+#if LIBCURL_VERSION_NUM < 0x080900
+  // libcurl before 8.9 has no option for the probe count; set it on each new socket instead.
+  platform::set_keepalive_probes(static_cast<std::intptr_t>(socket), kKeepAliveProbes);
+#endif
+  std::lock_guard lock(impl->pool_mutex);
+  impl->last_used[socket] = std::chrono::steady_clock::now();
+  return CURL_SOCKOPT_OK;
+}
+
+int HttpClient::Impl::on_socket_close(void* self, curl_socket_t socket) {
+  auto* impl = static_cast<Impl*>(self);
+  {
+    std::lock_guard lock(impl->pool_mutex);
+    impl->last_used.erase(socket);
+  }
+  platform::close_socket(static_cast<std::intptr_t>(socket));
+  return 0;
+}
+
+// Runs on its own thread for the client's life, asleep until the next pooled connection comes
+// due; never while a transfer runs, so libcurl never finds a socket ended under it.
+void HttpClient::Impl::close_idle_connections() {
+  std::unique_lock lock(pool_mutex);
+  while (!stopping) {
+    auto due = std::chrono::steady_clock::time_point::max();
+    if (!transferring) {
+      for (const auto& [socket, used] : last_used) due = std::min(due, used + idle_limit);
+    }
+    if (due == std::chrono::steady_clock::time_point::max()) {
+      pool_wake.wait(lock);
+      continue;
+    }
+    pool_wake.wait_until(lock, due);
+    if (stopping || transferring) continue;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = last_used.begin(); it != last_used.end();) {
+      if (now - it->second < idle_limit) {
+        ++it;
+        continue;
+      }
+      platform::shutdown_socket(static_cast<std::intptr_t>(it->first));
+      it = last_used.erase(it);
+    }
+  }
+}
+
+void HttpClient::Impl::mark_transfer(bool started) {
+  {
+    std::lock_guard lock(pool_mutex);
+    transferring = started;
+    curl_socket_t active = CURL_SOCKET_BAD;
+    if (!started && curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
+        active != CURL_SOCKET_BAD) {
+      if (auto found = last_used.find(active); found != last_used.end()) {
+        found->second = std::chrono::steady_clock::now();
+      }
+    }
+  }
+  pool_wake.notify_all();
+}
 
 int HttpClient::Impl::on_prereq(void* self, char*, char*, int, int) {
   auto* impl = static_cast<Impl*>(self);
@@ -138,18 +254,26 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
     // A new head: an interim 1xx answer or the final one. Only the last one counts.
     impl->response.headers.clear();
     impl->response.status = 0;
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos && line.size() >= space + 4) {
-      int status = 0;
-      for (char c : line.substr(space + 1, 3)) status = status * 10 + (c - '0');
-      impl->response.status = status;
-    }
+    impl->content_length.reset();
+    impl->has_transfer_encoding = false;
     return length;
   }
   if (line.empty()) {
+    // libcurl's reading of the status line, which it has checked; the line's bytes are not
+    // read again here.
+    long status = 0;
+    curl_easy_getinfo(impl->curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    impl->response.status = static_cast<int>(status);
     if (impl->response.status < 200) return length;
     impl->head_done = true;
-    if (!impl->read_error_body && impl->response.status >= 400) {
+    if (impl->head_only) {
+      const bool bodiless = impl->response.status == 204 || impl->response.status == 304 ||
+                            (impl->content_length == uint64_t{0} && !impl->has_transfer_encoding);
+      if (bodiless) return length;  // the connection stays in the pool
+      impl->stopped_after_head = true;
+      return 0;  // ends the transfer, and with it the connection, before the body
+    }
+    if (!impl->read_error_body && is_error_status(impl->response.status)) {
       impl->stopped_after_head = true;
       return 0;  // ends the transfer before any of the body is read
     }
@@ -167,13 +291,14 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   Header header{lower_ascii(line.substr(0, colon)), std::string(value)};
+  if (header.name == "transfer-encoding") impl->has_transfer_encoding = true;
   if (header.name == "content-length") {
-    size_t expected = 0;
-    for (char c : header.value) {
-      if (c < '0' || c > '9' || expected > kMaxReserve) break;
-      expected = expected * 10 + static_cast<size_t>(c - '0');
+    if (!add_content_length(header.value, impl->content_length)) {
+      impl->conflicting_lengths = true;
+      return 0;  // the answer's framing is broken: nothing of it can be trusted
     }
-    impl->response.body.reserve(std::min(expected, kMaxReserve));
+    const uint64_t expected = std::min<uint64_t>(*impl->content_length, kMaxReserve);
+    impl->response.body.reserve(std::min<size_t>(expected, impl->max_body_bytes));
   }
   impl->response.headers.push_back(std::move(header));
   return length;
@@ -182,17 +307,21 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
 size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
   const size_t length = size * count;
-  if (!impl->keep_body) return length;
-  if (impl->response.status >= 400 &&
-      impl->response.body.size() + length > impl->error_body_limit) {
+  std::string& body = impl->response.body;
+  if (is_error_status(impl->response.status) && body.size() + length > impl->error_body_limit) {
     impl->stopped_after_head = true;
     return 0;  // ends the transfer; the answer goes back without its body
   }
-  if (impl->response.body.size() + length > impl->max_body_bytes) {
+  if (body.size() + length > impl->max_body_bytes) {
     impl->body_too_large = true;
     return 0;  // ends the transfer: a peer must not decide how much memory the agent takes
   }
-  impl->response.body.append(data, length);
+  if (body.size() + length > body.capacity()) {
+    // Grow as the string would, but never past the cap: the last step up is not a doubling.
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + length),
+                          impl->max_body_bytes));
+  }
+  body.append(data, length);
   return length;
 }
 
@@ -216,20 +345,40 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
 #if LIBCURL_VERSION_NUM >= 0x080900
   set(CURLOPT_TCP_KEEPCNT, long{kKeepAliveProbes});
-#else
-  set(CURLOPT_SOCKOPTFUNCTION, &set_socket_options);
 #endif
-  set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  set(CURLOPT_SOCKOPTFUNCTION, &Impl::on_socket_open);
+  set(CURLOPT_SOCKOPTDATA, this);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_socket_close);
+  set(CURLOPT_CLOSESOCKETDATA, this);
+  // libcurl's own check, for a connection it looks at before the idle closer got to it.
+  set(CURLOPT_MAXAGE_CONN, std::max<long>(1, static_cast<long>((idle_limit.count() + 999) / 1000)));
+  // A timed-out name lookup is abandoned, not waited for: libcurl would otherwise join its
+  // resolver thread, and a resolver that never answers would hold the request far past its
+  // time limit. The thread ends, and frees what it holds, when the system resolver returns.
+  set(CURLOPT_QUICK_EXIT, 1L);
+  // The same check of the server's certificate and of an https proxy's: a chain to one of the
+  // roots below and a name that matches, nothing else. Revocation is not checked: Schannel
+  // would fetch revocation lists and OCSP answers itself, past the agent's proxy, and refuse
+  // the connection when they cannot be had (or stall on a network that drops them); the
+  // OpenSSL build checks no revocation either, so both builds decide alike.
   set(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NO_REVOKE});
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NO_REVOKE});
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   // Schannel has no CA folder and answers CURLE_NOT_BUILT_IN: then there is nothing to clear.
-  if (code == CURLE_OK) {
-    const CURLcode capath = curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    if (capath != CURLE_NOT_BUILT_IN) code = capath;
+  for (const CURLoption folder : {CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}) {
+    if (code != CURLE_OK) break;
+    const CURLcode cleared = curl_easy_setopt(handle, folder, static_cast<char*>(nullptr));
+    if (cleared != CURLE_NOT_BUILT_IN) code = cleared;
   }
   set(CURLOPT_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Our headers (credentials among them) go to the server only, never to a proxy.
   set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
@@ -247,23 +396,26 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
 }
 
 Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
-  const std::string what = head_done ? "error reading response body for url ("
-                                     : "error sending request for url (";
+  const bool reading = head_done || conflicting_lengths;
+  const std::string what = reading ? "error reading response body for url ("
+                                   : "error sending request for url (";
   ErrorKind kind = ErrorKind::kOther;
-  if (head_done) {
+  if (reading) {
     kind = ErrorKind::kBodyRead;
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     kind = ErrorKind::kTimeOut;
   }
   Error error(what + url.text + ")", kind);
   if (repeat_refused) return error.because("connection closed before any answer");
+  if (conflicting_lengths) return error.because("conflicting content-length values");
   if (body_too_large) {
     return error.because("response body larger than " + std::to_string(max_body_bytes) +
                          " bytes");
   }
   error.because(code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
                                                  : curl_easy_strerror(code));
-  if (error_text[0] != '\0') error.because(error_text);
+  // libcurl is never handed a password in a URL, but its texts are shown as any URL is.
+  if (error_text[0] != '\0') error.because(redact_text(error_text));
   return error;
 }
 
@@ -272,6 +424,7 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
 void HttpClient::Impl::forget_request() {
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_PROXYHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
 }
 
@@ -319,17 +472,51 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
         curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
-  // Any option refused (libcurl refuses a string past its input limit, a proxy setting among
-  // them) stops the request here: sent anyway, it would go out with the option unset.
+  const std::string chosen =
+      choose_proxy(proxies, hop.url.scheme, hop.url.host, hop.url.port);
+  const ProxyEndpoint* proxy = nullptr;
+  if (!chosen.empty()) proxy = &proxy_endpoints.at(chosen);
+  // What goes to the proxy itself, in the tunnel's CONNECT or beside a plain request: its
+  // credentials in lower case, and none of libcurl's unasked `Proxy-Connection: Keep-Alive`.
+  curl_slist* raw_proxy = nullptr;
+  bool proxy_listed = true;
+  const auto add_for_proxy = [&](const std::string& line) {
+    curl_slist* longer = proxy_listed ? curl_slist_append(raw_proxy, line.c_str()) : nullptr;
+    proxy_listed = longer != nullptr;
+    if (longer != nullptr) raw_proxy = longer;
+  };
+  add_for_proxy("Proxy-Connection:");
+  const bool http_proxy = proxy && (proxy->scheme == "http" || proxy->scheme == "https");
+  const bool tunnel = http_proxy && hop.url.scheme == "https";
+  if (tunnel) {
+    // The CONNECT's own host header, which libcurl would write with a capital letter.
+    add_for_proxy("host: " + (hop.url.ipv6 ? "[" + hop.url.host + "]" : hop.url.host) + ":" +
+                  std::to_string(hop.url.port));
+  }
+  if (http_proxy && (proxy->user || proxy->password)) {
+    add_for_proxy("proxy-authorization: " +
+                  basic_authorization(proxy->user.value_or(""), proxy->password.value_or("")));
+  }
+  HeaderList proxy_list(raw_proxy);
+  if (!proxy_listed) {
+    return Error("builder error").because("cannot set up the request").because(
+        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+
+  // Any option refused (libcurl refuses a string past its input limit) stops the request here:
+  // sent anyway, it would go out with the option unset.
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
-  const std::string proxy =
-      choose_proxy(proxies, hop.url.scheme, hop.url.host, hop.url.port);
+  // A socks proxy takes its credentials in its own handshake, which only libcurl can do.
+  const bool socks_login = proxy && !http_proxy && (proxy->user || proxy->password);
+  set(CURLOPT_PROXYUSERNAME, socks_login ? proxy->user.value_or("").c_str() : nullptr);
+  set(CURLOPT_PROXYPASSWORD, socks_login ? proxy->password.value_or("").c_str() : nullptr);
+  set(CURLOPT_PROXYHEADER, proxy_list.get());
   set(CURLOPT_URL, hop.url.text.c_str());
-  set(CURLOPT_PROXY, proxy.c_str());
-  set(CURLOPT_HTTPPROXYTUNNEL, proxy.empty() || hop.url.scheme != "https" ? 0L : 1L);
+  set(CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+  set(CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
   set(CURLOPT_HTTPHEADER, list.get());
   set(CURLOPT_TIMEOUT_MS, left_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, left_ms);
@@ -360,16 +547,32 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   head_done = false;
   stopped_after_head = false;
   body_too_large = false;
+  content_length.reset();
+  has_transfer_encoding = false;
+  conflicting_lengths = false;
   attempts = 0;
   repeat_refused = false;
   error_text[0] = '\0';
+  mark_transfer(true);
   code = curl_easy_perform(handle);
+  mark_transfer(false);
   forget_request();
   if (code == CURLE_WRITE_ERROR && stopped_after_head) {
-    response.body.clear();
+    std::string().swap(response.body);
     return std::move(response);
   }
-  if (code != CURLE_OK) return transfer_error(code, hop.url);
+  if (code != CURLE_OK) {
+    // Whatever arrived of a failed answer (up to the body cap) is released now, not when the
+    // next request starts. (Assigning an empty string would keep the buffer.)
+    std::string().swap(response.body);
+    // A badly framed answer is no answer at all; its head is not to be trusted either.
+    if (body_optional && head_done && !conflicting_lengths && !repeat_refused) {
+      response.body_complete = false;
+      return std::move(response);
+    }
+    response = Response{};
+    return transfer_error(code, hop.url);
+  }
   return std::move(response);
 }
 
@@ -381,7 +584,10 @@ HttpClient::~HttpClient() = default;
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   static std::once_flag global_once;
   static CURLcode global_code = CURLE_OK;
-  std::call_once(global_once, [] { global_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_once, [] {
+    platform::isolate_tls_library();
+    global_code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (global_code != CURLE_OK) {
     return Error("cannot set up the HTTP client").because(curl_easy_strerror(global_code));
   }
@@ -390,9 +596,27 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   if (!impl->curl) return Error("cannot set up the HTTP client").because("curl_easy_init failed");
   impl->timeout = options.timeout;
   impl->max_body_bytes = options.max_body_bytes;
+  impl->idle_limit = options.idle_connection_limit;
   impl->proxies = read_proxy_settings(&platform::env);
+  const std::pair<const std::optional<std::string>*, const std::string*> settings[] = {
+      {&impl->proxies.all, &impl->proxies.all_variable},
+      {&impl->proxies.http, &impl->proxies.http_variable},
+      {&impl->proxies.https, &impl->proxies.https_variable},
+  };
+  for (const auto& [value, variable] : settings) {
+    std::string text = setting_text(*value);
+    if (text.empty()) continue;
+    Result<ProxyEndpoint> proxy = parse_proxy_url(text);
+    if (!proxy.ok()) {
+      return Error("cannot set up the HTTP client")
+          .because(std::move(proxy.error()).wrap(*variable + " is not a usable proxy"));
+    }
+    impl->proxy_endpoints.emplace(std::move(text), std::move(proxy.value()));
+  }
   Result<void> configured = impl->configure(options);
   if (!configured.ok()) return std::move(configured.error());
+  Impl* pool = impl.get();
+  impl->idle_closer = std::thread([pool] { pool->close_idle_connections(); });
   return HttpClient(std::move(impl));
 }
 
@@ -421,7 +645,8 @@ Result<Response> HttpClient::send(const Request& request) {
   }
   impl_->read_error_body = request.read_error_body;
   impl_->error_body_limit = request.error_body_limit;
-  impl_->keep_body = request.keep_body;
+  impl_->head_only = request.head_only;
+  impl_->body_optional = request.body_optional;
 
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int followed = 0;; ++followed) {

@@ -30,16 +30,22 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
-  // When false, a 4xx/5xx answer comes back with its status and headers but the body is not
-  // read (callers that only report the status need not wait for, or hold, an error page).
+  // When false, an error answer (is_error_status) comes back with its status and headers but
+  // the body is not read (callers that only report the status need not wait for, or hold, an
+  // error page).
   bool read_error_body = true;
   // An error answer's body longer than this is not kept: the answer comes back with its status
   // and headers and an empty body, as without read_error_body (callers that look into an error
   // body for a reason it gives need only a small one).
   size_t error_body_limit = SIZE_MAX;
-  // When false the body is read (so the connection stays reusable) but not kept: callers that
-  // only judge the status hold none of it, however large it is.
-  bool keep_body = true;
+  // When true, every answer is judged at its head: the body is never read or waited for, so a
+  // body that is cut or trickles cannot fail or delay the request. A connection whose body was
+  // left unread is closed; one whose answer has no body stays in the pool.
+  bool head_only = false;
+  // When true, an answer whose head arrived but whose body could not be read in full (cut,
+  // timed out, past the size cap) is still a Response, with `body_complete` false and no body:
+  // for callers that judge by the status and only make use of a body when there is one.
+  bool body_optional = false;
 };
 
 struct Response {
@@ -47,6 +53,7 @@ struct Response {
   std::string url;  // the URL that answered, after redirects
   std::vector<Header> headers;  // names in lower case
   std::string body;
+  bool body_complete = true;  // false only for a `body_optional` request (see there)
 };
 
 // Everything a test may change; the agent itself always uses the defaults.
@@ -57,6 +64,9 @@ struct ClientOptions {
   // agent reads (a 500-asset page is about 1 MB), and it keeps one peer from making the agent
   // take gigabytes.
   size_t max_body_bytes = size_t{256} << 20;
+  // A kept-alive connection that carries no request for this long is closed, whether or not
+  // another request comes.
+  std::chrono::milliseconds idle_connection_limit{90'000};
 };
 
 // The one HTTP client of the process (libcurl underneath, one reused handle so connections are
@@ -71,6 +81,7 @@ struct ClientOptions {
 //     such as a proxy setting past its length limit; nothing was sent)
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
+//   "error reading response body for url (URL): conflicting content-length values"
 //   "error following redirect for url (URL): too many redirects (more than 10)"
 // A time-out has "operation timed out" as its first cause. Callers tell the failures apart by
 // kind: a body-read error is ErrorKind::kBodyRead (an answer did arrive), a time-out before any

@@ -1,7 +1,14 @@
 #include "http/http_client.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
+
+#include "http/status.h"
 #include "http_test_server.h"
 #include "test_client.h"
 #include "scoped_env.h"
@@ -212,19 +219,50 @@ TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
   }
 }
 
-TEST(HttpClient, BodyNotKeptIsStillReadSoTheConnectionStaysInUse) {
-  TestServer server([](const RecordedRequest&) { return reply(200, std::string(200000, 'b')); });
-  HttpClient client = make_client();
-  Request request;
-  request.url = server.url("/big");
-  request.keep_body = false;
-  for (int i = 0; i < 3; ++i) {
-    Result<Response> response = client.send(request);
-    ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(200, response.value().status);
-    EXPECT_EQ("", response.value().body);
+// A head-only request is done when the head is in: a body that is cut, trickles or is large
+// neither fails nor holds it. The connection is closed when its body was left unread and kept
+// when the answer had none.
+TEST(HttpClient, HeadOnlyAnswerIsJudgedAtItsHead) {
+  struct Case {
+    std::string name;
+    TestReply answer;
+    int status;
+    int connections;  // after three requests
+  };
+  TestReply cut;
+  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
+  cut.close = true;
+  TestReply trickle = reply(200, std::string(1000, 't'));
+  trickle.trickle = 100ms;
+  TestReply chunked;
+  chunked.raw = "HTTP/1.1 202 Accepted\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhel";
+  const Case cases[] = {
+      {"cut", cut, 200, 3},
+      {"trickle", trickle, 200, 3},
+      {"chunked and unfinished", chunked, 202, 3},
+      {"large", reply(200, std::string(3'000'000, 'b')), 200, 3},
+      {"error page", reply(500, std::string(1000, 'e')), 500, 3},
+      {"no content", reply(204), 204, 1},
+      {"empty", reply(200), 200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&c](const RecordedRequest&) { return c.answer; });
+    HttpClient client = make_client(2s);
+    Request request;
+    request.method = Method::kPost;
+    request.url = server.url("/v1/agents/heartbeat");
+    request.body = "{}";
+    request.head_only = true;
+    for (int i = 0; i < 3; ++i) {
+      Result<Response> response = client.send(request);
+      ASSERT_TRUE(response.ok()) << response.error().chain();
+      EXPECT_EQ(c.status, response.value().status);
+      EXPECT_EQ("", response.value().body);
+    }
+    EXPECT_EQ(3u, server.requests().size());
+    EXPECT_EQ(c.connections, server.connections());
   }
-  EXPECT_EQ(1, server.connections());
 }
 
 TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
@@ -249,6 +287,173 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
                 "): response body larger than 1000 bytes",
             response.error().chain());
   EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+}
+
+// RFC 9112: content-length values that disagree leave the body's end unknown, an
+// unrecoverable framing error; the same value repeated is fine.
+TEST(HttpClient, ConflictingContentLengthsFailAsABodyReadError) {
+  struct Case {
+    std::string lengths;  // the content-length header lines
+    bool ok;
+  };
+  const Case cases[] = {
+      {"content-length: 4\r\ncontent-length: 9\r\n", false},
+      {"content-length: 9\r\ncontent-length: 4\r\n", false},
+      {"content-length: 4, 9\r\n", false},
+      {"Content-Length: 4\r\nCONTENT-LENGTH: 04\r\ncontent-length: 5\r\n", false},
+      {"content-length: 4\r\ncontent-length: 4\r\n", true},
+      {"content-length: 4, 4\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    TestServer server([&c](const RecordedRequest&) {
+      TestReply answer;
+      answer.raw = "HTTP/1.1 200 OK\r\n" + c.lengths + "\r\nbodyand more";
+      answer.close = true;
+      return answer;
+    });
+    HttpClient client = make_client();
+    Request request;
+    request.url = server.url("/framing");
+    Result<Response> response = client.send(request);
+    if (c.ok) {
+      ASSERT_TRUE(response.ok()) << response.error().chain();
+      EXPECT_EQ("body", response.value().body);
+      continue;
+    }
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ("error reading response body for url (" + server.url("/framing") +
+                  "): conflicting content-length values",
+              response.error().chain());
+  }
+}
+
+// The process's resident memory in bytes (Linux).
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// One answer of `size` bytes of body, written from a small buffer so the server side holds
+// next to nothing of it.
+class StreamingServer {
+ public:
+  explicit StreamingServer(size_t size) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, size] {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      char head[4096];
+      (void)::recv(fd, head, sizeof head, 0);
+      const std::string start = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(size) +
+                                "\r\n\r\n";
+      ssize_t sent = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      const std::string chunk(65536, 'x');
+      for (size_t left = size; sent > 0 && left > 0; left -= static_cast<size_t>(sent)) {
+        sent = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    });
+  }
+  ~StreamingServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, BodyOverTheLimitIsReleasedWhenTheRequestFails) {
+  StreamingServer server(size_t{96} << 20);
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.max_body_bytes = size_t{64} << 20;
+  Result<HttpClient> client = HttpClient::create(options);
+  ASSERT_TRUE(client.ok());
+  Request request;
+  request.url = server.url("/huge");
+  const size_t before = resident_bytes();
+  Result<Response> response = client.value().send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ("error reading response body for url (" + server.url("/huge") +
+                "): response body larger than 67108864 bytes",
+            response.error().chain());
+  // Nothing near the 64 MiB that arrived is still held.
+  EXPECT_LT(resident_bytes(), before + (size_t{16} << 20));
+}
+
+TEST(HttpClient, IdleConnectionIsClosedOnTimeWithoutAnotherRequest) {
+  TestServer server([](const RecordedRequest&) { return reply(200, "pooled"); });
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.idle_connection_limit = 500ms;
+  Result<HttpClient> client = HttpClient::create(options);
+  ASSERT_TRUE(client.ok());
+  Request request;
+  request.url = server.url("/a");
+  ASSERT_TRUE(client.value().send(request).ok());
+  ASSERT_TRUE(client.value().send(request).ok());
+  EXPECT_EQ(1, server.connections());
+  // The client ends the connection by itself once it has been idle for the limit.
+  EXPECT_TRUE(server.wait_for_client_close(1, 20s));
+  // The next request opens a new one and succeeds.
+  Result<Response> response = client.value().send(request);
+  ASSERT_TRUE(response.ok()) << response.error().chain();
+  EXPECT_EQ("pooled", response.value().body);
+  EXPECT_EQ(2, server.connections());
+}
+
+TEST(HttpClient, StatusIsTheOneLibcurlReadsAndErrorsAreAllFrom400Up) {
+  struct Case {
+    std::string status_line;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/1.1  500 Internal Server Error", 500},
+      {"HTTP/1.1 \t503 Service Unavailable", 503},
+      {"HTTP/1.1 404 Not Found", 404},
+      {"HTTP/1.1 600 Beyond", 600},
+      {"HTTP/1.1 999", 999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    TestServer server([&c](const RecordedRequest&) {
+      TestReply answer;
+      answer.raw = c.status_line + "\r\ncontent-length: 4\r\n\r\nbody";
+      return answer;
+    });
+    HttpClient client = make_client();
+    Request request;
+    request.url = server.url("/s");
+    request.read_error_body = false;
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(c.status, response.value().status);
+    EXPECT_EQ(is_error_status(c.status) ? "" : "body", response.value().body);
+  }
 }
 
 TEST(HttpClient, ConnectionIsReusedAcrossRequests) {

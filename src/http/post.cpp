@@ -12,7 +12,10 @@ Result<Response> post_json(HttpClient& client, std::string url, std::string body
   request.headers.push_back({"content-type", "application/json"});
   request.body = std::move(body);
   request.read_error_body = false;  // a refusal is reported by its status alone
-  request.keep_body = answer_body == AnswerBody::kKeep;
+  // A dropped body is never read: the answer is judged at its head. A kept one is kept when it
+  // can be read; an accepted answer whose body cannot be is accepted all the same.
+  request.head_only = answer_body == AnswerBody::kDrop;
+  request.body_optional = answer_body == AnswerBody::kKeep;
 
   Result<Response> answer = client.send(request);
   if (!answer.ok()) return Error(contexts.unsent).because(answer.error());

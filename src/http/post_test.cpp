@@ -58,6 +58,23 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
   }
 }
 
+// An accepted answer stays accepted when its body is cut: a kept body is then missing (and said
+// to be), a dropped one was never waited for.
+TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
+  TestServer server = api();
+  for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
+    const bool keep = answer_body == AnswerBody::kKeep;
+    SCOPED_TRACE(keep);
+    HttpClient client = make_client();
+    Result<Response> answer =
+        post_json(client, server.url("/cut"), "{}", kContexts, answer_body);
+    ASSERT_TRUE(answer.ok()) << answer.error().chain();
+    EXPECT_EQ(202, answer.value().status);
+    EXPECT_EQ("", answer.value().body);
+    EXPECT_EQ(!keep, answer.value().body_complete);
+  }
+}
+
 TEST(PostJson, FailuresCarryTheCallersContextsAndTheirKind) {
   TestServer server = api();
   const std::string url = server.url("");
@@ -79,10 +96,6 @@ TEST(PostJson, FailuresCarryTheCallersContextsAndTheirKind) {
       {url + "/moved",
        "It was rejected: HTTP status client error (409 Conflict) for url (" + url + "/conflict)",
        ErrorKind::kStatus},
-      {url + "/cut",
-       "Failed to send it: error reading response body for url (" + url + "/cut): Transferred a "
-       "partial file: transfer closed with 91 bytes remaining to read",
-       ErrorKind::kBodyRead},
       {"not a url",
        "Failed to send it: builder error: invalid url (not a url): contains a space or a "
        "control character",

@@ -72,7 +72,7 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-bool is_error_status(int status) { return status >= 400 && status <= 599; }
+bool is_error_status(int status) { return status >= 400; }
 
 std::string status_error(int status, std::string_view url) {
   const char* kind = status >= 500 ? "server" : "client";

@@ -19,11 +19,14 @@ TEST(Status, ErrorsNameTheCodeAndPhrase) {
   EXPECT_EQ("", reason_phrase(0));
 }
 
-TEST(Status, ErrorStatusesAreFourHundredToFiveNinetyNine) {
-  for (int status = 100; status < 700; ++status) {
+// Codes past 599 are no HTTP statuses; a client treats them as server errors (RFC 9110, 15).
+TEST(Status, ErrorStatusesAreFourHundredAndAbove) {
+  for (int status = 100; status <= 999; ++status) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(status >= 400 && status <= 599, is_error_status(status));
+    EXPECT_EQ(status >= 400, is_error_status(status));
   }
+  EXPECT_EQ("HTTP status server error (600) for url (http://h/x)", status_error(600, "http://h/x"));
+  EXPECT_EQ("HTTP status server error (999) for url (http://h/x)", status_error(999, "http://h/x"));
 }
 
 }  // namespace

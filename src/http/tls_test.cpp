@@ -258,5 +258,45 @@ TEST_F(Tls, HttpsGoesThroughTheProxyInATunnel) {
       << log;
 }
 
+// An https proxy is checked as a server is: a chain to the client's roots and its name. The
+// proxy here answers a plain request itself, as a proxy with a cache would.
+TEST_F(Tls, HttpsProxyIsVerifiedAgainstTheClientsRoots) {
+  TlsServer proxy(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(proxy.valid());
+  TlsServer other_name(path("other-chain.pem"), path("other.key"));
+  ASSERT_TRUE(other_name.valid());
+  struct Case {
+    std::string proxy;
+    bool test_root;
+    std::string want;  // "" for success
+  };
+  const std::string url = "http://203.0.113.9/via-proxy";
+  const Case cases[] = {
+      {proxy.url(""), true, ""},
+      {proxy.url(""), false,
+       "error sending request for url (" + url + "): SSL peer certificate or SSH remote key was "
+       "not OK: SSL certificate problem: unable to get local issuer certificate"},
+      {other_name.url(""), true,
+       "error sending request for url (" + url + "): SSL peer certificate or SSH remote key was "
+       "not OK: SSL: no alternative certificate subject name matches target host name "
+       "'127.0.0.1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy + (c.test_root ? " with the test root" : " with the built-in roots"));
+    agent::testing::ScopedEnv env;
+    env.clear_proxies();
+    env.set("HTTP_PROXY", c.proxy);
+    ClientOptions options;
+    options.timeout = 5s;
+    if (c.test_root) options.ca_bundle_pem = read_text(path("ca.pem"));
+    Result<HttpClient> made = HttpClient::create(options);
+    ASSERT_TRUE(made.ok()) << made.error().chain();
+    for (int i = 0; i < 2; ++i) {
+      const std::string got = get_error(made.value(), url);
+      EXPECT_EQ(c.want.empty() ? "no error, status 200" : c.want, got);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace agent::http

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "core/text.h"
@@ -110,17 +112,84 @@ Result<Url> resolve_url(const Url& base, std::string_view location) {
   return finish(url, location);
 }
 
+namespace {
+
+bool is_scheme_char(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// Where the authority starts as libcurl's URL parser finds it: after "scheme:" and one to three
+// slashes, or at the start of a text without a scheme (which libcurl reads as a host, guessing
+// the scheme).
+size_t authority_start(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && is_scheme_char(text[at], at == 0)) ++at;
+  if (at == 0 || at >= text.size() || text[at] != ':' || at + 1 >= text.size() ||
+      text[at + 1] != '/') {
+    return 0;
+  }
+  ++at;
+  size_t slashes = 0;
+  while (at < text.size() && text[at] == '/') {
+    ++at;
+    ++slashes;
+  }
+  return slashes <= 3 ? at : 0;
+}
+
+bool libcurl_parses(std::string_view text) {
+  Result<UrlHandle> handle = new_handle();
+  if (!handle.ok()) return false;
+  const std::string copy(text);
+  for (const unsigned flags : {kParseFlags, kParseFlags | CURLU_GUESS_SCHEME}) {
+    if (curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), flags) == CURLUE_OK) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string redact_url(std::string_view text) {
-  const size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  const size_t authority = scheme_end + 3;
-  size_t authority_end = text.find_first_of("/?#", authority);
-  if (authority_end == std::string_view::npos) authority_end = text.size();
-  const size_t at = text.rfind('@', authority_end);
-  if (at == std::string_view::npos || at < authority) return std::string(text);
-  const size_t colon = text.find(':', authority);
+  const size_t start = authority_start(text);
+  size_t at = std::string_view::npos;
+  if (libcurl_parses(text)) {
+    // libcurl's own split: the authority ends at the first "/", "?" or "#", and its userinfo at
+    // the first "@" inside it.
+    const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    at = text.substr(0, end).find('@', start);
+  } else {
+    // A text libcurl refuses has no parse to go by: whatever stands between the first ":" and
+    // the last "@" may be a password with an unencoded "/", "?", "#" or "@" in it.
+    at = text.rfind('@');
+    if (at != std::string_view::npos && at < start) at = std::string_view::npos;
+  }
+  if (at == std::string_view::npos) return std::string(text);
+  const size_t colon = text.find(':', start);
   if (colon == std::string_view::npos || colon > at) return std::string(text);
   return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+std::string redact_text(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t colon = text.find(":/"); colon != std::string_view::npos;
+       colon = text.find(":/", colon + 1)) {
+    size_t begin = colon;
+    while (begin > copied && is_scheme_char(text[begin - 1], false)) --begin;
+    while (begin < colon && !is_scheme_char(text[begin], true)) ++begin;
+    if (begin == colon) continue;
+    size_t end = text.find_first_of(" \t\r\n'\"", colon);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(copied, begin - copied));
+    out += redact_url(text.substr(begin, end - begin));
+    copied = end;
+    colon = end - 1;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace agent::http

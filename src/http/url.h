@@ -32,7 +32,12 @@ Result<Url> parse_url(std::string_view text);
 Result<Url> resolve_url(const Url& base, std::string_view location);
 
 // The text with the password of any userinfo replaced by "***"; everything else unchanged.
-// Works on text that does not parse as well, because it is used in error messages about it.
+// The password is found by libcurl's own parse of the text (so "http:/u:pw@h", a password with
+// a "?" and the like are covered); a text libcurl refuses loses everything between the first
+// ":" of its authority and its last "@". Used for every URL the agent shows.
 std::string redact_url(std::string_view text);
+
+// `text` (a message from libcurl, say) with redact_url applied to every URL in it.
+std::string redact_text(std::string_view text);
 
 }  // namespace agent::http

@@ -27,7 +27,9 @@ Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
   // start: it says so instead of ending without a word.
   platform::watch_hangup([] { log::info(log::kMain, std::string(kHangupMessage)); });
   // The only process-wide runtime the agent needs is the network stack's (on Windows this is
-  // where Winsock starts). Requests then run on the calling thread, one at a time.
+  // where Winsock starts). Requests then run on the calling thread, one at a time. The TLS
+  // library is kept from reading the machine's settings before libcurl starts it.
+  platform::isolate_tls_library();
   const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (started != CURLE_OK) return Error(curl_easy_strerror(started));
   Result<void> outcome = run_agent(std::move(stop));

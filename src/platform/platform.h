@@ -76,6 +76,18 @@ std::string os_error_text(int code);
 // system without the setting keeps its own count.
 void set_keepalive_probes(std::intptr_t socket, int probes);
 
+// Ends a connected socket's connection in both directions (the peer sees it closed) and leaves
+// the descriptor to its owner, which finds the connection dead the next time it looks.
+void shutdown_socket(std::intptr_t socket);
+// Releases a socket's descriptor.
+void close_socket(std::intptr_t socket);
+
+// Keeps the TLS library from taking settings from the machine: on Linux, OpenSSL's
+// configuration file (OPENSSL_CONF or the built-in default) and the key log file that libcurl
+// opens when SSLKEYLOGFILE is set, which would hold every session's secrets. Schannel reads
+// neither. Call before libcurl's global initialisation.
+void isolate_tls_library();
+
 // Nanoseconds since the Unix epoch on the wall clock, UTC, at the OS's best resolution.
 int64_t utc_now_nanos();
 

@@ -160,6 +160,10 @@ void set_keepalive_probes(std::intptr_t socket, int probes) {
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+void shutdown_socket(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void close_socket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
+
 int64_t utc_now_nanos() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);

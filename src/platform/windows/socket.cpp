@@ -16,4 +16,8 @@ void set_keepalive_probes(std::intptr_t socket, int probes) {
                reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+void shutdown_socket(std::intptr_t socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+void close_socket(std::intptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
 }  // namespace agent::platform
