@@ -411,12 +411,17 @@ std::vector<FaultCase> fault_cases() {
     cases.push_back({std::move(name), endpoint, std::move(fault), std::move(expected), times, hops});
   };
 
-  // Heartbeat: the body of an accepted heartbeat is never looked at.
+  // Heartbeat: the body of an accepted heartbeat is never looked at, so one that is cut is no
+  // failure either.
   const std::string hb = "{api}/v1/agents/heartbeat";
+  const std::string beat = " INFO halvix_agent: Heartbeat successful";
   add_common(cases, {"Heartbeat", kHeartbeat, "ERROR halvix_agent: Heartbeat failed: ",
                      "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ",
                      "Heartbeat rejected by API: ",
                      "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ", hb});
+  for (FaultCase& c : cases) {
+    if (c.name == "Heartbeat_Cut") c.expected = beat;
+  }
   for (const char* fault : {"malformed", "deep=100000", "duplicate", "wrongtype"}) {
     add(std::string("Heartbeat_Body_") + (fault[0] == 'd' && fault[1] == 'e' ? "deep" : fault),
         kHeartbeat, fault, " INFO halvix_agent: Heartbeat successful", 3);
@@ -429,6 +434,10 @@ std::vector<FaultCase> fault_cases() {
                      "Ingest rejected by API: ",
                      "Failed to send ingest batch to {api-shown}/v1/ingest: ", in});
   const std::string unread = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
+  // Accepted is accepted: an acknowledgement cut short gives the fall-backs.
+  for (FaultCase& c : cases) {
+    if (c.name == "Ingest_Cut") c.expected = unread;
+  }
   add("Ingest_Malformed", kIngest, "malformed", unread);
   add("Ingest_Deep", kIngest, "deep=100000", unread);
   add("Ingest_WrongTypes", kIngest, "wrongtype", unread);
@@ -492,9 +501,10 @@ std::vector<FaultCase> fault_cases() {
   add_common(cases, {"VcenterSession", kSession, vc_head,
                      "Failed to reach vCenter at " + session + ": ",
                      "vCenter session create returned error: ", se_parse, session});
+  // The session answer holds a secret: the reader's error never quotes it.
   add("VcenterSession_Malformed", kSession, "malformed",
       vc_head + se_parse + "parse error at line 1, column 9: syntax error while parsing value - "
-      "invalid literal; last read: '\"lab\": m'");
+      "invalid literal");
   add("VcenterSession_Deep", kSession, "deep=100000", vc_head + se_parse + "nesting deeper than 128 levels");
   add("VcenterSession_Duplicate", kSession, "duplicate", vc_head + se_parse + "invalid type: expected a string");
   add("VcenterSession_WrongTypes", kSession, "wrongtype", vc_head + se_parse + "invalid type: expected a string");
@@ -552,9 +562,9 @@ std::vector<FaultCase> fault_cases() {
   cases.push_back({"Heartbeat_Stall", kHeartbeat, "delay=31",
                    "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
                    "{api-shown}/v1/agents/heartbeat: " + sending(hb, timed_out_sending), 1, 1, stall});
-  cases.push_back({"Heartbeat_Trickle", kHeartbeat, "trickle=40",
-                   "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
-                   "{api-shown}/v1/agents/heartbeat: " + reading(hb, timed_out_reading), 1, 1, stall});
+  // Judged at its head: a body that trickles holds nothing up.
+  cases.push_back({"Heartbeat_Trickle", kHeartbeat, "trickle=40", beat, 3, 1, stall});
+  cases.push_back({"Ingest_Trickle", kIngest, "trickle=40", unread, 1, 1, stall});
   cases.push_back({"Ingest_Stall", kIngest, "delay=31",
                    "ERROR halvix_agent: SnipeIT ingest failed: Failed to send ingest batch to "
                    "{api-shown}/v1/ingest: " + sending(in, timed_out_sending), 1, 1, stall});

@@ -89,6 +89,7 @@ namespace agent::ingest {
 namespace {
 
 using agent::testing::RecordedRequest;
+using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
@@ -164,6 +165,53 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
   }
 }
 
+// An accepted status is an accepted batch, whether or not its acknowledgement can be read: a
+// body that is cut or trickles past the limit gives the fall-backs. A badly framed answer is no
+// answer at all.
+TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
+  struct Case {
+    std::string name;
+    TestReply answer;
+    std::string want;  // the log line, or the failure
+    bool ok;
+  };
+  TestReply cut;
+  cut.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 100\r\n\r\n{\"batchId\":\"b-1\"";
+  cut.close = true;
+  TestReply trickle = reply(200, R"({"batchId":"b-2","status":"stored","normalisedCount":5})");
+  trickle.trickle = std::chrono::milliseconds(100);
+  TestReply framing;
+  framing.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 2\r\ncontent-length: 12\r\n\r\n{}";
+  const Case cases[] = {
+      {"cut", cut, " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
+      {"trickle", trickle,
+       " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
+      {"conflicting lengths", framing,
+       "Failed to send ingest batch to {url}: error reading response body for url ({url}): "
+       "conflicting content-length values", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&c](const RecordedRequest&) { return c.answer; });
+    http::HttpClient client = make_client(std::chrono::seconds(1));
+    log::Capture capture;
+    Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "VMware", "default",
+                                   RecordList(3, CollectedRecord{"id", "hardware", "{}"}));
+    if (c.ok) {
+      ASSERT_TRUE(sent.ok()) << sent.error().chain();
+      EXPECT_EQ(std::vector<std::string>{c.want}, capture.lines());
+      continue;
+    }
+    ASSERT_FALSE(sent.ok());
+    std::string want = c.want;
+    for (size_t at = want.find("{url}"); at != std::string::npos; at = want.find("{url}")) {
+      want.replace(at, 5, server.url("/v1/ingest"));
+    }
+    EXPECT_EQ(want, sent.error().chain());
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
 TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
   struct Case {
     int status;
@@ -179,6 +227,37 @@ TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
     SCOPED_TRACE(c.status);
     TestServer server([&c](const RecordedRequest&) {
       return reply(c.status, R"({"error":"secret detail"})");
+    });
+    http::HttpClient client = make_client();
+    log::Capture capture;
+    Result<void> sent =
+        send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ("Ingest rejected by API: " + c.want_cause + server.url("/v1/ingest") + ")",
+              sent.error().chain());
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
+TEST(SendBatch, StatusLinesAreReadAsTheClientReadsThem) {
+  struct Case {
+    std::string status_line;
+    std::string want_cause;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1  500 Internal Server Error",
+       "HTTP status server error (500 Internal Server Error) for url ("},
+      {"HTTP/1.1 \t503 Service Unavailable",
+       "HTTP status server error (503 Service Unavailable) for url ("},
+      {"HTTP/1.1 600 Beyond", "HTTP status server error (600) for url ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    TestServer server([&c](const RecordedRequest&) {
+      TestReply answer;
+      answer.raw = c.status_line + "\r\ncontent-length: 15\r\n\r\n{\"batchId\":\"b\"}";
+      answer.close = true;
+      return answer;
     });
     http::HttpClient client = make_client();
     log::Capture capture;
