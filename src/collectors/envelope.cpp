@@ -28,6 +28,10 @@ json::Picked pick(const json::Value* value) {
   if (value == nullptr) return picked;
   picked.kind = kind_of(*value);
   if (value->is_number_unsigned()) picked.unsigned_value = value->get<uint64_t>();
+  // "-0" is kept as a signed zero; it is zero all the same, and zero is not negative.
+  if (value->is_number_integer() && !value->is_number_unsigned() && value->get<int64_t>() == 0) {
+    picked.kind = json::Kind::kUnsigned;
+  }
   if (value->is_string()) picked.string_value = value->get<std::string>();
   return picked;
 }

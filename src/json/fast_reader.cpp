@@ -729,8 +729,11 @@ class Reader {
           } else {
             out.append(start, static_cast<size_t>(at_ - start));
           }
-          // Even "-0" stays a signed integer, as the full reader keeps it.
-          if (picked != nullptr) picked->kind = Kind::kInteger;
+          // "-0" is zero, which is not negative: picked as the full reader's pick reads it.
+          if (picked != nullptr) {
+            picked->kind = value == 0 ? Kind::kUnsigned : Kind::kInteger;
+            picked->unsigned_value = 0;
+          }
           return true;
         }
       }
@@ -758,7 +761,7 @@ class Reader {
 
 bool fast_canonical_text(std::string_view text, std::string& out) {
   out.clear();
-  Reader reader(text);
+  Reader reader(without_bom(text));
   Buffer written;
   if (!reader.document(written)) return false;
   out.assign(written.data(), written.size());
@@ -767,7 +770,7 @@ bool fast_canonical_text(std::string_view text, std::string& out) {
 
 bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {
   out = ListDocument();
-  Reader reader(text);
+  Reader reader(without_bom(text));
   return reader.list_document(shape, out);
 }
 

@@ -20,7 +20,7 @@ enum class Kind : uint8_t {
   kNull,
   kBoolean,
   kInteger,   // negative integer
-  kUnsigned,  // non-negative integer
+  kUnsigned,  // non-negative integer ("-0" included)
   kFloat,
   kString,
   kObject,

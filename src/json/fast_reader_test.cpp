@@ -103,7 +103,8 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {"[1] [2]", false},
       {"", false},
       {"   ", false},
-      {"\xef\xbb\xbf[1]", false},  // a byte-order mark: left to the full reader
+      {"\xef\xbb\xbf[1]", true},  // a byte-order mark: ignored, as by the full reader
+      {"\xef\xbb\xbf\xef\xbb\xbf[1]", false},
       {nested_arrays(128), true},
       {nested_arrays(129), false},
       {"[" + nested_arrays(127) + "," + nested_arrays(127) + "]", true},
@@ -331,9 +332,12 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       const std::string list_member(c.shape.list_member);
       const std::string count_member(c.shape.count_member);
       ASSERT_TRUE(list->contains(list_member));
-      if (list->contains(count_member) && (*list)[count_member].is_number_unsigned()) {
+      const Value* count = list->contains(count_member) ? &(*list)[count_member] : nullptr;
+      // "-0", which the full reader keeps as a signed zero, is zero: not negative.
+      const bool zero = count && count->is_number_integer() && count->get<int64_t>() == 0;
+      if (count && (count->is_number_unsigned() || zero)) {
         EXPECT_EQ(Kind::kUnsigned, got.count.kind);
-        EXPECT_EQ((*list)[count_member].get<uint64_t>(), got.count.unsigned_value);
+        EXPECT_EQ(zero ? 0 : count->get<uint64_t>(), got.count.unsigned_value);
       } else {
         EXPECT_NE(Kind::kUnsigned, got.count.kind);
       }

@@ -58,9 +58,17 @@ class Builder {
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+  bool parse_error(std::size_t /*position*/, const std::string& token,
                    const nlohmann::detail::exception& e) {
     error_ = describe(e);
+    if (options_.secret) {
+      // The reader quotes the token it stopped in, which may be part of the secret.
+      for (const std::string& quoted : {"; last read: '" + token + "'", " '" + token + "'"}) {
+        if (const size_t at = error_.find(quoted); at != std::string::npos) {
+          error_.erase(at, quoted.size());
+        }
+      }
+    }
     return false;
   }
 
@@ -120,7 +128,12 @@ class Builder {
 
 }  // namespace
 
+std::string_view without_bom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  // nlohmann's reader skips exactly one leading byte order mark itself: the rule of without_bom.
   Builder builder(options);
   bool complete = false;
   try {
@@ -133,6 +146,16 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   }
   if (!complete) {
     return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  // The reader takes a NUL byte for the end of its input, so a complete value may still have
+  // text behind it. No NUL belongs in JSON text anywhere (inside a string it must be escaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const size_t line_start = text.rfind('\n', nul);
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+    const size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return Error("parse error at line " + std::to_string(line) + ", column " +
+                 std::to_string(column) +
+                 ": syntax error while parsing value - unexpected NUL byte; expected end of input");
   }
   return std::move(builder.root());
 }

@@ -22,11 +22,18 @@ struct ParseOptions {
   // any other name that repeats, and every repeat below the top level, keeps its last value.
   // The names must outlive the parse.
   std::span<const std::string_view> unique_top_level_members;
+  // The text holds a secret (a session identifier, say): errors describe what is wrong and
+  // where, but never quote any of the text.
+  bool secret = false;
 };
 
-// Parses exactly one JSON value: nesting deeper than kMaxDepth, text after the value, and
-// invalid UTF-8 are Errors whose message is the JSON reader's description; the first problem
-// in the text is the one reported.
+// A UTF-8 byte order mark at the start of a text is ignored, by every reader alike (RFC 8259
+// lets a reader ignore one, and a server on Windows may send one): the text without it.
+std::string_view without_bom(std::string_view text);
+
+// Parses exactly one JSON value: nesting deeper than kMaxDepth, text after the value (a NUL
+// byte included), and invalid UTF-8 are Errors whose message is the JSON reader's description;
+// the first problem in the text is the one reported.
 // The depth is checked while the value is built, so hostile input (say 100,000 opening
 // brackets) is refused at the first level too many, without deep recursion anywhere.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});

@@ -1,5 +1,7 @@
 #include "json/json.h"
 
+#include "json/fast_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,85 @@ TEST(Json, RefusesWhatIsNotExactlyOneValidValue) {
     Result<Value> value = parse(c.input);
     ASSERT_FALSE(value.ok());
     EXPECT_EQ(c.want, value.error().chain());
+  }
+}
+
+// The reader stops at a NUL byte as if the text ended there; the text after it still counts.
+TEST(Json, ANulByteIsTextAfterTheValue) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string("{\"total\":0,\"rows\":[]}\0{\"junk\":", 29),
+       "parse error at line 1, column 22: syntax error while parsing value - unexpected NUL "
+       "byte; expected end of input"},
+      {std::string("\"abc\"\0xyz", 9),
+       "parse error at line 1, column 6: syntax error while parsing value - unexpected NUL "
+       "byte; expected end of input"},
+      {std::string("{\"a\":1}\n \0", 10),
+       "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL "
+       "byte; expected end of input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<Value> value = parse(c.input);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(c.want, value.error().chain());
+    std::string text;
+    EXPECT_FALSE(fast_canonical_text(c.input, text));
+  }
+}
+
+// One decision for every reader: a leading byte order mark is ignored, and what follows is read
+// as if it were not there, the refusal of repeated envelope members included.
+TEST(Json, ALeadingByteOrderMarkIsIgnoredByEveryReader) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Result<Value> plain = parse(bom + R"({"b":1,"a":[2]})");
+  ASSERT_TRUE(plain.ok()) << plain.error().chain();
+  EXPECT_EQ(R"({"a":[2],"b":1})", canonical_text(plain.value()));
+  std::string fast;
+  ASSERT_TRUE(fast_canonical_text(bom + R"({"b":1,"a":[2]})", fast));
+  EXPECT_EQ(R"({"a":[2],"b":1})", fast);
+
+  static constexpr std::string_view kEnvelope[] = {"total", "rows"};
+  for (const std::string text : {R"({"total":1,"total":2,"rows":[]})",
+                                 R"({"rows":[],"total":1,"rows":[1]})"}) {
+    SCOPED_TRACE(text);
+    Result<Value> repeated = parse(bom + text, {.unique_top_level_members = kEnvelope});
+    ASSERT_FALSE(repeated.ok());
+    EXPECT_EQ(parse(text, {.unique_top_level_members = kEnvelope}).error().chain(),
+              repeated.error().chain());
+    ListDocument document;
+    EXPECT_FALSE(fast_read_list(bom + text, {"rows", "total", "id"}, document));
+  }
+  // Only one, and only at the start.
+  EXPECT_FALSE(parse(bom + bom + "{}").ok());
+  EXPECT_FALSE(parse("{}" + bom).ok());
+}
+
+// A secret-bearing text (a session answer) is never quoted in an error about it.
+TEST(Json, ErrorsAboutASecretNeverQuoteIt) {
+  const std::string secret = "S3ss10n-7f1c";
+  const std::string texts[] = {
+      "\"" + secret,                        // unterminated
+      "\"" + secret + "\" trailing",        // text after the value
+      "\"" + secret + "\\q\"",              // a bad escape
+      "\"" + secret + "\x01\"",             // a control byte
+      "\"" + secret + "\xff\"",             // not UTF-8
+      "\"" + secret + std::string("\"\0", 2) + secret,  // a NUL, then more
+      secret,                               // no string at all
+      "{} " + secret,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Result<Value> quoted = parse(text);
+    Result<Value> hidden = parse(text, {.unique_top_level_members = {}, .secret = true});
+    ASSERT_FALSE(hidden.ok());
+    EXPECT_EQ(std::string::npos, hidden.error().chain().find(secret.substr(2))) << hidden.error().chain();
+    // The same description otherwise.
+    ASSERT_FALSE(quoted.ok());
+    EXPECT_EQ(quoted.error().chain().substr(0, 40), hidden.error().chain().substr(0, 40));
   }
 }
 

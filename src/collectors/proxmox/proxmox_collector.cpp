@@ -1,5 +1,6 @@
 #include "collectors/proxmox/proxmox_collector.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,20 +30,24 @@ Result<std::vector<json::ListItem>> read_data(std::string_view body, std::string
 }
 
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
-// reported with `warning`; one that arrives but cannot be read is left out silently.
-void collect_guests(http::HttpClient& client, http::Request& request, const std::string& node,
-                    std::string_view kind, std::string_view warning,
-                    ingest::RecordList& records) {
+// reported with `warning`; one that arrives but cannot be read is left out silently. Fails only
+// when the batch would grow past its limits.
+Result<void> collect_guests(http::HttpClient& client, http::Request& request,
+                            const std::string& node, std::string_view kind,
+                            std::string_view warning, ingest::RecordList& records,
+                            BatchBudget& budget) {
   std::optional<http::Response> response =
       fetch_item(client, request, log::kProxmox,
                  std::string(warning) + text::escape_controls(node));
-  if (!response) return;
+  if (!response) return {};
   Result<std::vector<json::ListItem>> data = read_data(response->body, "vmid");
-  if (!data.ok()) return;
+  if (!data.ok()) return {};
   const std::string prefix = node + "/" + std::string(kind) + "/";
   for (json::ListItem& guest : data.value()) {
+    if (Result<void> room = budget.add(guest.text.size()); !room.ok()) return room;
     records.push_back({prefix + id_text(guest.key), std::string(kind), std::move(guest.text)});
   }
+  return {};
 }
 
 }  // namespace
@@ -67,16 +72,22 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   // Guest lists are read whatever their status: an error answer may still carry a list.
   request.read_error_body = true;
   ingest::RecordList records;
-  records.reserve(nodes.value().size());
+  BatchBudget budget(limits_);
+  records.reserve(std::min(nodes.value().size(), limits_.records));
   for (json::ListItem& entry : nodes.value()) {
     if (entry.key.kind != json::Kind::kString) continue;
     const std::string& node = entry.key.string_value;
+    if (Result<void> room = budget.add(entry.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({"node/" + node, "node", std::move(entry.text)});
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
     request.url = node_url + "/qemu";
-    collect_guests(client, request, node, "qemu", "Failed to list QEMU VMs on ", records);
+    Result<void> kept = collect_guests(client, request, node, "qemu", "Failed to list QEMU VMs on ",
+                                       records, budget);
+    if (!kept.ok()) return std::move(kept.error());
     request.url = node_url + "/lxc";
-    collect_guests(client, request, node, "lxc", "Failed to list LXC containers on ", records);
+    kept = collect_guests(client, request, node, "lxc", "Failed to list LXC containers on ",
+                          records, budget);
+    if (!kept.ok()) return std::move(kept.error());
   }
   return records;
 }

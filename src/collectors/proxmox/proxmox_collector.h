@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collectors/batch_limit.h"
 #include "collectors/collector.h"
 #include "config/config.h"
 
@@ -11,7 +12,9 @@ namespace agent::collectors {
 // is still collected.
 class ProxmoxCollector : public Collector {
  public:
-  explicit ProxmoxCollector(const config::ProxmoxCollectorConfig& config) : config_(config) {}
+  // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.
+  explicit ProxmoxCollector(const config::ProxmoxCollectorConfig& config, BatchLimits limits = {})
+      : config_(config), limits_(limits) {}
 
   // Fails with "Failed to reach Proxmox at {nodes url}", "Proxmox nodes list returned error" or
   // "Failed to parse Proxmox nodes response".
@@ -20,6 +23,7 @@ class ProxmoxCollector : public Collector {
 
  private:
   const config::ProxmoxCollectorConfig& config_;
+  BatchLimits limits_;
 };
 
 }  // namespace agent::collectors

@@ -82,6 +82,23 @@ TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(ProxmoxCollector, RecordsPastTheBatchLimitFailTheCollector) {
+  TestServer server = routes({
+      {"/api2/json/nodes", reply(200, R"({"data":[{"node":"pve1"},{"node":"pve2"}]})")},
+      {"/api2/json/nodes/pve1/qemu", reply(200, R"({"data":[{"vmid":100},{"vmid":101}]})")},
+      {"/api2/json/nodes/pve1/lxc", reply(200, R"({"data":[{"vmid":200}]})")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records =
+      ProxmoxCollector(config, {.records = 3, .payload_bytes = size_t{1} << 30}).collect(client);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ("Collected records exceed the batch limit of 3 records", records.error().chain());
+  EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes", "/api2/json/nodes/pve1/qemu",
+                                      "/api2/json/nodes/pve1/lxc"}),
+            targets(server));
+}
+
 TEST(ProxmoxCollector, OddNodeNamesStayOnePathSegment) {
   struct Case {
     std::string name, segment;
@@ -128,6 +145,11 @@ TEST(ProxmoxCollector, NodeListFailuresFailTheCollector) {
       {reply(200, R"({"errors":{}})"), "Failed to parse Proxmox nodes response: missing field `data`"},
       {reply(200, R"({"data":[],"data":[]})"),
        "Failed to parse Proxmox nodes response: duplicate field `data`"},
+      {reply(200, "\xEF\xBB\xBF" R"({"data":[],"data":[{"node":"x"}]})"),
+       "Failed to parse Proxmox nodes response: duplicate field `data`"},
+      {reply(200, std::string(R"({"data":[]})") + std::string("\0{\"data\":", 9)),
+       "Failed to parse Proxmox nodes response: parse error at line 1, column 12: syntax error "
+       "while parsing value - unexpected NUL byte; expected end of input"},
       {reply(200, R"("data")"),
        "Failed to parse Proxmox nodes response: invalid type: expected an object with `data`"},
       {no_answer(),

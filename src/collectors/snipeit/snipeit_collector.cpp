@@ -84,6 +84,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   request.read_error_body = false;  // an error page is reported by its status alone
 
   ingest::RecordList records;
+  BatchBudget budget(limits_);
   for (uint32_t offset = 0;; offset += kPageSize) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
                   "&offset=" + std::to_string(offset);
@@ -94,11 +95,12 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response.value().body);
     if (!page.ok()) return Error(contexts.unreadable).because(page.error());
-    response.value().body = std::string();  // the page's text is no longer needed
+    std::string().swap(response.value().body);  // the page's text is no longer needed
 
     std::vector<json::ListItem>& rows = page.value().rows;
     if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));
     for (json::ListItem& row : rows) {
+      if (Result<void> room = budget.add(row.text.size()); !room.ok()) return std::move(room.error());
       records.push_back({id_text(row.key), "hardware", std::move(row.text)});
     }
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.

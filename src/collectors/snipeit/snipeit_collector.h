@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "collectors/batch_limit.h"
 #include "collectors/collector.h"
 #include "config/config.h"
 
@@ -20,7 +21,9 @@ class SnipeITCollector : public Collector {
  public:
   static constexpr uint32_t kPageSize = 500;
 
-  explicit SnipeITCollector(const config::SnipeITCollectorConfig& config) : config_(config) {}
+  // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.
+  explicit SnipeITCollector(const config::SnipeITCollectorConfig& config, BatchLimits limits = {})
+      : config_(config), limits_(limits) {}
 
   // Fails with "Failed to reach Snipe-IT at {page url}", "Snipe-IT returned error status" or
   // "Failed to parse Snipe-IT response" on any page, or of kind ErrorKind::kStopped when `pause`
@@ -30,6 +33,7 @@ class SnipeITCollector : public Collector {
 
  private:
   const config::SnipeITCollectorConfig& config_;
+  BatchLimits limits_;
 };
 
 }  // namespace agent::collectors

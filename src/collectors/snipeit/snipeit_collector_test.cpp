@@ -116,6 +116,23 @@ TEST(SnipeITCollector, MapsEveryRowInOrder) {
   }
 }
 
+// "-0" is valid JSON for zero; only a negative, fractional or too large `total` is refused.
+// The second body has an escape the fast reader leaves to the full reader: both read it alike.
+TEST(SnipeITCollector, TotalOfMinusZeroIsZero) {
+  for (const std::string body : {R"({"total":-0,"rows":[{"id":-0}]})",
+                                 R"({"total":-0,"rows":[{"id":-0,"n":"\u00e9"}],"rows\u0000":1})"}) {
+    SCOPED_TRACE(body);
+    TestServer server([&body](const RecordedRequest&) { return reply(200, body); });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    ASSERT_EQ(1u, records.value().size());
+    EXPECT_EQ("0", records.value()[0].source_record_id);
+    EXPECT_EQ(1u, server.requests().size());
+  }
+}
+
 std::string json_error(std::string_view text) {
   Result<json::Value> parsed = json::parse(text);
   return parsed.ok() ? "(parsed)" : parsed.error().chain();
@@ -139,6 +156,11 @@ TEST(SnipeITCollector, UnreadablePagesFailWithTheParseContext) {
       {R"({"total":1,"rows":null})", "invalid type for `rows`: expected an array"},
       {R"([1])", "invalid type: expected an object with `total` and `rows`"},
       {R"({"total":1,"total":1,"rows":[]})", "duplicate field `total`"},
+      {"\xEF\xBB\xBF" R"({"total":1,"total":1,"rows":[]})", "duplicate field `total`"},
+      {"\xEF\xBB\xBF" R"({"rows":[],"total":0,"rows":[{}]})", "duplicate field `rows`"},
+      {std::string(R"({"total":0,"rows":[]})") + std::string("\0{\"junk\":", 9),
+       "parse error at line 1, column 22: syntax error while parsing value - unexpected NUL "
+       "byte; expected end of input"},
       {R"({"x":1,"x":2,"rows":[],"total":0,"rows":[]})", "duplicate field `rows`"},
       {R"({"total":0,"rows":[]} x)", json_error(R"({"total":0,"rows":[]} x)")},
       {"", json_error("")},
@@ -173,6 +195,48 @@ TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
         ? "HTTP status client error (401 Unauthorized) for url (" + url + ")"
         : "HTTP status server error (500 Internal Server Error) for url (" + url + ")";
     EXPECT_EQ("Snipe-IT returned error status: " + description, records.error().chain());
+    EXPECT_EQ(3u, server.requests().size());
+  }
+}
+
+TEST(SnipeITCollector, AnErrorStatusLineWithAnExtraBlankIsStillAnError) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer;
+    const std::string body = R"({"total":1,"rows":[{"id":1}]})";
+    answer.raw = "HTTP/1.1  401 Unauthorized\r\ncontent-length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body;
+    return answer;
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+  ASSERT_FALSE(records.ok());
+  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0");
+  EXPECT_EQ("Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url (" +
+                url + ")",
+            records.error().chain());
+}
+
+// A server that claims ever more assets and keeps filling pages is stopped at the batch limits.
+TEST(SnipeITCollector, RecordsPastTheBatchLimitsFailTheCollector) {
+  struct Case {
+    BatchLimits limits;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{.records = 1200, .payload_bytes = size_t{1} << 30},
+       "Collected records exceed the batch limit of 1200 records"},
+      {{.records = 1'000'000, .payload_bytes = 30'000},
+       "Collected records exceed the batch limit of 30000 bytes of payload text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    TestServer server = inventory(1'000'000, 500, 4294967295u);
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = SnipeITCollector(config, c.limits).collect(client);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ(c.want, records.error().chain());
     EXPECT_EQ(3u, server.requests().size());
   }
 }

@@ -1,5 +1,6 @@
 #include "collectors/vmware/vmware_collector.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -70,7 +71,8 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
                                "Failed to parse vCenter session response"};
   Result<http::Response> response = fetch(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
-  Result<json::Value> parsed = json::parse(response.value().body);
+  // The answer is the session identifier, a secret: no error about it may quote it.
+  Result<json::Value> parsed = json::parse(response.value().body, {.unique_top_level_members = {}, .secret = true});
   if (!parsed.ok()) return Error(contexts.unreadable).because(parsed.error());
   if (!parsed.value().is_string()) {
     return Error(contexts.unreadable).because("invalid type: expected a string");
@@ -130,14 +132,15 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
       }
     }
   }
-  listed.value().body = std::string();
+  std::string().swap(listed.value().body);
 
   // Detail and host answers are read whatever their status: an error body that is JSON of the
   // expected kind still yields records.
   request.read_error_body = true;
   request.error_body_limit = SIZE_MAX;
   ingest::RecordList records;
-  records.reserve(machines.size());
+  BatchBudget budget(limits_);
+  records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
     request.url = base + "/api/vcenter/vm/" + path_segment(id);
@@ -147,12 +150,16 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (!detail) continue;
     Result<std::string> document = read_canonical(detail->body);
     if (!document.ok()) continue;
+    if (Result<void> room = budget.add(document.value().size()); !room.ok()) {
+      return std::move(room.error());
+    }
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
   if (!hosts) hosts = read_hosts(client, host_request);
   if (!hosts) return records;
   for (json::ListItem& host : *hosts) {
+    if (Result<void> room = budget.add(host.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }
   return records;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "collectors/batch_limit.h"
 #include "collectors/collector.h"
 #include "config/config.h"
 
@@ -20,7 +21,9 @@ namespace agent::collectors {
 // would.
 class VMwareCollector : public Collector {
  public:
-  explicit VMwareCollector(const config::VMwareCollectorConfig& config) : config_(config) {}
+  // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.
+  explicit VMwareCollector(const config::VMwareCollectorConfig& config, BatchLimits limits = {})
+      : config_(config), limits_(limits) {}
 
   // Fails when the session cannot be opened or the machine list cannot be read; a machine or a
   // host list that cannot be read is left out instead.
@@ -34,6 +37,7 @@ class VMwareCollector : public Collector {
 
  private:
   const config::VMwareCollectorConfig& config_;
+  BatchLimits limits_;
 };
 
 }  // namespace agent::collectors

@@ -194,6 +194,74 @@ TEST(VMwareCollector, AMachineIdentifierCannotForgeALogLine) {
             capture.lines());
 }
 
+TEST(VMwareCollector, RecordsPastTheBatchLimitFailTheCollector) {
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("sess-1")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"}])")},
+      {"GET /api/vcenter/vm/vm-1", reply(200, R"({"name":"a"})")},
+      {"GET /api/vcenter/vm/vm-2", reply(200, R"({"name":"b"})")},
+      {"GET /api/vcenter/host", reply(200, R"([{"host":"host-1"}])")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records =
+      VMwareCollector(config, {.records = 1'000'000, .payload_bytes = 24}).collect(client);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ("Collected records exceed the batch limit of 24 bytes of payload text",
+            records.error().chain());
+}
+
+// The session answer holds the session identifier: an answer that cannot be read is reported
+// without a byte of it.
+TEST(VMwareCollector, AnUnreadableSessionAnswerIsNotQuoted) {
+  const std::string id = "S3ss10n-9f2c77";
+  struct Case {
+    std::string body;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"\"" + id, "parse error at line 1, column 16: syntax error while parsing value - invalid "
+                  "string: missing closing quote"},
+      {"\"" + id + "\"xyz", "parse error at line 1, column 17: syntax error while parsing value "
+                            "- invalid literal; expected end of input"},
+      {"\"" + id + "\\q\"", "parse error at line 1, column 17: syntax error while parsing value "
+                            "- invalid string: forbidden character after backslash"},
+      {"\"" + id + "\x01\"", "parse error at line 1, column 16: syntax error while parsing value "
+                             "- invalid string: control character U+0001 (SOH) must be escaped "
+                             "to \\u0001"},
+      {"\"" + id + std::string("\"\0", 2) + id, "parse error at line 1, column 17: syntax error "
+                                              "while parsing value - unexpected NUL byte; "
+                                              "expected end of input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TestServer server = routes({{"POST /api/session", reply(201, c.body)}});
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ("Failed to parse vCenter session response: " + c.cause, records.error().chain());
+    EXPECT_EQ(1u, targets(server).size());
+  }
+}
+
+// Text after a detail document, a NUL included, makes it unreadable: the machine is left out.
+TEST(VMwareCollector, ADetailWithTextAfterItIsLeftOut) {
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("sess-1")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"}])")},
+      {"GET /api/vcenter/vm/vm-1", reply(200, std::string("{\"a\":1}\0{\"b\":2}", 15))},
+      {"GET /api/vcenter/vm/vm-2", reply(200, R"({"a":2})")},
+      {"GET /api/vcenter/host", reply(200, "[]")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  ASSERT_EQ(1u, records.value().size());
+  EXPECT_EQ("vm-2", records.value()[0].source_record_id);
+}
+
 TEST(VMwareCollector, EachCollectOpensItsOwnSession) {
   int sessions = 0;
   TestServer server([&sessions](const RecordedRequest& request) {

@@ -1,0 +1,20 @@
+#include "collectors/batch_limit.h"
+
+#include <string>
+
+namespace agent::collectors {
+
+Result<void> BatchBudget::add(size_t payload_bytes) {
+  if (++records_ > limits_.records) {
+    return Error("Collected records exceed the batch limit of " + std::to_string(limits_.records) +
+                 " records");
+  }
+  payload_bytes_ += payload_bytes;
+  if (payload_bytes_ > limits_.payload_bytes) {
+    return Error("Collected records exceed the batch limit of " +
+                 std::to_string(limits_.payload_bytes) + " bytes of payload text");
+  }
+  return {};
+}
+
+}  // namespace agent::collectors
