@@ -285,5 +285,63 @@ error c0000003|ERROR halvix_agent::windows_service: Service error: $(head -n 1 <
 run uninstall_last "$exe" service uninstall
 expect "uninstall after runs" "Service uninstalled successfully." "$out"
 
+# ---- TLS on Schannel, through a test executable built from the agent's own HTTP client with a
+# throw-away root: a loopback server whose certificate chains to it and names localhost is
+# reached; one whose certificate names another host is refused.
+tls_check="$(dirname "$exe")/halvix-tls-check.exe"
+tls="$work/tls"
+mkdir -p "$tls"
+(
+  set -e
+  cd "$tls"
+  key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+  # shellcheck disable=SC2086
+  openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=Halvix-Wine-Test-Root \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\ncrlDistributionPoints=URI:http://127.0.0.1:9/root.crl\n' >leaf.ext
+  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example\n' >other.ext
+  for name in leaf other; do
+    # shellcheck disable=SC2086
+    openssl req $key -keyout "$name.key" -out "$name.csr" -subj "/CN=$name"
+    openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -set_serial 5 -days 2 \
+      -extfile "$name.ext" -out "$name.pem"
+  done
+) >"$work/tls.log" 2>&1 || fail "tls: making the test certificates"
+cp "$tls/ca.pem" "$c_drive/test-root.pem"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+tls_pids=()
+for name in leaf other; do
+  port=$(free_port)
+  python3 - "$port" "$tls/$name.pem" "$tls/$name.key" >"$work/tls_server_$name.log" 2>&1 <<'PY' &
+import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("content-length", "6")
+        self.end_headers()
+        self.wfile.write(b"secure")
+server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+PY
+  tls_pids+=($!)
+  printf -v "port_$name" '%s' "$port"
+done
+for _ in $(seq 50); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port_other),1)" 2>/dev/null && break
+  sleep 0.1
+done
+run tls_ok "$tls_check" 'C:\test-root.pem' "https://localhost:$port_leaf/hello.txt"
+expect "tls: exit status with the test root" 0 "$rc"
+expect "tls: a handshake with the test root" "status 200
+secure" "$out"
+run tls_name "$tls_check" 'C:\test-root.pem' "https://localhost:$port_other/hello.txt"
+expect "tls: exit status for another name" 1 "$rc"
+expect "tls: a certificate for another name" "error: error sending request for url (https://localhost:$port_other/hello.txt): SSL peer certificate or SSH remote key was not OK: schannel: CertGetNameString() failed to match connection hostname (localhost) against server certificate names" "$out"
+kill "${tls_pids[@]}" 2>/dev/null
+
 echo "wine: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,38 @@
+// A Windows test executable, never shipped: the agent's own HTTP client (the same sources the
+// product is built from) trusting only the roots in a PEM file, so the Wine test can complete a
+// TLS handshake with a throw-away authority. Usage: halvix-tls-check ROOTS.pem URL
+// Prints "status N" and the body, or "error: " and the error chain; exit status 0 or 1.
+
+#include <cstdio>
+
+#include "http/http_client.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: halvix-tls-check ROOTS.pem URL\n");
+    return 2;
+  }
+  agent::Result<std::string> roots = agent::platform::read_file(argv[1]);
+  if (!roots.ok()) {
+    std::printf("error: %s\n", roots.error().chain().c_str());
+    return 1;
+  }
+  agent::http::ClientOptions options;
+  options.timeout = std::chrono::seconds(10);
+  options.ca_bundle_pem = std::move(roots.value());
+  agent::Result<agent::http::HttpClient> client = agent::http::HttpClient::create(options);
+  if (!client.ok()) {
+    std::printf("error: %s\n", client.error().chain().c_str());
+    return 1;
+  }
+  agent::http::Request request;
+  request.url = argv[2];
+  agent::Result<agent::http::Response> response = client.value().send(request);
+  if (!response.ok()) {
+    std::printf("error: %s\n", response.error().chain().c_str());
+    return 1;
+  }
+  std::printf("status %d\n%s", response.value().status, response.value().body.c_str());
+  return 0;
+}
