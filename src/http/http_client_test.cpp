@@ -384,6 +384,9 @@ class StreamingServer {
 };
 
 TEST(HttpClient, BodyOverTheLimitIsReleasedWhenTheRequestFails) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back, so the resident size shows nothing";
+#endif
   StreamingServer server(size_t{96} << 20);
   agent::testing::ScopedEnv env;
   env.clear_proxies();
