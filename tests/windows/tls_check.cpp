@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: halvix-tls-check ROOTS.pem URL\n");
     return 2;
   }
-  agent::Result<std::string> roots = agent::platform::read_file(argv[1]);
+  agent::Result<std::string> roots = agent::platform::read_file(argv[1], size_t{1} << 20);
   if (!roots.ok()) {
     std::printf("error: %s\n", roots.error().chain().c_str());
     return 1;
