@@ -1,7 +1,11 @@
 // A Windows test executable, never shipped: the agent's own HTTP client (the same sources the
 // product is built from) trusting only the roots in a PEM file, so the Wine test can complete a
 // TLS handshake with a throw-away authority. Usage: halvix-tls-check ROOTS.pem URL
-// Prints "status N" and the body, or "error: " and the error chain; exit status 0 or 1.
+// Prints "status N" and the body, or "error: " and the error chain, each ending in a line
+// feed (and no carriage return, as the agent writes); exit status 0 or 1.
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 
@@ -9,6 +13,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
   if (argc != 3) {
     std::fprintf(stderr, "usage: halvix-tls-check ROOTS.pem URL\n");
     return 2;
@@ -33,6 +38,6 @@ int main(int argc, char** argv) {
     std::printf("error: %s\n", response.error().chain().c_str());
     return 1;
   }
-  std::printf("status %d\n%s", response.value().status, response.value().body.c_str());
+  std::printf("status %d\n%s\n", response.value().status, response.value().body.c_str());
   return 0;
 }
