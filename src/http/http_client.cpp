@@ -135,6 +135,10 @@ struct HttpClient::Impl {
   // so the second is refused here and the transfer fails instead.
   int attempts = 0;
   bool repeat_refused = false;
+  // The streamed body of this transfer, and how much of it libcurl has still to take.
+  BodySource* upload = nullptr;
+  uint64_t upload_left = 0;
+  bool upload_short = false;
 
   // The pool's sockets and when each last carried a request. libcurl only looks at a pooled
   // connection's age when it next makes a request, so a thread of ours ends connections that
@@ -152,6 +156,8 @@ struct HttpClient::Impl {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_socket_close(void* self, curl_socket_t socket);
+  static size_t on_read(char* buffer, size_t size, size_t count, void* self);
+  static int on_seek(void* self, curl_off_t offset, int origin);
 
   Result<void> configure(const ClientOptions& options);
   void close_idle_connections();
@@ -325,6 +331,30 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* se
   return length;
 }
 
+size_t HttpClient::Impl::on_read(char* buffer, size_t size, size_t count, void* self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (impl->upload == nullptr) return 0;
+  // Never more than the content-length announced, whatever the source would give.
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, impl->upload_left));
+  if (want == 0) return 0;
+  const size_t got = impl->upload->read(buffer, want);
+  if (got == 0 || got > want) {
+    impl->upload_short = true;
+    return CURL_READFUNC_ABORT;  // the peer would wait for bytes that never come
+  }
+  impl->upload_left -= got;
+  return got;
+}
+
+// libcurl rewinds the body itself only to send it again from the start.
+int HttpClient::Impl::on_seek(void* self, curl_off_t offset, int origin) {
+  auto* impl = static_cast<Impl*>(self);
+  if (impl->upload == nullptr || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  impl->upload->rewind();
+  impl->upload_left = impl->upload->size();
+  return CURL_SEEKFUNC_OK;
+}
+
 Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   CURL* handle = curl.get();
   const std::string_view roots = options.ca_bundle_pem ? *options.ca_bundle_pem
@@ -389,6 +419,10 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
   set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_READFUNCTION, &Impl::on_read);
+  set(CURLOPT_READDATA, this);
+  set(CURLOPT_SEEKFUNCTION, &Impl::on_seek);
+  set(CURLOPT_SEEKDATA, this);
   if (code != CURLE_OK) {
     return Error("cannot set up the HTTP client").because(curl_easy_strerror(code));
   }
@@ -408,6 +442,7 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
   Error error(what + url.text + ")", kind);
   if (repeat_refused) return error.because("connection closed before any answer");
   if (conflicting_lengths) return error.because("conflicting content-length values");
+  if (upload_short) return error.because("request body shorter than its content-length");
   if (body_too_large) {
     return error.because("response body larger than " + std::to_string(max_body_bytes) +
                          " bytes");
@@ -426,6 +461,7 @@ void HttpClient::Impl::forget_request() {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(handle, CURLOPT_PROXYHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  upload = nullptr;
 }
 
 Result<Response> HttpClient::Impl::transfer(const Hop& hop,
@@ -459,9 +495,11 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   const bool sends_body = hop.method == Method::kPost || hop.method == Method::kPut ||
-                          hop.method == Method::kPatch || !hop.body.empty();
+                          hop.method == Method::kPatch || !hop.body.empty() ||
+                          hop.body_source != nullptr;
+  const uint64_t body_size = hop.body_source ? hop.body_source->size() : hop.body.size();
   if (sends_body && hop.method != Method::kHead) {
-    add("content-length: " + std::to_string(hop.body.size()));
+    add("content-length: " + std::to_string(body_size));
   }
   if (!find_header(hop.headers, "content-type")) add("Content-Type:");
   add("Expect:");
@@ -527,8 +565,14 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     set(CURLOPT_HTTPGET, 1L);
   } else {
     set(CURLOPT_NOBODY, 0L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-    set(CURLOPT_POSTFIELDS, hop.body.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    if (hop.body_source == nullptr) {
+      set(CURLOPT_POSTFIELDS, hop.body.data());
+    } else {
+      // No fields: libcurl takes the body from on_read, in pieces, as the socket takes them.
+      set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+      set(CURLOPT_POST, 1L);
+    }
   }
   const bool named_method = hop.method == Method::kPut || hop.method == Method::kPatch ||
                             hop.method == Method::kDelete || (hop.method == Method::kGet && sends_body);
@@ -552,6 +596,12 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   conflicting_lengths = false;
   attempts = 0;
   repeat_refused = false;
+  upload_short = false;
+  upload = hop.body_source;
+  if (upload != nullptr) {
+    upload->rewind();
+    upload_left = body_size;
+  }
   error_text[0] = '\0';
   mark_transfer(true);
   code = curl_easy_perform(handle);
@@ -566,7 +616,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     // next request starts. (Assigning an empty string would keep the buffer.)
     std::string().swap(response.body);
     // A badly framed answer is no answer at all; its head is not to be trusted either.
-    if (body_optional && head_done && !conflicting_lengths && !repeat_refused) {
+    if (body_optional && head_done && !conflicting_lengths && !repeat_refused && !upload_short) {
       response.body_complete = false;
       return std::move(response);
     }
@@ -622,7 +672,7 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
 
 Result<Response> HttpClient::send(const Request& request) {
   // Nothing is sent unless the whole request is well-formed.
-  Hop hop{request.method, {}, {}, request.body, std::nullopt};
+  Hop hop{request.method, {}, {}, request.body, std::nullopt, request.body_source};
   for (const Header& header : request.headers) {
     if (!valid_header_name(header.name)) {
       return Error("builder error").because("invalid header name");

@@ -24,11 +24,27 @@ struct BasicAuth {
   std::string password;  // UTF-8, a secret
 };
 
+// A request body written while it goes out, for one too large to build whole first. It is read
+// from the start once per transfer (again when a 307 or 308 repeats the request), so it must
+// give the same bytes every time; size() is exactly how many that is.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t size() const = 0;
+  // Back to the first byte.
+  virtual void rewind() = 0;
+  // Copies the next bytes into `buffer`: at most `capacity` (never 0), at least one while any
+  // are left.
+  virtual size_t read(char* buffer, size_t capacity) = 0;
+};
+
 struct Request {
   Method method = Method::kGet;
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body comes from here instead of `body`; it must outlive send().
+  BodySource* body_source = nullptr;
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
   // When false, an error answer (is_error_status) comes back with its status and headers but
   // the body is not read (callers that only report the status need not wait for, or hold, an

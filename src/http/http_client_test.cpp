@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
 
 #include "http/status.h"
 #include "http_test_server.h"
@@ -66,6 +68,126 @@ TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
             "content-length: 3000\r\n"
             "\r\n" + std::string(3000, 'x'),
             server.requests()[0].raw);
+}
+
+// A body of `length` bytes ('a' to 'z' over and over) handed out at most `piece` bytes a read,
+// which claims `claimed` bytes in all.
+class PatternSource final : public BodySource {
+ public:
+  PatternSource(size_t length, size_t piece, size_t claimed)
+      : length_(length), piece_(piece), claimed_(claimed) {}
+  uint64_t size() const override { return claimed_; }
+  void rewind() override {
+    at_ = 0;
+    ++rewinds;
+  }
+  size_t read(char* buffer, size_t capacity) override {
+    const size_t take = std::min({capacity, piece_, length_ - at_});
+    for (size_t i = 0; i < take; ++i) buffer[i] = static_cast<char>('a' + (at_ + i) % 26);
+    at_ += take;
+    return take;
+  }
+  int rewinds = 0;
+
+ private:
+  size_t length_, piece_, claimed_, at_ = 0;
+};
+
+std::string pattern(size_t length) {
+  std::string out(length, ' ');
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>('a' + i % 26);
+  return out;
+}
+
+TEST(HttpClient, StreamedBodyGoesOutExactlyAsItsLengthSays) {
+  struct Case {
+    const char* name;
+    size_t length;  // what the source has
+    size_t piece;
+    size_t claimed;  // what it says it has
+  };
+  const Case cases[] = {
+      {"in small pieces, past libcurl's buffer", 300'000, 7, 300'000},
+      {"in large pieces", 1'000'000, 1 << 20, 1'000'000},
+      {"a source with more than it says is cut at its length", 5000, 1000, 3000},
+      {"an empty body", 0, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([](const RecordedRequest&) { return reply(202, "{}"); });
+    HttpClient client = make_client();
+    PatternSource source(c.length, c.piece, c.claimed);
+    Request request;
+    request.method = Method::kPost;
+    request.url = server.url("/v1/ingest");
+    request.headers = {{"content-type", "application/json"}};
+    request.body = "not sent";
+    request.body_source = &source;
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(202, response.value().status);
+    ASSERT_EQ(1u, server.requests().size());
+    EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
+              "host: " + host_of(server) + "\r\n"
+              "accept: */*\r\n"
+              "content-type: application/json\r\n"
+              "content-length: " + std::to_string(c.claimed) + "\r\n"
+              "\r\n" + pattern(c.claimed),
+              server.requests()[0].raw);
+  }
+}
+
+TEST(HttpClient, StreamedBodyShorterThanItsLengthFailsTheRequest) {
+  TestServer server([](const RecordedRequest&) { return reply(202); });
+  HttpClient client = make_client();
+  PatternSource source(100'000, 4096, 100'001);
+  Request request;
+  request.method = Method::kPost;
+  request.url = server.url("/v1/ingest");
+  request.body_source = &source;
+  Result<Response> response = client.send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ("error sending request for url (" + server.url("/v1/ingest") +
+                "): request body shorter than its content-length",
+            response.error().chain());
+  // The next request on the same client is not hurt by the one that failed.
+  Request next;
+  next.url = server.url("/after");
+  Result<Response> after = client.send(next);
+  ASSERT_TRUE(after.ok()) << after.error().chain();
+  EXPECT_EQ(202, after.value().status);
+}
+
+TEST(HttpClient, StreamedBodyIsSentAgainFromItsStartOnlyBy307And308) {
+  struct Case {
+    int status;
+    std::string want_second;  // the request line and body of the request after the redirect
+  };
+  const Case cases[] = {
+      {307, "POST /landing HTTP/1.1|" + pattern(200'000)},
+      {308, "POST /landing HTTP/1.1|" + pattern(200'000)},
+      {303, "GET /landing HTTP/1.1|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestServer server([&c](const RecordedRequest& request) {
+      if (request.target == "/start") return reply(c.status, "", {{"location", "/landing"}});
+      return reply(200, "landed");
+    });
+    HttpClient client = make_client();
+    PatternSource source(200'000, 65'536, 200'000);
+    Request request;
+    request.method = Method::kPost;
+    request.url = server.url("/start");
+    request.body_source = &source;
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ("landed", response.value().body);
+    ASSERT_EQ(2u, server.requests().size());
+    EXPECT_EQ(pattern(200'000), server.requests()[0].body);
+    const RecordedRequest second = server.requests()[1];
+    EXPECT_EQ(c.want_second, second.raw.substr(0, second.raw.find("\r\n")) + "|" + second.body);
+  }
 }
 
 TEST(HttpClient, EveryStatusComesBackAsAResponse) {

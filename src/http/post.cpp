@@ -3,14 +3,12 @@
 #include "http/status.h"
 
 namespace agent::http {
+namespace {
 
-Result<Response> post_json(HttpClient& client, std::string url, std::string body,
-                           const PostContexts& contexts, AnswerBody answer_body) {
-  Request request;
+Result<Response> post(HttpClient& client, Request request, const PostContexts& contexts,
+                      AnswerBody answer_body) {
   request.method = Method::kPost;
-  request.url = std::move(url);
   request.headers.push_back({"content-type", "application/json"});
-  request.body = std::move(body);
   request.read_error_body = false;  // a refusal is reported by its status alone
   // A dropped body is never read: the answer is judged at its head. A kept one is kept when it
   // can be read; an accepted answer whose body cannot be is accepted all the same.
@@ -25,6 +23,24 @@ Result<Response> post_json(HttpClient& client, std::string url, std::string body
         .because(status_error(status, answer.value().url));
   }
   return answer;
+}
+
+}  // namespace
+
+Result<Response> post_json(HttpClient& client, std::string url, std::string body,
+                           const PostContexts& contexts, AnswerBody answer_body) {
+  Request request;
+  request.url = std::move(url);
+  request.body = std::move(body);
+  return post(client, std::move(request), contexts, answer_body);
+}
+
+Result<Response> post_json(HttpClient& client, std::string url, BodySource& body,
+                           const PostContexts& contexts, AnswerBody answer_body) {
+  Request request;
+  request.url = std::move(url);
+  request.body_source = &body;
+  return post(client, std::move(request), contexts, answer_body);
 }
 
 }  // namespace agent::http

@@ -29,4 +29,9 @@ enum class AnswerBody { kDrop, kKeep };
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,
                            const PostContexts& contexts, AnswerBody answer_body);
 
+// The same with a body written while it is sent (read again from its start if a 307 or 308
+// repeats the request).
+Result<Response> post_json(HttpClient& client, std::string url, BodySource& body,
+                           const PostContexts& contexts, AnswerBody answer_body);
+
 }  // namespace agent::http

@@ -70,6 +70,7 @@ Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int 
   if (status == 301 || status == 302 || status == 303) {
     if (hop.method != Method::kHead) hop.method = Method::kGet;
     hop.body = {};
+    hop.body_source = nullptr;
     remove_headers(hop.headers, [](const Header& h) {
       return h.name == "content-type" || h.name == "content-length" ||
              h.name == "transfer-encoding";

@@ -25,6 +25,7 @@ struct Hop {
   std::vector<Header> headers;               // names in lower case
   std::string_view body;                     // the caller's body, never copied
   std::optional<std::string> authorization;  // the Basic `authorization` value, if any
+  BodySource* body_source = nullptr;         // the caller's streamed body, instead of `body`
 };
 
 // "Basic " and the base64 of "user:password".

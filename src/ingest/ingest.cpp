@@ -1,6 +1,7 @@
 #include "ingest/ingest.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/log.h"
@@ -14,73 +15,116 @@ namespace agent::ingest {
 
 namespace {
 
-// Everything but the payloads costs about this much per record beyond its two strings.
-constexpr size_t kRecordOverhead = 64;
-constexpr size_t kEnvelopeOverhead = 256;
-// Freed payloads are handed back to the system in steps of about this much, so that the records
-// and the body are never both resident in full (the allocator keeps small freed blocks itself).
-constexpr size_t kReleaseStep = size_t{16} << 20;
-
-// Writes the body in one buffer sized up front. With `release` each record's payload text is
-// freed as soon as it has been copied, so the records and the body are never both held in full.
-template <typename Records>
-std::string write_batch(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
-                        std::string_view source_instance, std::string_view collected_at,
-                        Records& records, bool release) {
-  size_t size = kEnvelopeOverhead + source_type.size() + source_instance.size() +
-                collected_at.size();
-  for (const CollectedRecord& record : records) {
-    size += kRecordOverhead + record.source_record_id.size() + record.record_type.size() +
-            record.payload_json.size();
-  }
-  std::string body;
-  body.reserve(size);
-  body += "{\"agentId\":\"";
-  body += agent_id.to_string();
-  body += "\",\"tenantId\":\"";
-  body += tenant_id.to_string();
-  body += "\",\"sourceType\":";
-  json::append_quoted(body, source_type);
-  body += ",\"sourceInstance\":";
-  json::append_quoted(body, source_instance);
-  body += ",\"schemaVersion\":1,\"collectedAt\":";
-  json::append_quoted(body, collected_at);
-  body += ",\"records\":[";
-  bool first = true;
-  size_t released = 0;
-  for (auto& record : records) {
-    if (!first) body += ',';
-    first = false;
-    body += "{\"sourceRecordId\":";
-    json::append_quoted(body, record.source_record_id);
-    body += ",\"recordType\":";
-    json::append_quoted(body, record.record_type);
-    body += ",\"payload\":";
-    body += record.payload_json.empty() ? std::string_view("null")
-                                        : std::string_view(record.payload_json);
-    body += '}';
-    if constexpr (!std::is_const_v<Records>) {
-      if (release) {
-        released += record.payload_json.capacity();
-        std::string().swap(record.payload_json);
-        if (released >= kReleaseStep) {
-          platform::release_free_memory();
-          released = 0;
-        }
-      }
+// The batch body exactly as it goes on the wire, written piece by piece from the records as
+// the connection takes it, so a batch is never held twice (once as records, once as text).
+// The pieces: the envelope up to the records' array, then per record the members before its
+// payload (with the previous record's closing brace and the comma in front), the payload text
+// itself straight from the record, and the closing of the last record and the envelope.
+class BatchSource final : public http::BodySource {
+ public:
+  BatchSource(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
+              std::string_view source_instance, std::string_view collected_at,
+              const RecordList& records)
+      : records_(records) {
+    head_ += "{\"agentId\":\"";
+    head_ += agent_id.to_string();
+    head_ += "\",\"tenantId\":\"";
+    head_ += tenant_id.to_string();
+    head_ += "\",\"sourceType\":";
+    json::append_quoted(head_, source_type);
+    head_ += ",\"sourceInstance\":";
+    json::append_quoted(head_, source_instance);
+    head_ += ",\"schemaVersion\":1,\"collectedAt\":";
+    json::append_quoted(head_, collected_at);
+    head_ += ",\"records\":[";
+    tail_ = records.empty() ? "]}" : "}]}";
+    size_ = head_.size() + tail_.size();
+    for (size_t i = 0; i < records_.size(); ++i) {
+      write_prefix(i);
+      size_ += prefix_.size() + payload_of(i).size();
     }
+    rewind();
   }
-  body += "]}";
-  return body;
-}
+
+  uint64_t size() const override { return size_; }
+
+  void rewind() override {
+    next_ = 0;
+    in_payload_ = false;
+    piece_ = head_;
+  }
+
+  size_t read(char* buffer, size_t capacity) override {
+    size_t written = 0;
+    while (written < capacity) {
+      if (piece_.empty() && !advance()) break;
+      const size_t take = std::min(capacity - written, piece_.size());
+      std::memcpy(buffer + written, piece_.data(), take);
+      piece_.remove_prefix(take);
+      written += take;
+    }
+    return written;
+  }
+
+ private:
+  // An empty payload, which no collector should produce, is written as null so the body stays
+  // valid JSON.
+  std::string_view payload_of(size_t i) const {
+    const std::string& payload = records_[i].payload_json;
+    return payload.empty() ? std::string_view("null") : std::string_view(payload);
+  }
+
+  void write_prefix(size_t i) {
+    prefix_.clear();
+    if (i > 0) prefix_ += "},";
+    prefix_ += "{\"sourceRecordId\":";
+    json::append_quoted(prefix_, records_[i].source_record_id);
+    prefix_ += ",\"recordType\":";
+    json::append_quoted(prefix_, records_[i].record_type);
+    prefix_ += ",\"payload\":";
+  }
+
+  // The piece after the one just used up; false past the end of the body.
+  bool advance() {
+    if (in_payload_) {
+      in_payload_ = false;
+      piece_ = payload_of(next_);
+      ++next_;
+      return true;
+    }
+    if (next_ < records_.size()) {
+      write_prefix(next_);
+      piece_ = prefix_;
+      in_payload_ = true;
+      return true;
+    }
+    if (next_ == records_.size()) {
+      piece_ = tail_;
+      ++next_;
+      return true;
+    }
+    return false;
+  }
+
+  const RecordList& records_;
+  std::string head_;
+  std::string_view tail_;
+  std::string prefix_;
+  uint64_t size_ = 0;
+  size_t next_ = 0;         // the record whose prefix (or, in_payload_, payload) comes next
+  bool in_payload_ = false;
+  std::string_view piece_;  // what is left of the piece being copied
+};
 
 }  // namespace
 
 std::string batch_body(const Uuid& agent_id, const Uuid& tenant_id, std::string_view source_type,
                        std::string_view source_instance, std::string_view collected_at,
                        const RecordList& records) {
-  return write_batch(agent_id, tenant_id, source_type, source_instance, collected_at, records,
-                     false);
+  BatchSource source(agent_id, tenant_id, source_type, source_instance, collected_at, records);
+  std::string body(static_cast<size_t>(source.size()), '\0');
+  body.resize(source.read(body.data(), body.size()));
+  return body;
 }
 
 Acknowledgement read_acknowledgement(const json::Value& body) {
@@ -114,12 +158,14 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
   url += "/v1/ingest";
   const http::PostContexts contexts{"Failed to send ingest batch to " + http::redact_url(url),
                                     "Ingest rejected by API"};
-  std::string body = write_batch(agent_id, tenant_id, source_type, source_instance, collected_at,
-                                 records, true);
+  Result<http::Response> response = [&] {
+    BatchSource body(agent_id, tenant_id, source_type, source_instance, collected_at, records);
+    return http::post_json(client, std::move(url), body, contexts, http::AnswerBody::kKeep);
+  }();
+  // The records were the body: once it is sent, their memory goes back to the system before
+  // the next source is collected.
   RecordList().swap(records);
-
-  Result<http::Response> response = http::post_json(client, std::move(url), std::move(body),
-                                                    contexts, http::AnswerBody::kKeep);
+  platform::release_free_memory();
   if (!response.ok()) return std::move(response.error());
 
   Acknowledgement ack;

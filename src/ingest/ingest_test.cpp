@@ -131,6 +131,49 @@ TEST(SendBatch, PostsExactlyTheBatchToTheEndpointAsWritten) {
             capture.lines());
 }
 
+TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
+  TestServer server([](const RecordedRequest& request) {
+    if (request.target == "/v1/ingest") return reply(307, "", {{"location", "/v2/ingest"}});
+    return reply(202, R"({"batchId":"b-9","status":"queued","normalisedCount":3000})");
+  });
+  http::HttpClient client = make_client();
+  // Far more than libcurl takes in one piece, with escapes in the ids and an empty payload.
+  RecordList records;
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back({"asset/\"" + std::to_string(i) + "\"", "hardware",
+                       i == 1500 ? "" : R"({"n":)" + std::to_string(i) + R"(,"pad":")" +
+                                            std::string(100, 'p') + "\"}"});
+  }
+  const RecordList kept = records;
+  log::Capture capture;
+  Result<void> sent =
+      send_batch(client, server.url(""), kAgent, kTenant, "SnipeIT", "hq", std::move(records));
+  ASSERT_TRUE(sent.ok()) << sent.error().chain();
+
+  ASSERT_EQ(2u, server.requests().size());
+  const std::string collected_at = collected_at_of(server.requests()[0].body);
+  const std::string body = batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, kept);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
+            "host: " + host + "\r\n"
+            "accept: */*\r\n"
+            "content-type: application/json\r\n"
+            "content-length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body,
+            server.requests()[0].raw);
+  EXPECT_EQ("POST /v2/ingest HTTP/1.1\r\n"
+            "host: " + host + "\r\n"
+            "accept: */*\r\n"
+            "content-type: application/json\r\n"
+            "referer: http://" + host + "/v1/ingest\r\n"
+            "content-length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body,
+            server.requests()[1].raw);
+  EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=b-9 "
+                                     "status=queued records=3000"},
+            capture.lines());
+}
+
 TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
   struct Case {
     int status;
