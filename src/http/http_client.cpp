@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,8 @@ struct HttpClient::Impl {
   std::chrono::milliseconds timeout{0};
   char error_text[CURL_ERROR_SIZE] = {};
 
+  // A body given back by the caller, whose memory the next answer's body takes.
+  std::string spare_body;
   // Filled by the callbacks during one transfer.
   Response response;
   bool head_done = false;
@@ -152,6 +155,7 @@ struct HttpClient::Impl {
   std::thread idle_closer;
 
   static int on_prereq(void* self, char*, char*, int, int);
+  void take_spare(size_t expected);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose);
@@ -303,11 +307,27 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       impl->conflicting_lengths = true;
       return 0;  // the answer's framing is broken: nothing of it can be trusted
     }
-    const uint64_t expected = std::min<uint64_t>(*impl->content_length, kMaxReserve);
-    impl->response.body.reserve(std::min<size_t>(expected, impl->max_body_bytes));
+    const auto expected =
+        static_cast<size_t>(std::min<uint64_t>(*impl->content_length, kMaxReserve));
+    if (!impl->head_only && !is_error_status(impl->response.status)) impl->take_spare(expected);
+    // A little beyond the length (within the cap), so that the next page, a few bytes longer,
+    // still fits when this body is given back.
+    if (impl->response.body.capacity() < expected) {
+      impl->response.body.reserve(
+          std::min({expected + expected / 8, kMaxReserve, impl->max_body_bytes}));
+    }
   }
   impl->response.headers.push_back(std::move(header));
   return length;
+}
+
+// The body given back becomes this answer's when it can hold `expected` bytes and the body
+// so far cannot.
+void HttpClient::Impl::take_spare(size_t expected) {
+  if (spare_body.capacity() < expected || response.body.capacity() >= expected) return;
+  response.body = std::move(spare_body);
+  spare_body = std::string();
+  response.body.clear();
 }
 
 size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* self) {
@@ -322,6 +342,7 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* se
     impl->body_too_large = true;
     return 0;  // ends the transfer: a peer must not decide how much memory the agent takes
   }
+  if (body.empty()) impl->take_spare(length);  // no length was announced
   if (body.size() + length > body.capacity()) {
     // Grow as the string would, but never past the cap: the last step up is not a doubling.
     body.reserve(std::min(std::max(body.capacity() * 2, body.size() + length),
@@ -607,6 +628,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   code = curl_easy_perform(handle);
   mark_transfer(false);
   forget_request();
+  std::string().swap(spare_body);  // kept for the one request after it was given back
   if (code == CURLE_WRITE_ERROR && stopped_after_head) {
     std::string().swap(response.body);
     return std::move(response);
@@ -616,7 +638,8 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     // next request starts. (Assigning an empty string would keep the buffer.)
     std::string().swap(response.body);
     // A badly framed answer is no answer at all; its head is not to be trusted either.
-    if (body_optional && head_done && !conflicting_lengths && !repeat_refused && !upload_short) {
+    if (body_optional && head_done && !conflicting_lengths && !repeat_refused &&
+        !upload_short) {
       response.body_complete = false;
       return std::move(response);
     }
@@ -708,6 +731,11 @@ Result<Response> HttpClient::send(const Request& request) {
     if (!next.ok()) return std::move(next.error());
     hop = std::move(next.value());
   }
+}
+
+void HttpClient::give_back(std::string body) {
+  body.clear();
+  impl_->spare_body = std::move(body);
 }
 
 Result<HttpClient> build_http_client() { return HttpClient::create(); }

@@ -95,7 +95,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response.value().body);
     if (!page.ok()) return Error(contexts.unreadable).because(page.error());
-    std::string().swap(response.value().body);  // the page's text is no longer needed
+    // The page's text is no longer needed; its memory takes the next page.
+    client.give_back(std::move(response.value().body));
 
     std::vector<json::ListItem>& rows = page.value().rows;
     if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));
