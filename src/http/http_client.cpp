@@ -3,12 +3,19 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#ifndef _WIN32
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
 
 #include "http/ca_bundle.h"
 #include "http/proxy.h"
@@ -32,6 +39,14 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+#ifndef _WIN32
+struct X509InfoFree {
+  void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+};
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+#endif
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -118,6 +133,17 @@ struct HttpClient::Impl {
   std::chrono::milliseconds timeout{0};
   char error_text[CURL_ERROR_SIZE] = {};
 
+  // The roots every server and https proxy must chain to. libcurl would copy a blob of them
+  // (twice: server and proxy) into each transfer's connection settings, some 440 KB per
+  // request whether or not it opens a connection, and parse it again for each TLS connection;
+  // with OpenSSL they are parsed once, at the first TLS connection, and handed to each new one.
+  std::string roots_override;
+  std::string_view roots;
+#ifndef _WIN32
+  std::unique_ptr<STACK_OF(X509_INFO), X509InfoFree> parsed_roots;
+  static CURLcode on_ssl_context(CURL* curl, void* ssl_context, void* self);
+#endif
+
   // A body given back by the caller, whose memory the next answer's body takes.
   std::string spare_body;
   // Filled by the callbacks during one transfer.
@@ -151,6 +177,10 @@ struct HttpClient::Impl {
   std::map<curl_socket_t, std::chrono::steady_clock::time_point> last_used;
   bool transferring = false;
   bool stopping = false;
+  // When the closer thread wakes next by itself (max while it waits to be told). A transfer
+  // wakes it only to move that earlier: two wake-ups per request would cost more than the
+  // request's own work on a fast network.
+  std::chrono::steady_clock::time_point closer_wakes_at = std::chrono::steady_clock::time_point::max();
   std::chrono::milliseconds idle_limit{0};
   std::thread idle_closer;
 
@@ -214,11 +244,13 @@ void HttpClient::Impl::close_idle_connections() {
     if (!transferring) {
       for (const auto& [socket, used] : last_used) due = std::min(due, used + idle_limit);
     }
+    closer_wakes_at = due;
     if (due == std::chrono::steady_clock::time_point::max()) {
       pool_wake.wait(lock);
       continue;
     }
     pool_wake.wait_until(lock, due);
+    closer_wakes_at = std::chrono::steady_clock::time_point::max();
     if (stopping || transferring) continue;
     const auto now = std::chrono::steady_clock::now();
     for (auto it = last_used.begin(); it != last_used.end();) {
@@ -232,19 +264,23 @@ void HttpClient::Impl::close_idle_connections() {
   }
 }
 
+// A transfer's start needs no wake-up: the closer looks at `transferring` whenever it wakes.
 void HttpClient::Impl::mark_transfer(bool started) {
+  bool wake = false;
   {
     std::lock_guard lock(pool_mutex);
     transferring = started;
+    if (started) return;
     curl_socket_t active = CURL_SOCKET_BAD;
-    if (!started && curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
+    if (curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
         active != CURL_SOCKET_BAD) {
       if (auto found = last_used.find(active); found != last_used.end()) {
         found->second = std::chrono::steady_clock::now();
       }
     }
+    for (const auto& [socket, used] : last_used) wake = wake || used + idle_limit < closer_wakes_at;
   }
-  pool_wake.notify_all();
+  if (wake) pool_wake.notify_all();
 }
 
 int HttpClient::Impl::on_prereq(void* self, char*, char*, int, int) {
@@ -376,11 +412,40 @@ int HttpClient::Impl::on_seek(void* self, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+#ifndef _WIN32
+// Called for each new TLS connection, to the server or to an https proxy, before its
+// handshake; the same certificates and revocation lists libcurl would read from a blob.
+CURLcode HttpClient::Impl::on_ssl_context(CURL*, void* ssl_context, void* self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (!impl->parsed_roots) {
+    if (impl->roots.size() > static_cast<size_t>(INT_MAX)) return CURLE_SSL_CACERT_BADFILE;
+    std::unique_ptr<BIO, BioFree> text(
+        BIO_new_mem_buf(impl->roots.data(), static_cast<int>(impl->roots.size())));
+    if (!text) return CURLE_OUT_OF_MEMORY;
+    impl->parsed_roots.reset(PEM_X509_INFO_read_bio(text.get(), nullptr, nullptr, nullptr));
+    if (!impl->parsed_roots) return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(impl->parsed_roots.get()); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(impl->parsed_roots.get(), i);
+    if (info->x509 != nullptr) {
+      if (X509_STORE_add_cert(store, info->x509) != 1) return CURLE_SSL_CACERT_BADFILE;
+      ++added;
+    }
+    if (info->crl != nullptr) {
+      if (X509_STORE_add_crl(store, info->crl) != 1) return CURLE_SSL_CACERT_BADFILE;
+      ++added;
+    }
+  }
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+#endif
+
 Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   CURL* handle = curl.get();
-  const std::string_view roots = options.ca_bundle_pem ? *options.ca_bundle_pem
-                                                       : builtin_ca_bundle();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  if (options.ca_bundle_pem) roots_override = *options.ca_bundle_pem;
+  roots = options.ca_bundle_pem ? std::string_view(roots_override) : builtin_ca_bundle();
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
@@ -428,8 +493,15 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
     const CURLcode cleared = curl_easy_setopt(handle, folder, static_cast<char*>(nullptr));
     if (cleared != CURLE_NOT_BUILT_IN) code = cleared;
   }
+#ifdef _WIN32
+  // Schannel takes the roots as a blob only.
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+#else
+  set(CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
+  set(CURLOPT_SSL_CTX_DATA, this);
+#endif
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Our headers (credentials among them) go to the server only, never to a proxy.
   set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
