@@ -41,7 +41,9 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 #ifndef _WIN32
 struct X509InfoFree {
-  void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+  void operator()(STACK_OF(X509_INFO) * infos) const {
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
 };
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -180,7 +182,8 @@ struct HttpClient::Impl {
   // When the closer thread wakes next by itself (max while it waits to be told). A transfer
   // wakes it only to move that earlier: two wake-ups per request would cost more than the
   // request's own work on a fast network.
-  std::chrono::steady_clock::time_point closer_wakes_at = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point closer_wakes_at =
+      std::chrono::steady_clock::time_point::max();
   std::chrono::milliseconds idle_limit{0};
   std::thread idle_closer;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "collectors/batch_limit.h"
@@ -17,9 +18,15 @@ namespace agent::collectors {
 // 429 with a Retry-After is waited out and asked for again, twice at most. Each wait is one WARN
 // line naming its length and the offset. A 429 without Retry-After, any wait over 120 s, or a
 // third 429 for one page fails like any error status. A stop during a wait ends the run at once.
+//
+// Pages are read on threads of their own while the next ones are asked for, as long as the
+// pages already read say those would be asked for anyway (see collect); what comes back is
+// taken page by page, in order.
 class SnipeITCollector : public Collector {
  public:
   static constexpr uint32_t kPageSize = 500;
+  // Pages read at the same time, each on a thread of its own, while the next is asked for.
+  static constexpr size_t kPagesReadAtOnce = 2;
 
   // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.
   explicit SnipeITCollector(const config::SnipeITCollectorConfig& config, BatchLimits limits = {})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,22 +295,42 @@ TEST(SnipeITCollector, AnUnusableTokenNeverLeavesTheMachineNorShowsInTheError) {
 namespace agent::collectors {
 namespace {
 
-// Pages of one row each, 3 assets in all; `answers` says, per request in turn, what headers
-// a good page carries or which 429 comes instead ("429" alone: no Retry-After).
-TestServer throttled(std::vector<std::vector<std::pair<std::string, std::string>>> answers) {
+// `pages` pages of `rows` rows each (ids from 1); `answers` says, per request in turn, what
+// headers a good page carries or which 429 comes instead ("429" alone: no Retry-After). Pages
+// of one row never have the next page asked for while they are read; full pages do.
+TestServer throttled(std::vector<std::vector<std::pair<std::string, std::string>>> answers,
+                     uint32_t rows = 1, uint32_t pages = 3) {
   auto next = std::make_shared<size_t>(0);
-  return TestServer([answers, next](const RecordedRequest& request) {
+  return TestServer([answers, next, rows, pages](const RecordedRequest& request) {
     const auto headers = *next < answers.size() ? answers[*next] : decltype(answers)::value_type{};
     ++*next;
     if (!headers.empty() && headers.front().first == "429") {
       return reply(429, R"({"status":"error","messages":429})",
                    {headers.begin() + 1, headers.end()});
     }
-    const uint32_t offset = offset_of(request);
-    return reply(200,
-                 R"({"total":3,"rows":[{"id":)" + std::to_string(offset / 500 + 1) + "}]}",
-                 headers);
+    const uint32_t first = offset_of(request) / 500 * rows;
+    std::string body = R"({"total":)" + std::to_string(rows * pages) + R"(,"rows":[)";
+    for (uint32_t id = first + 1; id <= first + rows && id <= rows * pages; ++id) {
+      body += (id == first + 1 ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) + "}";
+    }
+    return reply(200, body + "]}", headers);
   });
+}
+
+// Each case with pages of one row and with full pages.
+template <typename Case, size_t N>
+std::vector<std::pair<Case, uint32_t>> with_page_shapes(const Case (&cases)[N]) {
+  std::vector<std::pair<Case, uint32_t>> out;
+  for (const uint32_t rows : {1u, 500u}) {
+    for (const Case& c : cases) out.emplace_back(c, rows);
+  }
+  return out;
+}
+
+std::vector<uint32_t> offsets_asked(const TestServer& server) {
+  std::vector<uint32_t> offsets;
+  for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
+  return offsets;
 }
 
 // Every wait the server asks for, within the bounds, is taken through the pause and logged
@@ -354,9 +375,10 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
         again + "1 second before asking for offset 500 again"},
        {0, 0, 500, 500, 1000}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server = throttled(c.answers);
+  // With full pages the third page is asked for while the second is read: the same requests.
+  for (const auto& [c, rows] : with_page_shapes(cases)) {
+    SCOPED_TRACE(c.name + ", " + std::to_string(rows) + " rows a page");
+    TestServer server = throttled(c.answers, rows);
     const auto config = section(server.url());
     http::HttpClient client = make_client();
     std::vector<long long> waits;
@@ -367,16 +389,14 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
     log::Capture capture;
     Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    EXPECT_EQ(3u, records.value().size());
+    EXPECT_EQ(3u * rows, records.value().size());
     EXPECT_EQ(c.waits, waits);
     std::vector<std::string> warnings;
     for (const std::string& w : c.warnings) {
       warnings.push_back(" WARN halvix_agent::collectors::snipeit: " + w);
     }
     EXPECT_EQ(warnings, capture.lines());
-    std::vector<uint32_t> offsets;
-    for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
-    EXPECT_EQ(c.offsets, offsets);
+    EXPECT_EQ(c.offsets, offsets_asked(server));
   }
 }
 
@@ -405,9 +425,9 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
        "the rate limit asks for a wait of 300 seconds before offset 500, longer than 120 seconds",
        1, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server = throttled(c.answers);
+  for (const auto& [c, rows] : with_page_shapes(cases)) {
+    SCOPED_TRACE(c.name + ", " + std::to_string(rows) + " rows a page");
+    TestServer server = throttled(c.answers, rows);
     const auto config = section(server.url());
     http::HttpClient client = make_client();
     size_t waits = 0;
@@ -450,6 +470,108 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
     EXPECT_EQ("Stopped while waiting for Snipe-IT's rate limit", records.error().chain());
     EXPECT_EQ(1u, server.requests().size());
     EXPECT_EQ(1u, capture.lines().size());
+  }
+}
+
+// While a page is read the next ones are already asked for; whatever they answer is taken in
+// its turn, after the pages before it, as a page-by-page run would.
+TEST(SnipeITCollector, PagesAskedForAheadAreTakenInTheirTurn) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string again = " WARN halvix_agent::collectors::snipeit: Snipe-IT answered 429 Too "
+                            "Many Requests: waiting 1 second before asking for offset ";
+  struct Case {
+    std::string name;
+    std::vector<Headers> answers;
+    std::vector<long long> waits;
+    std::vector<size_t> asked_before_waits;  // requests made when each wait began
+    std::vector<std::string> lines;
+    std::vector<uint32_t> offsets;
+  };
+  const Case cases[] = {
+      {"every page at once", {}, {}, {}, {}, {0, 500, 1000, 1500, 2000}},
+      {"429 on a page asked for ahead",
+       {{}, {}, {{"429", ""}, {"Retry-After", "1"}}}, {1}, {3}, {again + "1000 again"},
+       {0, 500, 1000, 1000, 1500, 2000}},
+      // The page after a spent budget is asked for only after the wait, as before.
+      {"budget spent on a page asked for ahead",
+       {{}, {}, {{"X-RateLimit-Remaining", "0"}}}, {60}, {3},
+       {" WARN halvix_agent::collectors::snipeit: Snipe-IT rate limit reached: waiting 60 "
+        "seconds before offset 1500"},
+       {0, 500, 1000, 1500, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = throttled(c.answers, 500, 5);
+    const auto config = section(server.url());
+    http::HttpClient client = make_client();
+    std::vector<long long> waits;
+    std::vector<size_t> asked_before_waits;
+    const Pause pause = [&](std::chrono::seconds wait) {
+      waits.push_back(wait.count());
+      asked_before_waits.push_back(server.requests().size());
+      return true;
+    };
+    log::Capture capture;
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    ASSERT_EQ(2500u, records.value().size());
+    for (size_t i = 0; i < records.value().size(); ++i) {
+      ASSERT_EQ(std::to_string(i + 1), records.value()[i].source_record_id);
+    }
+    EXPECT_EQ(c.waits, waits);
+    EXPECT_EQ(c.asked_before_waits, asked_before_waits);
+    EXPECT_EQ(c.lines, capture.lines());
+    EXPECT_EQ(c.offsets, offsets_asked(server));
+  }
+}
+
+// A server that changes course has had the pages after the turning point asked for already;
+// their answers are dropped, and what the earlier page says decides.
+TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
+  struct Case {
+    std::string name;
+    std::function<TestReply(uint32_t offset)> page;
+    std::string error;  // empty: the run succeeds with `records`
+    size_t records;
+    std::vector<uint32_t> offsets;
+  };
+  const auto full = [](uint32_t offset, uint32_t total) {
+    std::string rows;
+    for (uint32_t id = offset + 1; id <= offset + 500; ++id) {
+      rows += (rows.empty() ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) + "}";
+    }
+    return reply(200, R"({"total":)" + std::to_string(total) + R"(,"rows":[)" + rows + "]}");
+  };
+  const Case cases[] = {
+      {"empty page before the total",
+       [&](uint32_t offset) {
+         return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
+       },
+       "", 1000, {0, 500, 1000, 1500}},
+      {"total shrinks",
+       [&](uint32_t offset) { return full(offset, offset < 1000 ? 5000 : 1500); }, "", 1500,
+       {0, 500, 1000, 1500}},
+      {"unreadable page, then an error status",
+       [&](uint32_t offset) {
+         if (offset < 1000) return full(offset, 5000);
+         return offset == 1000 ? reply(200, "{") : reply(500, "<html>error page</html>");
+       },
+       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000, 1500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    if (c.error.empty()) {
+      ASSERT_TRUE(records.ok()) << records.error().chain();
+      EXPECT_EQ(c.records, records.value().size());
+    } else {
+      ASSERT_FALSE(records.ok());
+      EXPECT_EQ(c.error, records.error().chain());
+    }
+    EXPECT_EQ(c.offsets, offsets_asked(server));
   }
 }
 
