@@ -162,6 +162,29 @@ TEST_F(Tls, ChainToTheTrustedRootSucceeds) {
   EXPECT_EQ("secure", response.value().body);
 }
 
+// The roots are read once per client; every new connection of that client is still checked
+// against them, whichever comes first, and a refused one leaves the next unharmed.
+TEST_F(Tls, EveryNewConnectionOfAClientIsCheckedAgainstItsRoots) {
+  TlsServer first(path("leaf-chain.pem"), path("leaf.key"));
+  TlsServer self_signed(path("self.pem"), path("self.key"));
+  TlsServer second(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(first.valid() && self_signed.valid() && second.valid());
+  const std::string refused = "error sending request for url (" + self_signed.url("/") +
+                              "): SSL peer certificate or SSH remote key was not OK: SSL "
+                              "certificate problem: self-signed certificate";
+  for (const bool refused_first : {false, true}) {
+    SCOPED_TRACE(refused_first ? "refused first" : "trusted first");
+    HttpClient https = client();
+    if (refused_first) {
+      EXPECT_EQ(refused, get_error(https, self_signed.url("/")));
+    }
+    EXPECT_EQ("no error, status 200", get_error(https, first.url("/")));
+    EXPECT_EQ("no error, status 200", get_error(https, second.url("/")));
+    EXPECT_EQ(refused, get_error(https, self_signed.url("/")));
+    EXPECT_EQ("no error, status 200", get_error(https, second.url("/")));
+  }
+}
+
 TEST_F(Tls, SelfSignedServerFails) {
   TlsServer server(path("self.pem"), path("self.key"));
   ASSERT_TRUE(server.valid());
