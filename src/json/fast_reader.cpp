@@ -334,11 +334,13 @@ class Reader {
       // at its exact size, where growing it in place would leave up to half of it unused.
       item_.clear();
       if (at_ < end_ && *at_ == '{') {
-        if (!object(item_, depth + 2, shape.key_member, &item.key)) return false;
+        // An object is written sorted straight into the item's own string.
+        if (!object(item_, depth + 2, shape.key_member, &item.key, &item.text)) return false;
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
+      } else {
+        item.text.assign(item_.data(), item_.size());
       }
-      item.text.assign(item_.data(), item_.size());
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
@@ -418,7 +420,10 @@ class Reader {
   // into `out`, children included, in the order they come. An object whose names were not in
   // strictly ascending byte order is then rewritten in place: its members sorted by their
   // decoded names, the last of equal names winning, as the full reader's map does.
-  bool object(Buffer& out, int depth, std::string_view key_member, Picked* key) {
+  // With `whole`, the object's canonical text goes there instead, `out` holding only the object
+  // (as written, unsorted) and left as scratch.
+  bool object(Buffer& out, int depth, std::string_view key_member, Picked* key,
+              std::string* whole = nullptr) {
     if (depth > kMaxDepth) return false;
     Level& level = levels_[static_cast<size_t>(depth)];
     level.names.clear();
@@ -429,6 +434,7 @@ class Reader {
     if (at_ < end_ && *at_ == '}') {
       ++at_;
       out.put('}');
+      if (whole != nullptr) whole->assign(out.data(), out.size());
       return true;
     }
     const size_t body_at = out.size();
@@ -470,8 +476,13 @@ class Reader {
       ++at_;
       break;
     }
+    if (whole != nullptr && !ordered) {
+      write_sorted_to(*whole, out, body_at, level);
+      return true;
+    }
     if (!ordered) write_sorted(out, body_at, level);
     out.put('}');
+    if (whole != nullptr) whole->assign(out.data(), out.size());
     return true;
   }
 
@@ -490,11 +501,9 @@ class Reader {
     return true;
   }
 
-  // Moves the members written from `body_at` on aside and writes them back in order.
-  static void write_sorted(Buffer& out, size_t body_at, Level& level) {
-    level.text.clear();
-    level.text.append(out.data() + body_at, out.size() - body_at);
-    out.truncate(body_at);
+  // The order that sorts the level's members by name (equal names by their place in the
+  // text); `unique` when no name repeats.
+  static const std::vector<uint32_t>& sorted_order(Level& level, bool& unique) {
     const std::vector<Member>& members = level.members;
     const std::vector<uint32_t>* found = nullptr;
     for (const std::vector<uint32_t>& order : level.orders) {
@@ -503,7 +512,7 @@ class Reader {
         break;
       }
     }
-    const bool unique = found != nullptr;
+    unique = found != nullptr;
     if (found == nullptr) {
       if (level.orders.size() < kOrders) level.orders.emplace_back();
       std::vector<uint32_t>& order = level.orders[level.next_order++ % level.orders.size()];
@@ -515,18 +524,65 @@ class Reader {
       });
       found = &order;
     }
-    const std::vector<uint32_t>& order = *found;
+    return *found;
+  }
+
+  // Of a run of equal names only the last (the latest in the text) is written.
+  static bool superseded(const Level& level, const std::vector<uint32_t>& order, size_t k,
+                         bool unique) {
+    return !unique && k + 1 < order.size() &&
+           level.compare(level.members[order[k]], level.members[order[k + 1]]) == 0;
+  }
+
+  // Moves the members written from `body_at` on aside and writes them back in order.
+  static void write_sorted(Buffer& out, size_t body_at, Level& level) {
+    level.text.clear();
+    level.text.append(out.data() + body_at, out.size() - body_at);
+    out.truncate(body_at);
+    bool unique = false;
+    const std::vector<uint32_t>& order = sorted_order(level, unique);
     bool first = true;
     for (size_t k = 0; k < order.size(); ++k) {
-      const Member& m = members[order[k]];
-      // Of a run of equal names only the last (the latest in the text) is written.
-      if (!unique && k + 1 < order.size() && level.compare(m, members[order[k + 1]]) == 0) {
-        continue;
-      }
+      if (superseded(level, order, k, unique)) continue;
+      const Member& m = level.members[order[k]];
       if (!first) out.put(',');
       first = false;
       out.append(level.text.data() + (m.text_at - body_at), m.text_size);
     }
+  }
+
+  // The object written in `out` (its opening up to `body_at`, then its members), sorted, with
+  // its closing brace, into `whole`: one copy of each member, at the string's exact size.
+  static void write_sorted_to(std::string& whole, const Buffer& out, size_t body_at,
+                              Level& level) {
+    bool unique = false;
+    const std::vector<uint32_t>& order = sorted_order(level, unique);
+    size_t size = body_at + 1;
+    size_t kept = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (superseded(level, order, k, unique)) continue;
+      size += level.members[order[k]].text_size;
+      ++kept;
+    }
+    size += kept - 1;  // the commas; an object written here has a member
+    whole.resize(size);
+    char* to = whole.data();
+    std::memcpy(to, out.data(), body_at);
+    to += body_at;
+    bool first = true;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (superseded(level, order, k, unique)) continue;
+      const Member& m = level.members[order[k]];
+      if (!first) *to++ = ',';
+      first = false;
+      if (m.text_size <= 32) {
+        copy_short(to, out.data() + m.text_at, m.text_size);
+      } else {
+        std::memcpy(to, out.data() + m.text_at, m.text_size);
+      }
+      to += m.text_size;
+    }
+    *to = '}';
   }
 
   // A member name at `at_`: its literal onto `out` as `string` writes it, and where its decoded

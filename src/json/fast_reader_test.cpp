@@ -307,6 +307,12 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       {R"([{"vm": "vm-\u0031\/\u00e9", "name": "\u00e9"}, {"v\u006d": "\ud83d\udce6"}])", vcenter,
        true},
       {R"({"rows": [{"\u0069d": 5, "name": "a\/b"}], "tot\u0061l": 1})", snipeit, true},
+      // Unsorted items, each sorted straight into its own text: repeats, nesting, an empty
+      // one, a member longer than a short copy, and a shape seen again.
+      {R"({"rows": [{"b": "x", "a": 1, "b": 2, "id": 3}, {"z": {"y": 1, "x": [{"d": 1, "c": 2}]},)"
+       R"( "a": ")" + std::string(40, 'a') +
+           R"("}, {}, {"b": 1, "a": 2}, {"b": 3, "a": 4}], "total": 5})",
+       snipeit, true},
       // The key member named after the level's name buffer has had to grow.
       {R"({"rows": [{")" + std::string(300, 'n') + R"(": 1, ")" + std::string(200, 'm') +
            R"(": 2, "id": 5}], "total": 1})",
