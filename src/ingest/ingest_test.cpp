@@ -255,6 +255,20 @@ TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
   }
 }
 
+// Posts an empty batch to a server that gives `answer`: it must be rejected with `want_cause`
+// behind the rejection, the batch URL in it, and nothing logged.
+void expect_rejected(const TestReply& answer, const std::string& want_cause) {
+  TestServer server([&answer](const RecordedRequest&) { return answer; });
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<void> sent =
+      send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Ingest rejected by API: " + want_cause + server.url("/v1/ingest") + ")",
+            sent.error().chain());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
   struct Case {
     int status;
@@ -268,17 +282,8 @@ TEST(SendBatch, RejectionNamesTheStatusAndUrlButNotTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    TestServer server([&c](const RecordedRequest&) {
-      return reply(c.status, R"({"error":"secret detail"})");
-    });
-    http::HttpClient client = make_client();
-    log::Capture capture;
-    Result<void> sent =
-        send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
-    ASSERT_FALSE(sent.ok());
-    EXPECT_EQ("Ingest rejected by API: " + c.want_cause + server.url("/v1/ingest") + ")",
-              sent.error().chain());
-    EXPECT_TRUE(capture.lines().empty());
+    ASSERT_NO_FATAL_FAILURE(
+        expect_rejected(reply(c.status, R"({"error":"secret detail"})"), c.want_cause));
   }
 }
 
@@ -296,20 +301,10 @@ TEST(SendBatch, StatusLinesAreReadAsTheClientReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);
-    TestServer server([&c](const RecordedRequest&) {
-      TestReply answer;
-      answer.raw = c.status_line + "\r\ncontent-length: 15\r\n\r\n{\"batchId\":\"b\"}";
-      answer.close = true;
-      return answer;
-    });
-    http::HttpClient client = make_client();
-    log::Capture capture;
-    Result<void> sent =
-        send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
-    ASSERT_FALSE(sent.ok());
-    EXPECT_EQ("Ingest rejected by API: " + c.want_cause + server.url("/v1/ingest") + ")",
-              sent.error().chain());
-    EXPECT_TRUE(capture.lines().empty());
+    TestReply answer;
+    answer.raw = c.status_line + "\r\ncontent-length: 15\r\n\r\n{\"batchId\":\"b\"}";
+    answer.close = true;
+    ASSERT_NO_FATAL_FAILURE(expect_rejected(answer, c.want_cause));
   }
 }
 
