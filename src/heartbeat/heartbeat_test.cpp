@@ -69,6 +69,20 @@ TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
   }
 }
 
+// Sends one heartbeat to a server that gives `answer`. `want` is "" for success, else the
+// failure up to its URL, which is appended with the closing parenthesis.
+void expect_outcome(const TestReply& answer, const std::string& want) {
+  TestServer server([&answer](const RecordedRequest&) { return answer; });
+  http::HttpClient client = make_client();
+  Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
+  if (want.empty()) {
+    EXPECT_TRUE(sent.ok()) << sent.error().chain();
+    return;
+  }
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+}
+
 TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
   struct Case {
     int status;
@@ -86,15 +100,7 @@ TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    TestServer server([&c](const RecordedRequest&) { return reply(c.status, c.body); });
-    http::HttpClient client = make_client();
-    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
-    if (c.want.empty()) {
-      EXPECT_TRUE(sent.ok()) << sent.error().chain();
-      continue;
-    }
-    ASSERT_FALSE(sent.ok());
-    EXPECT_EQ(c.want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(reply(c.status, c.body), c.want));
   }
 }
 
@@ -118,19 +124,9 @@ TEST(SendHeartbeat, StatusLinesAreReadAsTheClientReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);
-    TestServer server([&c](const RecordedRequest&) {
-      TestReply answer;
-      answer.raw = c.status_line + "\r\ncontent-length: 2\r\n\r\n{}";
-      return answer;
-    });
-    http::HttpClient client = make_client();
-    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
-    if (c.want.empty()) {
-      EXPECT_TRUE(sent.ok()) << sent.error().chain();
-      continue;
-    }
-    ASSERT_FALSE(sent.ok());
-    EXPECT_EQ(c.want + server.url("/v1/agents/heartbeat") + ")", sent.error().chain());
+    TestReply answer;
+    answer.raw = c.status_line + "\r\ncontent-length: 2\r\n\r\n{}";
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(answer, c.want));
   }
 }
 
