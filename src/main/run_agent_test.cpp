@@ -54,6 +54,13 @@ struct Harness {
   unsigned draw = 0;
   int cycles = 0;
 
+  // A fresh stop signal: the harness keeps its sender, the loop gets the receiver.
+  StopReceiver stop_signal() {
+    auto [stop_sender, receiver] = make_stop_signal();
+    sender.emplace(std::move(stop_sender));
+    return receiver;
+  }
+
   AgentOps ops(config::LoadedConfig loaded) {
     AgentOps ops;
     ops.load_config = [loaded] { return Result<config::LoadedConfig>(loaded); };
@@ -78,8 +85,7 @@ struct Harness {
 
 TEST(RunAgent, StartsUpInOrderAndStopsOnTheSignal) {
   Harness harness;
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   log::Capture capture;
   Result<void> outcome = run_agent(receiver, harness.ops(test_config(60, 3600)));
   ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
@@ -99,8 +105,7 @@ TEST(RunAgent, StartsUpInOrderAndStopsOnTheSignal) {
 
 TEST(RunAgent, TellsItHasStartedOnceStartUpCannotFailAnyMore) {
   Harness harness;
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   AgentOps ops = harness.ops(test_config(60, 3600));
   log::Capture capture;
   std::vector<std::vector<std::string>> lines_when_started;
@@ -122,8 +127,7 @@ TEST(RunAgent, OverdueTicksComeBackToBackWithoutSkippingOrDrift) {
   harness.stop_at = 20;
   harness.first_cycle_takes = seconds(10);
   harness.draw = 0;  // heartbeat, then collection, then stop, when several are ready
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   log::Capture capture;
   ASSERT_TRUE(run_agent(receiver, harness.ops(test_config(1, 5))).ok());
   std::vector<std::string> want;
@@ -154,8 +158,7 @@ TEST(RunAgent, RandomStartDecidesBetweenReadyTicks) {
     Harness harness;
     harness.stop_at = 2;
     harness.draw = c.draw;
-    auto [sender, receiver] = make_stop_signal();
-    harness.sender.emplace(std::move(sender));
+    const StopReceiver receiver = harness.stop_signal();
     log::Capture capture;
     ASSERT_TRUE(run_agent(receiver, harness.ops(test_config(1, 1))).ok());
     EXPECT_EQ(c.want, harness.events);
@@ -172,8 +175,7 @@ TEST(RunAgent, AReadyStopWinsOverEveryPiledUpTick) {
     harness.stop_at = 1'000'000;
     harness.first_cycle_takes = seconds(10);
     harness.draw = draw;
-    auto [sender, receiver] = make_stop_signal();
-    harness.sender.emplace(std::move(sender));
+    const StopReceiver receiver = harness.stop_signal();
     AgentOps ops = harness.ops(test_config(7, 5));
     const auto cycle = ops.run_cycle;
     ops.run_cycle = [&](http::HttpClient& client, const config::Config& config, const Uuid& id,
@@ -191,8 +193,7 @@ TEST(RunAgent, AReadyStopWinsOverEveryPiledUpTick) {
 
 TEST(RunAgent, StopWaitsForTheRunningCycle) {
   Harness harness;
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   harness.stop_at = 1'000'000;
   AgentOps ops = harness.ops(test_config(100, 10));
   ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&,
@@ -212,8 +213,7 @@ TEST(RunAgent, StopWaitsForTheRunningCycle) {
 // the loop stops at once, though ticks fell due during the wait.
 TEST(RunAgent, StopDuringACollectorsWaitEndsTheLoopStraightAfterTheCycle) {
   Harness harness;
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   harness.stop_at = 1'000'000;
   AgentOps ops = harness.ops(test_config(30, 10));
   std::vector<std::string> waits;
@@ -238,8 +238,7 @@ TEST(RunAgent, StopDuringACollectorsWaitEndsTheLoopStraightAfterTheCycle) {
 
 TEST(RunAgent, HeartbeatFailureIsLoggedWithItsChainAndTheLoopGoesOn) {
   Harness harness;
-  auto [sender, receiver] = make_stop_signal();
-  harness.sender.emplace(std::move(sender));
+  const StopReceiver receiver = harness.stop_signal();
   AgentOps ops = harness.ops(test_config(60, 3600));
   int calls = 0;
   ops.send_heartbeat = [&](http::HttpClient&, const config::Config&, const Uuid&) {
