@@ -174,7 +174,6 @@ TEST_F(ConfigureFile, CreatesTheFolderWritesPrivatelyAndSaysWhere) {
 
 TEST_F(ConfigureFile, RunningTwiceReplacesTheFirstFileCompletely) {
   const std::string target = (dir_ / "agent.conf").string();
-  std::filesystem::create_directories(dir_);
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(write_starting_config({"--snipeit", "1", "--vmware", "1"}, target).ok());
   ASSERT_TRUE(write_starting_config({}, target).ok());
@@ -183,7 +182,6 @@ TEST_F(ConfigureFile, RunningTwiceReplacesTheFirstFileCompletely) {
 }
 
 TEST_F(ConfigureFile, AFolderThatCannotBeMadeIsTheOsErrorAndPrintsNothing) {
-  std::filesystem::create_directories(dir_);
   std::ofstream(dir_ / "file") << "x";
   ::testing::internal::CaptureStdout();
   Result<void> done = write_starting_config({}, (dir_ / "file" / "agent.conf").string());
