@@ -15,7 +15,7 @@ std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id,
                            std::string_view timestamp);
 
 // One POST to endpoint + "/v1/agents/heartbeat". Fails with "Failed to send heartbeat to {url}"
-// (transport) or "Heartbeat rejected by API" (4xx/5xx); logs nothing itself.
+// (transport) or "Heartbeat rejected by API" (any status of 400 and above); logs nothing itself.
 Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
                             const Uuid& agent_id, const Uuid& tenant_id,
                             std::string_view agent_name);

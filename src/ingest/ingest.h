@@ -30,9 +30,10 @@ Acknowledgement read_acknowledgement(const json::Value& body);
 
 // One POST of one batch to endpoint + "/v1/ingest"; logs the acceptance line. The body is
 // written from the records while it is sent (never built whole), and the records are freed
-// before returning, so the call holds about one batch's worth of memory at its peak. Failures: "Failed to send ingest
-// batch to {url}" with the client's error behind it, or "Ingest rejected by API" with the status
-// error behind it (4xx/5xx; the error page is not read).
+// before returning, so the call holds about one batch's worth of memory at its peak. Failures:
+// "Failed to send ingest batch to {url}" with the client's error behind it, or "Ingest rejected
+// by API" with the status error behind it (any status of 400 and above; the error page is not
+// read).
 Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, const Uuid& agent_id,
                         const Uuid& tenant_id, std::string_view source_type,
                         std::string_view source_instance, RecordList records);

@@ -40,8 +40,10 @@ class Interval {
   long long taken_ = 0;
 };
 
-// The run loop's choice among its three events (heartbeat tick, collection tick, stop): the first
-// ready one in cyclic order from `start`, or nothing when none is ready.
+// The first ready slot in cyclic order from `start`, or nothing when none is ready. The slots are
+// the run loop's three events (heartbeat tick, collection tick, stop), but the loop returns on a
+// stop before it asks, so it always passes the stop slot as not ready: a start there tries
+// the heartbeat tick first.
 std::optional<unsigned> first_ready_from(const std::array<bool, 3>& ready, unsigned start);
 
 }  // namespace agent
