@@ -1,12 +1,7 @@
 #include "http/proxy.h"
 
-#include <curl/curl.h>
-
 #include <cstdint>
-#include <memory>
 #include <vector>
-
-#include "http/url.h"
 
 namespace agent::http {
 namespace {
@@ -239,57 +234,6 @@ std::string choose_proxy(const ProxySettings& settings, std::string_view scheme,
   if (proxy.empty()) proxy = setting_text(settings.all);
   if (proxy.empty()) return "";
   if (settings.no && no_proxy_matches(*settings.no, host, port)) return "";
-  return proxy;
-}
-
-Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
-  const auto refuse = [text](std::string why) {
-    std::string shown = redact_url(text);
-    if (shown.size() > 200) {
-      shown = shown.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)";
-    }
-    return Error("invalid proxy url (" + shown + ")").because(std::move(why));
-  };
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return refuse("contains a space or a control character");
-  }
-  struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
-  if (!handle) return Error("cannot allocate a URL");
-  const auto get = [&handle](CURLUPart part, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(handle.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
-      return std::nullopt;
-    }
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  // The flags libcurl itself parses a proxy setting with.
-  const std::string copy(text);
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(),
-                                      CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (code != CURLUE_OK) return refuse(curl_url_strerror(code));
-  ProxyEndpoint proxy;
-  proxy.scheme = get(CURLUPART_SCHEME, 0).value_or("");
-  for (char& c : proxy.scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (proxy.scheme != "http" && proxy.scheme != "https" && proxy.scheme != "socks4" &&
-      proxy.scheme != "socks4a" && proxy.scheme != "socks5" && proxy.scheme != "socks5h") {
-    return refuse("unsupported proxy scheme `" + proxy.scheme + "`");
-  }
-  if (get(CURLUPART_HOST, 0).value_or("").empty()) return refuse("no host");
-  proxy.user = get(CURLUPART_USER, CURLU_URLDECODE);
-  proxy.password = get(CURLUPART_PASSWORD, CURLU_URLDECODE);
-  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
-  std::optional<std::string> url = get(CURLUPART_URL, 0);
-  if (!url) return refuse("cannot be written back");
-  proxy.url = std::move(*url);
   return proxy;
 }
 

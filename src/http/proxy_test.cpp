@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace agent::http {
 namespace {
@@ -13,6 +14,37 @@ EnvLookup lookup_in(std::map<std::string, std::string> env) {
     if (found == env.end()) return std::nullopt;
     return found->second;
   };
+}
+
+// libcurl writes the scheme back in lower case, so a setting in any case names the same proxy,
+// and one without a scheme is http, as libcurl reads it.
+TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
+  struct Case {
+    std::string text;
+    ProxyEndpoint want;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP://127.0.0.1:3128", {"http://127.0.0.1:3128/", "http", std::nullopt, std::nullopt}},
+      {"SoCkS5H://u%40x:p%3Aw@[::1]:1080", {"socks5h://[::1]:1080/", "socks5h", "u@x", "p:w"}},
+      {"Socks4A://proxy.example",
+       {"socks4a://proxy.example/", "socks4a", std::nullopt, std::nullopt}},
+      {"HTTPS://proxy.example:8443/path",
+       {"https://proxy.example:8443/path", "https", std::nullopt, std::nullopt}},
+      {"me:@proxy.example:3128", {"http://proxy.example:3128/", "http", "me", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<ProxyEndpoint> got = parse_proxy_url(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().chain();
+    EXPECT_EQ(c.want.url, got.value().url);
+    EXPECT_EQ(c.want.scheme, got.value().scheme);
+    EXPECT_EQ(c.want.user, got.value().user);
+    EXPECT_EQ(c.want.password, got.value().password);
+  }
+  Result<ProxyEndpoint> ftp = parse_proxy_url("FTP://proxy.example");
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_EQ("invalid proxy url (FTP://proxy.example): unsupported proxy scheme `ftp`",
+            ftp.error().chain());
 }
 
 TEST(ProxySettings, UpperCaseComesFirstAndCgiDropsTheHttpSetting) {

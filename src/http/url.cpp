@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/text.h"
+#include "http/proxy.h"
 
 namespace agent::http {
 namespace {
@@ -110,6 +111,42 @@ Result<Url> resolve_url(const Url& base, std::string_view location) {
   code = curl_url_set(url, CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(location, curl_url_strerror(code));
   return finish(url, location);
+}
+
+Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
+  const auto refuse = [text](std::string why) {
+    std::string shown = redact_url(text);
+    if (shown.size() > 200) {
+      shown = shown.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return Error("invalid proxy url (" + shown + ")").because(std::move(why));
+  };
+  if (has_space_or_control(text)) return refuse("contains a space or a control character");
+  Result<UrlHandle> handle = new_handle();
+  if (!handle.ok()) return std::move(handle.error());
+  CURLU* url = handle.value().get();
+  // The flags libcurl itself parses a proxy setting with. libcurl writes the scheme back in
+  // lower case, whatever case the setting has.
+  const std::string copy(text);
+  const CURLUcode code =
+      curl_url_set(url, CURLUPART_URL, copy.c_str(), kParseFlags | CURLU_GUESS_SCHEME);
+  if (code != CURLUE_OK) return refuse(curl_url_strerror(code));
+  ProxyEndpoint proxy;
+  proxy.scheme = get_part(url, CURLUPART_SCHEME).value_or("");
+  if (proxy.scheme != "http" && proxy.scheme != "https" && proxy.scheme != "socks4" &&
+      proxy.scheme != "socks4a" && proxy.scheme != "socks5" && proxy.scheme != "socks5h") {
+    return refuse("unsupported proxy scheme `" + proxy.scheme + "`");
+  }
+  if (get_part(url, CURLUPART_HOST).value_or("").empty()) return refuse("no host");
+  proxy.user = get_part(url, CURLUPART_USER, CURLU_URLDECODE);
+  proxy.password = get_part(url, CURLUPART_PASSWORD, CURLU_URLDECODE);
+  curl_url_set(url, CURLUPART_USER, nullptr, 0);
+  curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+  std::optional<std::string> written = get_part(url, CURLUPART_URL);
+  if (!written) return refuse("cannot be written back");
+  proxy.url = std::move(*written);
+  return proxy;
 }
 
 namespace {
