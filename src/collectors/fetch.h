@@ -6,26 +6,16 @@
 
 #include "core/result.h"
 #include "http/http_client.h"
+#include "http/send.h"
 
 namespace agent::collectors {
 
 // The fixed contexts a collector puts in front of a request that failed, one for each way it
-// can fail; the client's error, or the description of the status, goes behind it.
-struct FetchContexts {
-  // No answer: connection, TLS, a request that cannot be built, a time-out before the answer.
-  std::string unreachable;
-  // An answer whose status is an error one (http::is_error_status).
-  std::string rejected;
-  // An answer whose body could not be read in full (a time-out or a broken connection while
-  // reading it). Callers put it in front of a body they cannot parse, too.
-  std::string unreadable;
-};
+// can fail. Callers put `unreadable` in front of a body they cannot parse, too.
+using FetchContexts = http::SendContexts;
 
 // What fetch does with an answer whose status is an error one.
-enum class OnErrorStatus {
-  kFail,    // fails with `rejection` of it
-  kReturn,  // hands it back, for a caller that must look at its status, headers or body first
-};
+using OnErrorStatus = http::OnErrorStatus;
 
 // One request a collector cannot do without (a page, a list, a session): the answer, or the
 // collector's failure under the context for how the request failed. The kind of the failure is

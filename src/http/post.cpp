@@ -1,6 +1,6 @@
 #include "http/post.h"
 
-#include "http/status.h"
+#include "http/send.h"
 
 namespace agent::http {
 namespace {
@@ -15,14 +15,8 @@ Result<Response> post(HttpClient& client, Request request, const PostContexts& c
   request.head_only = answer_body == AnswerBody::kDrop;
   request.body_optional = answer_body == AnswerBody::kKeep;
 
-  Result<Response> answer = client.send(request);
-  if (!answer.ok()) return Error(contexts.unsent).because(answer.error());
-  const int status = answer.value().status;
-  if (is_error_status(status)) {
-    return Error(contexts.rejected, ErrorKind::kStatus)
-        .because(status_error(status, answer.value().url));
-  }
-  return answer;
+  // Whatever kept the request from a judged answer, the caller reports it as unsent.
+  return send_and_judge(client, request, {contexts.unsent, contexts.rejected, contexts.unsent});
 }
 
 }  // namespace

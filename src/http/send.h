@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+#include "http/http_client.h"
+
+namespace agent::http {
+
+// The fixed contexts a caller puts in front of a request that failed, one for each way it can
+// fail; the client's error, or the description of the status, goes behind it.
+struct SendContexts {
+  // No answer: connection, TLS, a request that cannot be built, a time-out before the answer.
+  std::string unreachable;
+  // An answer whose status is an error one (is_error_status).
+  std::string rejected;
+  // An answer whose body could not be read in full (a time-out or a broken connection while
+  // reading it).
+  std::string unreadable;
+};
+
+// What send_and_judge does with an answer whose status is an error one.
+enum class OnErrorStatus {
+  kFail,    // fails with `rejection` of it
+  kReturn,  // hands it back, for a caller that must look at its status, headers or body first
+};
+
+// The request, sent once: the answer, or the failure under the context for how the request
+// failed. The kind of the failure is the client's (kBodyRead behind `unreadable`), or kStatus
+// for a rejection.
+Result<Response> send_and_judge(HttpClient& client, const Request& request,
+                                const SendContexts& contexts,
+                                OnErrorStatus on_error_status = OnErrorStatus::kFail);
+
+// The failure for an error answer, as send_and_judge gives it: `rejected`, kind kStatus, with
+// the client's description of the status behind it, naming the URL that answered.
+Error rejection(const Response& answer, std::string rejected);
+
+// Whether a failed request reached its server: an answer whose body could not be read did.
+bool answered(const Error& failure);
+
+}  // namespace agent::http
