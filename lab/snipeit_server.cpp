@@ -73,7 +73,10 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     }
     if (fault != nullptr && fault->throttled != 0) {
       recorder.count_refusal("snipeit");
-      refuse_throttled(response, throttle != nullptr ? throttle->limit() : 120, fault->throttled);
+      // With the lab's throttle turned off, the refusal names the limit Snipe-IT ships with.
+      refuse_throttled(response,
+                       throttle != nullptr ? throttle->limit() : VendorLimits{}.snipeit_requests,
+                       fault->throttled);
       return;
     }
     uint64_t limit = number_param(request, "limit", 50);
