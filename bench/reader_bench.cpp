@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collectors/envelope.h"
+#include "http/http_client.h"
 #include "json/fast_reader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,14 +39,13 @@ int main(int argc, char** argv) {
       passes = std::max(1, std::atoi(argv[++i]));
       continue;
     }
-    std::ifstream file(arg, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file.tellg();
-    std::string& page = pages.emplace_back(static_cast<size_t>(std::max<std::streamoff>(0, size)), '\0');
-    file.seekg(0);
-    if (!file || !file.read(page.data(), static_cast<std::streamsize>(page.size()))) {
+    // Any page the agent would take from a server fits the bench too.
+    auto page = agent::platform::read_file(arg, agent::http::ClientOptions{}.max_body_bytes);
+    if (!page.ok()) {
       std::fprintf(stderr, "cannot read %s\n", arg.c_str());
       return 1;
     }
+    pages.push_back(std::move(page).value());
   }
   if (pages.empty()) {
     std::fprintf(stderr, "usage: halvix-reader-bench [--passes N] PAGE_FILE...\n");

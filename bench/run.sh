@@ -59,6 +59,9 @@ start_nginx() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+m() { printf '%s\n' "$@" | median; }  # the median of the arguments
+# What halvix-bench reported of its last cycle on its standard error: "wall cpu maxrss_kb".
+agent_figures() { sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err"; }
 
 start_lab() {
   "$build/halvix-lab" "$@" >"$tmp/lab.out" 2>"$tmp/lab.err" &
@@ -139,14 +142,13 @@ scenario() {
     read -r w _ _ < <(timed curl -K "$tmp/post.cfg"); post+=("$w")
     "$build/halvix-bench" "$tmp/agent.conf" >"$tmp/agent.log" 2>"$tmp/agent.err"
     grep -q 'ingest complete' "$tmp/agent.log" || { echo "agent cycle failed:" >&2; cat "$tmp/agent.log" >&2; }
-    read -r w c r < <(sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err")
+    read -r w c r < <(agent_figures)
     agent_wall+=("$w"); agent_cpu+=("$c"); agent_rss+=("$r")
     if [ "$with_reference" = yes ]; then
       read -r w _ _ < <(timed python3 "$root/bench/reference.py" "$kind" "$source" \
                          "$ingest" "$tmp/ref-body.json"); ref+=("$w")
     fi
   done
-  m() { printf '%s\n' "$@" | median; }
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$assets" "$(m "${agent_wall[@]}")" \
     "$(m "${agent_cpu[@]}")" "$(m "${agent_rss[@]}")" "$(m "${floor[@]}")" "$(m "${gets[@]}")" \
     "$( [ ${#ref[@]} -gt 0 ] && m "${ref[@]}" || echo -)" "$body_size" "$(m "${post[@]}")" >>"$results"
@@ -202,11 +204,10 @@ deployed_snipeit() {
     "$build/halvix-bench" "$tmp/agent.conf" >"$tmp/agent.log" 2>"$tmp/agent.err"
     grep -q 'SnipeIT ingest complete' "$tmp/agent.log" || { failed=$((failed + 1)); cat "$tmp/agent.log" >&2; }
     waits+=("$(grep -c 'collectors::snipeit: Snipe-IT' "$tmp/agent.log")")
-    read -r w c r < <(sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p' "$tmp/agent.err")
+    read -r w c r < <(agent_figures)
     walls+=("$w"); cpus+=("$c"); rsss+=("$r")
     stop_lab
   done
-  m() { printf '%s\n' "$@" | median; }
   printf 'snipeit-100k-deployed\t100000\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(m "${walls[@]}")" \
     "$(m "${cpus[@]}")" "$(m "${rsss[@]}")" "$(m "${waits[@]}")" "$failed" "$deployed_runs" >>"$deployed"
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace lab {
@@ -38,6 +39,21 @@ void sleep_for_seconds(double seconds) {
 // `[[[...]]]` that many levels deep: valid JSON that a careful reader refuses.
 std::string deep_body(uint64_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Calls `visit(fd, peer)` for each of our descriptors that is a connected socket, until it
+// returns true.
+void for_each_connected_socket(const std::function<bool(int, const sockaddr_storage&)>& visit) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (visit(fd, peer)) return;
+  }
 }
 
 }  // namespace
@@ -137,52 +153,39 @@ const Fault* FaultSet::for_request(std::string_view target) {
 void drop_connection(const httplib::Request& request, bool reset) {
   // The handler is not given its socket, so find it by the peer's port among our own
   // descriptors. Every client of the lab is on loopback, so the port alone is unambiguous.
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-    int fd = -1;
-    const std::string name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+  for_each_connected_socket([&request, reset](int fd, const sockaddr_storage& peer) {
     int port = -1;
     if (peer.ss_family == AF_INET) {
-      port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+      port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
     } else if (peer.ss_family == AF_INET6) {
-      port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+      port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
     }
     sockaddr_storage local{};
-    length = sizeof(local);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    socklen_t length = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
     const int local_port = local.ss_family == AF_INET
                                ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
                                : ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-    if (port == request.remote_port && local_port == request.local_port) {
-      if (reset) {
-        // The descriptor stays the server's to close; disconnecting a TCP socket with a zero
-        // linger makes the kernel abort it with an RST at once.
-        const linger abort{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        connect(fd, &unspecified, sizeof unspecified);
-      }
-      shutdown(fd, SHUT_RDWR);
-      return;
+    if (port != request.remote_port || local_port != request.local_port) return false;
+    if (reset) {
+      // The descriptor stays the server's to close; disconnecting a TCP socket with a zero
+      // linger makes the kernel abort it with an RST at once.
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      connect(fd, &unspecified, sizeof unspecified);
     }
-  }
+    shutdown(fd, SHUT_RDWR);
+    return true;
+  });
 }
 
 void drop_every_connection() {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
-    int fd = -1;
-    const std::string name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) shutdown(fd, SHUT_RDWR);
-  }
+  for_each_connected_socket([](int fd, const sockaddr_storage&) {
+    shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 void respond(const Fault* fault, const httplib::Request& request, httplib::Response& response,

@@ -51,7 +51,9 @@ std::vector<std::string> vcenter_vm_summaries(const InventorySizes& sizes);
 std::string vcenter_vm_detail(uint32_t vm);
 std::vector<std::string> vcenter_hosts(const InventorySizes& sizes);
 
-// Joins JSON texts into one array text.
-std::string json_array(const std::vector<std::string>& items, size_t begin, size_t end);
+// Joins JSON texts into one array text, written between `before` and `after` so that an
+// envelope around a large array is built in one allocation.
+std::string json_array(const std::vector<std::string>& items, size_t begin, size_t end,
+                       std::string_view before = {}, std::string_view after = {});
 
 }  // namespace lab

@@ -11,11 +11,13 @@ struct ProxmoxData {
   std::map<std::string, std::pair<std::string, std::string>> guests;  // node -> qemu, lxc
 };
 
-Answer envelope(const std::string& data) {
+Answer envelope(const Fault* fault, const std::string& data) {
   Answer answer;
   answer.body = R"({"data":)" + data + "}";
   answer.error_body = R"({"data":null})";
-  answer.duplicate_body = R"({"data":[],"data":)" + data + "}";
+  if (fault != nullptr && fault->duplicate) {
+    answer.duplicate_body = R"({"data":[],"data":)" + data + "}";
+  }
   answer.wrong_type_body = R"({"data":{"node":"pve1","vmid":"100"}})";
   return answer;
 }
@@ -48,7 +50,7 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
     recorder.count_request("proxmox-nodes");
     const Fault* fault = faults.for_request("proxmox-nodes");
     if (!authorised(request, response)) return;
-    respond(fault, request, response, envelope(data->nodes));
+    respond(fault, request, response, envelope(fault, data->nodes));
   });
 
   for (const bool lxc : {false, true}) {
@@ -66,7 +68,7 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
                    return;
                  }
                  respond(fault, request, response,
-                         envelope(lxc ? found->second.second : found->second.first));
+                         envelope(fault, lxc ? found->second.second : found->second.first));
                });
   }
 }

@@ -73,7 +73,10 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     }
     if (fault != nullptr && fault->throttled != 0) {
       recorder.count_refusal("snipeit");
-      refuse_throttled(response, throttle != nullptr ? throttle->limit() : 120, fault->throttled);
+      // With the lab's throttle turned off, the refusal names the limit Snipe-IT ships with.
+      refuse_throttled(response,
+                       throttle != nullptr ? throttle->limit() : VendorLimits{}.snipeit_requests,
+                       fault->throttled);
       return;
     }
     uint64_t limit = number_param(request, "limit", 50);
@@ -82,15 +85,18 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     const size_t begin = static_cast<size_t>(std::min<uint64_t>(offset, rows->size()));
     const size_t end = static_cast<size_t>(std::min<uint64_t>(begin + limit, rows->size()));
     const uint64_t total = rows->size() + (fault != nullptr ? fault->overstate : 0);
-    const std::string page_rows = json_array(*rows, begin, end);
     Answer answer;
-    answer.body = R"({"total":)" + std::to_string(total) + R"(,"rows":)" + page_rows + "}";
+    answer.body =
+        json_array(*rows, begin, end, R"({"total":)" + std::to_string(total) + R"(,"rows":)", "}");
     // A 429 of its own is what older releases send when throttled: no Retry-After, and this.
     answer.error_body = fault != nullptr && fault->status == 429
                             ? R"({"status":"error","messages":429,"payload":null})"
                             : R"({"status":"error","messages":"lab fault"})";
-    answer.duplicate_body =
-        R"({"total":0,"total":)" + std::to_string(total) + R"(,"rows":)" + page_rows + "}";
+    if (fault != nullptr && fault->duplicate) {
+      // The body with a `"total":0` of its own in front of the real one.
+      answer.duplicate_body = R"({"total":0,)";
+      answer.duplicate_body.append(answer.body, 1);
+    }
     answer.wrong_type_body = R"({"total":"many","rows":{"id":1}})";
     respond(fault, request, response, std::move(answer));
   });

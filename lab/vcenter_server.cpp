@@ -1,5 +1,6 @@
 #include "servers.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,11 +126,12 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
       const auto found = data->hosts.find(request.get_param_value("hosts", i));
       if (found != data->hosts.end()) wanted[found->second] = true;
     }
-    std::vector<size_t> matches;
-    for (size_t vm = 0; vm < data->vm_host.size(); ++vm) {
-      if (wanted[data->vm_host[vm]]) matches.push_back(vm);
+    size_t matches = data->vm_host.size();
+    if (filters != 0) {
+      matches = static_cast<size_t>(std::count_if(data->vm_host.begin(), data->vm_host.end(),
+                                                  [&wanted](uint32_t host) { return wanted[host]; }));
     }
-    if (limits.vcenter_list_limit != 0 && matches.size() > limits.vcenter_list_limit) {
+    if (limits.vcenter_list_limit != 0 && matches > limits.vcenter_list_limit) {
       recorder.count_refusal("vcenter-vm-list");
       response.status = limits.vcenter_list_status;
       response.set_content(kTooManyMatches, "application/json");
@@ -139,10 +141,14 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
       respond(fault, request, response, error_answer(data->vm_list));
       return;
     }
-    std::vector<std::string> entries;
-    entries.reserve(matches.size());
-    for (const size_t vm : matches) entries.push_back(data->vm_summaries[vm]);
-    respond(fault, request, response, error_answer(json_array(entries, 0, entries.size())));
+    std::string list = "[";
+    for (size_t vm = 0; vm < data->vm_host.size(); ++vm) {
+      if (!wanted[data->vm_host[vm]]) continue;
+      if (list.size() > 1) list += ',';
+      list += data->vm_summaries[vm];
+    }
+    list += ']';
+    respond(fault, request, response, error_answer(std::move(list)));
   });
 
   server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session, error_answer](
