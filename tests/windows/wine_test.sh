@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Runs the Windows agent under Wine in a fresh prefix: dispatch, configure, service install and
 # uninstall against Wine's Service Control Manager, and a real service start that heartbeats to a
-# loopback server and stops cleanly. Usage: wine_test.sh path/to/halvix-agent.exe
+# loopback server and stops cleanly.
+# Usage: wine_test.sh path/to/halvix-agent.exe VERSION (the project's, which its resources carry)
 #
 # Wine commands write to files, never pipes: Wine's helper processes inherit the handles and keep
 # a pipe open long after the command has ended.
 set -uo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 WINDOWS_EXE VERSION" >&2
+  exit 2
+fi
 exe=$(realpath "$1")
+version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -93,7 +99,6 @@ PY2
 # them is the agent's.
 
 # ---- The resources, read as Explorer and Event Viewer read them.
-version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 probe="$(dirname "$exe")/halvix-test-probe.exe"
 run resources "$probe" resources "$exe"
 expect "resources: exit status" 0 "$rc"
