@@ -11,8 +11,8 @@ packages=(
 # Extra groups are named by the caller, e.g. `scripts/deps.sh windows`.
 for group in "$@"; do
   case "$group" in
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
-    package) packages+=(dpkg-dev zip binutils gzip file groff-base lintian systemd iproute2 procps
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+    package) packages+=(zip binutils gzip file groff-base lintian systemd iproute2 procps
                        wixl msitools) ;;
     bench) packages+=(curl time python3 linux-perf nginx-light) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

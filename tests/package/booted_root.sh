@@ -9,10 +9,9 @@
 # It boots booted-root.target, which pulls in only the journal, so none of the machine's own
 # services start. Needs root and a cgroup tree it may write.
 #
-#   boot_root WORK      boots; sets ROOT_PID (the root's PID 1 as the machine sees it)
-#   in_root CMD...      runs CMD inside the root (all its namespaces, its / and /)
-#   in_root_net CMD...  runs CMD in the root's network namespace only, with the machine's files
-#   stop_root           ends the root and removes what boot_root made
+#   boot_root WORK  boots; sets ROOT_PID (the root's PID 1 as the machine sees it)
+#   in_root CMD...  runs CMD inside the root (all its namespaces, its / and /)
+#   stop_root       ends the root and removes what boot_root made
 
 ROOT_PID=
 ROOT_UNSHARE_PID=
@@ -20,7 +19,6 @@ ROOT_WORK=
 ROOT_CGROUPS=()
 
 in_root() { nsenter -t "$ROOT_PID" -a -r -w "$@"; }
-in_root_net() { nsenter -t "$ROOT_PID" -n "$@"; }
 
 boot_root() {
   ROOT_WORK=$1

@@ -290,8 +290,7 @@ $(cat "$work/err")"
   in_root test ! -e "/etc/systemd/system/$unit_name" || fail "a second unit is left in /etc"
 
   # Configure against the lab (inside the root's own loopback) and start.
-  # nsenter execs the lab, so $! is the lab itself: through the in_root_net function it would
-  # be a subshell, and stopping that would leave the lab running in the root's network.
+  # nsenter itself, not a function around it: it execs the lab, so $! is the lab itself.
   nsenter -t "$ROOT_PID" -n "$lab" --snipeit-assets 30 --proxmox-nodes 2 --proxmox-qemu 2 \
     --proxmox-lxc 1 --vcenter-vms 3 --vcenter-hosts 2 --threads 2 \
     >"$work/lab.out" 2>"$work/lab.err" &

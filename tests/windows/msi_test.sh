@@ -5,7 +5,7 @@
 # files, and the removal, which must keep agent.conf and C:\ProgramData\Halvix.
 # Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
 #
-# Wine commands write to files, never pipes (see wine_test.sh).
+# Wine commands write to files, never pipes (see wine_lib.sh).
 set -uo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 MSI WINDOWS_EXE" >&2
@@ -20,27 +20,11 @@ exe=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 probe="$(dirname "$exe")/halvix-test-probe.exe"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-work=$(mktemp -d /tmp/halvix-msi.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" NO_COLOR=1
-failures=0
-checks=0
+# shellcheck source=wine_lib.sh
+source "$here/wine_lib.sh"
+wine_work /tmp/halvix-msi.XXXXXX
+trap wine_end EXIT
 
-cleanup() {
-  "$wineserver" -k 2>/dev/null
-  "$wineserver" -w 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pass() { checks=$((checks + 1)); }
-fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAIL: $1"; }
-expect() {
-  if [ "$2" == "$3" ]; then pass; return; fi
-  fail "$1"
-  echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
-}
 # same NAME FILE1 FILE2: byte for byte.
 same() { if cmp -s "$2" "$3"; then pass; else fail "$1"; fi; }
 
@@ -50,21 +34,20 @@ run() {
   rc=$?
   out=$(tr -d '\r' <"$work/$name.out")
 }
+unix_to_wine() { printf 'Z:%s' "$(sed 's#/#\\#g' <<<"$1")"; }
 # msiexec with a verbose log beside the other outputs; leaves $rc.
 msiexec() {
   local name=$1; shift
-  run "$name" msiexec "$@" /qn /l*v "Z:$(sed 's#/#\\#g' <<<"$work/$name.log")"
+  run "$name" msiexec "$@" /qn /l*v "$(unix_to_wine "$work/$name.log")"
   [ "$rc" -eq 0 ] || { echo "--- $name.log (tail)"; tail -n 30 "$work/$name.log" | tr -d '\r'; }
 }
-unix_to_wine() { printf 'Z:%s' "$(sed 's#/#\\#g' <<<"$1")"; }
+# property MSI NAME: the value of one row of the package's Property table.
+property() { msiinfo export "$1" Property | sed -n "s/^$2\t//p" | tr -d '\r'; }
 
-mkdir -p "$WINEPREFIX"
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1
-"$wineserver" -w
-"$wineserver" -p
+wine_boot
 
-version=$(msiinfo export "$msi" Property | sed -n 's/^ProductVersion\t//p' | tr -d '\r')
-product=$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
+version=$(property "$msi" ProductVersion)
+product=$(property "$msi" ProductCode)
 expect "the file name carries the version" "halvix-agent-$version-x64.msi" "$(basename "$msi")"
 
 # The second version: the same files, the executable changed so that its replacement shows.
@@ -77,20 +60,16 @@ IFS=. read -r major minor patch <<<"$version"
 version2="$major.$minor.$((patch + 1))"
 "$source_dir/scripts/build-msi.sh" "$work/v2" "$version2" "$work/halvix-agent-$version2-x64.msi"
 msi2="$work/halvix-agent-$version2-x64.msi"
-product2=$(msiinfo export "$msi2" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
+product2=$(property "$msi2" ProductCode)
 
 c_drive="$WINEPREFIX/drive_c"
 dir="$c_drive/Program Files/Halvix/Agent"
 conf="$dir/agent.conf"
-query() {
-  "$wine" reg query "$1" >"$work/reg.out" 2>&1
-  grep -E '^ +[A-Za-z]+ +REG_' "$work/reg.out" | tr -d '\r' | sed 's/^ *//; s/ \{4\}/|/g' | sort
-}
 service_values() {
-  query 'HKLM\System\CurrentControlSet\Services\halvix-agent' |
+  reg_values 'HKLM\System\CurrentControlSet\Services\halvix-agent' |
     grep -E '^(ImagePath|Start|Type|ErrorControl|DisplayName|Description|ObjectName)\|'
 }
-source_values() { query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent'; }
+source_values() { reg_values 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent'; }
 installed_products() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' >"$work/uninstall.out" 2>&1
   grep -o '{[0-9A-F-]*}' "$work/uninstall.out" | sort

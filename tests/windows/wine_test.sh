@@ -1,38 +1,28 @@
 #!/usr/bin/env bash
 # Runs the Windows agent under Wine in a fresh prefix: dispatch, configure, service install and
 # uninstall against Wine's Service Control Manager, and a real service start that heartbeats to a
-# loopback server and stops cleanly. Usage: wine_test.sh path/to/halvix-agent.exe
+# loopback server and stops cleanly.
+# Usage: wine_test.sh path/to/halvix-agent.exe VERSION (the project's, which its resources carry)
 #
-# Wine commands write to files, never pipes: Wine's helper processes inherit the handles and keep
-# a pipe open long after the command has ended.
+# Wine commands write to files, never pipes (see wine_lib.sh).
 set -uo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 WINDOWS_EXE VERSION" >&2
+  exit 2
+fi
 exe=$(realpath "$1")
+version=$2
 here=$(cd "$(dirname "$0")" && pwd)
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-work=$(mktemp -d /tmp/halvix-wine.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" NO_COLOR=1
+# shellcheck source=wine_lib.sh
+source "$here/wine_lib.sh"
+wine_work /tmp/halvix-wine.XXXXXX
 api_pid=
-failures=0
-checks=0
 
 cleanup() {
   [ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null
-  "$wineserver" -k 2>/dev/null
-  "$wineserver" -w 2>/dev/null
-  rm -rf "$work"
+  wine_end
 }
 trap cleanup EXIT
-
-pass() { checks=$((checks + 1)); }
-fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAIL: $1"; }
-
-# expect NAME WANT GOT
-expect() {
-  if [ "$2" == "$3" ]; then pass; return; fi
-  fail "$1"
-  echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
-}
 
 # run NAME ARGS...: runs under Wine; leaves $rc, $out and $err, the raw bytes without their last
 # line feed. Every line the agent writes ends in a line feed alone: a carriage return anywhere,
@@ -61,10 +51,7 @@ run_tool() {
 }
 
 c_drive="$WINEPREFIX/drive_c"
-mkdir -p "$WINEPREFIX"
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1
-"$wineserver" -w
-"$wineserver" -p
+wine_boot
 # The first process of a new server starts Wine's system processes, services.exe among them,
 # which hand its standard error and debug channels on to every service they launch. Wine's event
 # log keeps nothing, but its ReportEventW traces each call (type, event id, text) on those
@@ -93,7 +80,6 @@ PY2
 # them is the agent's.
 
 # ---- The resources, read as Explorer and Event Viewer read them.
-version=$(sed -n 's/^project(halvix_agent VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 probe="$(dirname "$exe")/halvix-test-probe.exe"
 run resources "$probe" resources "$exe"
 expect "resources: exit status" 0 "$rc"
@@ -155,9 +141,8 @@ cp "$exe" "$c_drive/Halvix Agent/halvix-agent.exe"
 cp "$exe" "$c_drive/halvix/halvix-agent.exe"
 printf 'example\r\nbytes\n' >"$c_drive/Halvix Agent/agent.conf.example"
 query_service() {
-  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\halvix-agent' >"$work/reg.out" 2>&1
-  grep -E '^ +(ImagePath|Start|Type|ErrorControl|DisplayName|Description|ObjectName) ' \
-    "$work/reg.out" | tr -d '\r' | sed 's/^ *//; s/ \{4\}/|/g' | sort
+  reg_values 'HKLM\System\CurrentControlSet\Services\halvix-agent' |
+    grep -E '^(ImagePath|Start|Type|ErrorControl|DisplayName|Description|ObjectName)\|'
 }
 registration='Description|REG_SZ|Collects infrastructure data and pushes to Halvix API
 DisplayName|REG_SZ|Halvix Agent
@@ -172,10 +157,8 @@ expect "install: output" 'Config created at C:\Halvix Agent\agent.conf - edit be
 Service installed successfully.' "$out"
 expect "install: registration" "$registration" "$(query_service)"
 query_source() {
-  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent' \
-    >"$work/source.out" 2>&1
-  grep -E '^ +(EventMessageFile|TypesSupported) ' "$work/source.out" | tr -d '\r' |
-    sed 's/^ *//; s/ \{4\}/|/g' | sort
+  reg_values 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent' |
+    grep -E '^(EventMessageFile|TypesSupported)\|'
 }
 expect "install: event source" 'EventMessageFile|REG_EXPAND_SZ|C:\Halvix Agent\halvix-agent.exe
 TypesSupported|REG_DWORD|0x7' "$(query_source)"
