@@ -171,26 +171,6 @@ inline int hex4(const char* p) {
   return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
-// How the canonical writer escapes a character below U+0020, and the quote and the backslash.
-inline size_t canonical_escape(uint32_t code, char* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out[0] = '\\';
-  switch (code) {
-    case '"': out[1] = '"'; return 2;
-    case '\\': out[1] = '\\'; return 2;
-    case '\b': out[1] = 'b'; return 2;
-    case '\f': out[1] = 'f'; return 2;
-    case '\n': out[1] = 'n'; return 2;
-    case '\r': out[1] = 'r'; return 2;
-    case '\t': out[1] = 't'; return 2;
-    default:
-      std::memcpy(out + 1, "u00", 3);
-      out[4] = kHex[code >> 4];
-      out[5] = kHex[code & 0xF];
-      return 6;
-  }
-}
-
 // One member of an object being read: where its `"name":value` text sits in the output, and
 // its name.
 struct Member {
