@@ -15,6 +15,21 @@ void append_escaped(std::string& out, unsigned char c) {
   out += kHex[c & 0xf];
 }
 
+// Every byte as %XX but, when `keep_unreserved`, the unreserved ones.
+std::string percent_encode(std::string_view text, bool keep_unreserved) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (keep_unreserved && is_unreserved(byte)) {
+      out += c;
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view base_url(std::string_view configured) {
@@ -23,32 +38,10 @@ std::string_view base_url(std::string_view configured) {
 }
 
 std::string path_segment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const bool dot_segment = text == "." || text == "..";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte) && !dot_segment) {
-      out += c;
-    } else {
-      append_escaped(out, byte);
-    }
-  }
-  return out;
+  // A dot segment is encoded whole: kept, it would move the request up the path.
+  return percent_encode(text, text != "." && text != "..");
 }
 
-std::string query_value(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      append_escaped(out, byte);
-    }
-  }
-  return out;
-}
+std::string query_value(std::string_view text) { return percent_encode(text, true); }
 
 }  // namespace agent::collectors

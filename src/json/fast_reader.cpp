@@ -80,6 +80,15 @@ inline void copy_short(char* to, const char* from, size_t count) {
   }
 }
 
+// The reader's copy of a run of bytes: short runs (most of them) without a call.
+inline void copy_bytes(char* to, const char* from, size_t count) {
+  if (count <= 32) {
+    copy_short(to, from, count);
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
 // A growable byte buffer with inline appends: the reader writes most of its output a byte or a
 // short run at a time, where std::string's out-of-line append would cost a call each.
 class Buffer {
@@ -100,12 +109,7 @@ class Buffer {
   }
   void append(const char* from, size_t count) {
     if (capacity_ - size_ < count) grow(count);
-    char* to = data_.get() + size_;
-    if (count <= 32) {
-      copy_short(to, from, count);
-    } else {
-      std::memcpy(to, from, count);
-    }
+    copy_bytes(data_.get() + size_, from, count);
     size_ += count;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
@@ -169,26 +173,6 @@ inline int hex4(const char* p) {
   // Any -1 sets the sign bit of the OR.
   if ((a | b | c | d) < 0) return -1;
   return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-// How the canonical writer escapes a character below U+0020, and the quote and the backslash.
-inline size_t canonical_escape(uint32_t code, char* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out[0] = '\\';
-  switch (code) {
-    case '"': out[1] = '"'; return 2;
-    case '\\': out[1] = '\\'; return 2;
-    case '\b': out[1] = 'b'; return 2;
-    case '\f': out[1] = 'f'; return 2;
-    case '\n': out[1] = 'n'; return 2;
-    case '\r': out[1] = 'r'; return 2;
-    case '\t': out[1] = 't'; return 2;
-    default:
-      std::memcpy(out + 1, "u00", 3);
-      out[4] = kHex[code >> 4];
-      out[5] = kHex[code & 0xF];
-      return 6;
-  }
 }
 
 // One member of an object being read: where its `"name":value` text sits in the output, and
@@ -334,13 +318,13 @@ class Reader {
       // at its exact size, where growing it in place would leave up to half of it unused.
       item_.clear();
       if (at_ < end_ && *at_ == '{') {
-        // An object is written sorted straight into the item's own string.
+        // An object that needs sorting is sorted straight into the item's own string.
         if (!object(item_, depth + 2, shape.key_member, &item.key, &item.text)) return false;
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
-      } else {
-        item.text.assign(item_.data(), item_.size());
       }
+      // Empty unless an object was sorted into it: no value's text is empty.
+      if (item.text.empty()) item.text.assign(item_.data(), item_.size());
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
@@ -420,8 +404,8 @@ class Reader {
   // into `out`, children included, in the order they come. An object whose names were not in
   // strictly ascending byte order is then rewritten in place: its members sorted by their
   // decoded names, the last of equal names winning, as the full reader's map does.
-  // With `whole`, the object's canonical text goes there instead, `out` holding only the object
-  // (as written, unsorted) and left as scratch.
+  // With `whole`, an unordered object is sorted into it instead, `out` holding the object as
+  // written and left as scratch; an ordered one is in `out` either way, `whole` left untouched.
   bool object(Buffer& out, int depth, std::string_view key_member, Picked* key,
               std::string* whole = nullptr) {
     if (depth > kMaxDepth) return false;
@@ -434,7 +418,6 @@ class Reader {
     if (at_ < end_ && *at_ == '}') {
       ++at_;
       out.put('}');
-      if (whole != nullptr) whole->assign(out.data(), out.size());
       return true;
     }
     const size_t body_at = out.size();
@@ -476,13 +459,14 @@ class Reader {
       ++at_;
       break;
     }
-    if (whole != nullptr && !ordered) {
-      write_sorted_to(*whole, out, body_at, level);
-      return true;
+    if (!ordered) {
+      if (whole != nullptr) {
+        write_sorted_to(*whole, out, body_at, level);
+        return true;
+      }
+      write_sorted(out, body_at, level);
     }
-    if (!ordered) write_sorted(out, body_at, level);
     out.put('}');
-    if (whole != nullptr) whole->assign(out.data(), out.size());
     return true;
   }
 
@@ -575,11 +559,7 @@ class Reader {
       const Member& m = level.members[order[k]];
       if (!first) *to++ = ',';
       first = false;
-      if (m.text_size <= 32) {
-        copy_short(to, out.data() + m.text_at, m.text_size);
-      } else {
-        std::memcpy(to, out.data() + m.text_at, m.text_size);
-      }
+      copy_bytes(to, out.data() + m.text_at, m.text_size);
       to += m.text_size;
     }
     *to = '}';

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "json/string_scan.h"
 
 namespace agent::json {
 
@@ -171,7 +172,6 @@ void append_quoted(std::string& out, std::string_view text) {
     out += canonical_text(Value(std::string(text)));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t plain_start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -179,19 +179,8 @@ void append_quoted(std::string& out, std::string_view text) {
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.data() + plain_start, i - plain_start);
     plain_start = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
-    }
+    char escaped[6];
+    out.append(escaped, canonical_escape(byte, escaped));
   }
   out.append(text.data() + plain_start, text.size() - plain_start);
   out += '"';

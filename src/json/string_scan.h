@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace agent::json {
 
@@ -17,6 +19,27 @@ inline uint64_t special_bits(uint64_t word) {
   const uint64_t zero_slash = (slash - kOnes) & ~slash;
   const uint64_t control = (word - kOnes * 0x20) & ~word;
   return (zero_quote | zero_slash | control | word) & kHighs;
+}
+
+// How the canonical writer escapes a character below U+0020, the quote and the backslash: the
+// escape's bytes into `out` (room for six), and how many there are.
+inline size_t canonical_escape(uint32_t code, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (code) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+      std::memcpy(out + 1, "u00", 3);
+      out[4] = kHex[code >> 4];
+      out[5] = kHex[code & 0xF];
+      return 6;
+  }
 }
 
 }  // namespace agent::json

@@ -57,18 +57,13 @@ Error stopped() {
   return Error("Stopped while waiting for Snipe-IT's rate limit", ErrorKind::kStopped);
 }
 
-// One page. A 429 that names its wait (another client has spent the same user's budget) is
-// waited out and the same page asked for again, twice at most; one that names no wait, or one
-// longer than the agent waits, fails as any error status does.
-// `asked`, when given, is the first answer, already asked for.
+// One page, from its first answer, `response`. A 429 that names its wait (another client has
+// spent the same user's budget) is waited out and the same page asked for again, twice at most;
+// one that names no wait, or one longer than the agent waits, fails as any error status does.
 Result<http::Response> fetch_page(http::HttpClient& client, const http::Request& request,
                                   const FetchContexts& contexts, uint32_t offset,
-                                  const Pause& pause,
-                                  std::optional<Result<http::Response>> asked) {
+                                  const Pause& pause, Result<http::Response> response) {
   for (int refused = 1;; ++refused) {
-    Result<http::Response> response =
-        asked ? std::move(*asked) : fetch(client, request, contexts, OnErrorStatus::kReturn);
-    asked.reset();
     if (!response.ok()) return response;
     const http::Response& answer = response.value();
     if (!http::is_error_status(answer.status)) return response;
@@ -81,13 +76,9 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
                                  pacing::seconds_text(*wait) + " before asking for offset " +
                                  std::to_string(offset) + " again");
     if (!pause(*wait)) return stopped();
+    response = fetch(client, request, contexts, OnErrorStatus::kReturn);
   }
 }
-
-struct PageRequest {
-  http::Request request;
-  FetchContexts contexts;
-};
 
 // Reads `body` on a thread of its own when `aside`, so that the caller can ask for the next
 // page meanwhile; otherwise, or where no thread can be had, when the result is taken.
@@ -106,16 +97,17 @@ std::future<Result<Page>> read_page_later(const std::string& body, bool aside) {
 
 Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, const Pause& pause) {
   const std::string base(base_url(config_.url));
-  const auto page_request = [&](uint32_t offset) {
-    PageRequest page;
-    page.request.headers = {{"authorization", "Bearer " + config_.api_token},
-                            {"accept", "application/json"}};
-    page.request.read_error_body = false;  // an error page is reported by its status alone
-    page.request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
-                       "&offset=" + std::to_string(offset);
-    page.contexts = {"Failed to reach Snipe-IT at " + http::redact_url(page.request.url),
-                     kRejected, kUnreadable};
-    return page;
+  // Pages are asked for one at a time, so one request serves them all: only its URL, and the
+  // context that names it, change from page to page.
+  http::Request request;
+  request.headers = {{"authorization", "Bearer " + config_.api_token},
+                     {"accept", "application/json"}};
+  request.read_error_body = false;  // an error page is reported by its status alone
+  FetchContexts contexts{"", kRejected, kUnreadable};
+  const auto aim_at = [&](uint32_t offset) {
+    request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
+                  "&offset=" + std::to_string(offset);
+    contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
   };
 
   ingest::RecordList records;
@@ -130,7 +122,6 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   // are dropped unread. Pages are taken in order, so records, errors and waits are those of a
   // page-by-page run.
   struct Reading {
-    uint32_t offset;
     http::Response answer;  // its body is being read
     std::future<Result<Page>> page;  // after `answer`: ends, waiting for the read, before it
   };
@@ -139,38 +130,39 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   // an error status or a 429, each taken in its turn.
   std::optional<Result<http::Response>> asked;
   uint32_t next_offset = 0;
-  std::optional<uint32_t> last_total;
+  uint32_t last_total = 0;
   size_t last_page_bytes = 0;
   bool last_page_full = false;
   const auto may_ask_ahead = [&] {
     const size_t pages = reading.size();
-    return !asked && pages < kPagesReadAtOnce && last_total && last_page_full &&
-           records.size() + pages * kPageSize < *last_total &&
+    return !asked && pages < kPagesReadAtOnce && last_page_full &&
+           records.size() + pages * kPageSize < last_total &&
            budget.has_room(pages * kPageSize, pages * last_page_bytes) &&
            (reading.empty() || !pacing::budget_spent(reading.back().answer.headers));
   };
 
   for (;;) {
     if (reading.empty()) {
-      const PageRequest at = page_request(next_offset);
+      aim_at(next_offset);
       Result<http::Response> response =
-          fetch_page(client, at.request, at.contexts, next_offset, pause, std::move(asked));
+          fetch_page(client, request, contexts, next_offset, pause,
+                     asked ? std::move(*asked)
+                           : fetch(client, request, contexts, OnErrorStatus::kReturn));
       asked.reset();
       if (!response.ok()) return std::move(response.error());
-      Reading& page = reading.emplace_back(Reading{next_offset, std::move(response.value()), {}});
+      Reading& page = reading.emplace_back(Reading{std::move(response.value()), {}});
       next_offset += kPageSize;
       // Read here unless another page is to be asked for meanwhile.
       page.page = read_page_later(page.answer.body, may_ask_ahead());
     }
     while (may_ask_ahead()) {
-      const PageRequest at = page_request(next_offset);
-      Result<http::Response> response =
-          fetch(client, at.request, at.contexts, OnErrorStatus::kReturn);
+      aim_at(next_offset);
+      Result<http::Response> response = fetch(client, request, contexts, OnErrorStatus::kReturn);
       if (!response.ok() || http::is_error_status(response.value().status)) {
         asked = std::move(response);
         break;
       }
-      Reading& page = reading.emplace_back(Reading{next_offset, std::move(response.value()), {}});
+      Reading& page = reading.emplace_back(Reading{std::move(response.value()), {}});
       next_offset += kPageSize;
       page.page = read_page_later(page.answer.body, true);
     }
@@ -199,14 +191,17 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     const auto held = static_cast<uint32_t>(records.size());
     if (rows.empty() || held >= page.value().total) break;
 
+    if (!pacing::budget_spent(done.answer.headers)) {
+      reading.pop_front();
+      continue;
+    }
     // The budget is spent and another page is due: wait before asking, as long as the answer
-    // said, rather than be refused. (No page after this one has been asked for then.)
-    const std::vector<http::Header> headers = std::move(done.answer.headers);
-    const std::string next = std::to_string(done.offset + kPageSize);
-    reading.pop_front();
-    if (!pacing::budget_spent(headers)) continue;
+    // said, rather than be refused. No page after this one has been asked for then, so the
+    // next one is at `next_offset`.
     const std::chrono::seconds wait =
-        pacing::wait_after_spent_budget(headers, std::chrono::system_clock::now());
+        pacing::wait_after_spent_budget(done.answer.headers, std::chrono::system_clock::now());
+    reading.pop_front();
+    const std::string next = std::to_string(next_offset);
     if (wait > pacing::kLongestWait) {
       return Error(kRejected, ErrorKind::kStatus)
           .because("the rate limit asks for a wait of " + pacing::seconds_text(wait) +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 config::SnipeITCollectorConfig section(const std::string& url) {
   return {.url = url, .api_token = "tok-123", .instance = "default"};
 }
@@ -29,6 +32,22 @@ config::SnipeITCollectorConfig section(const std::string& url) {
 uint32_t offset_of(const RecordedRequest& request) {
   const size_t at = request.target.find("offset=");
   return static_cast<uint32_t>(std::stoul(request.target.substr(at + 7)));
+}
+
+std::vector<uint32_t> offsets_asked(const TestServer& server) {
+  std::vector<uint32_t> offsets;
+  for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
+  return offsets;
+}
+
+// A page claiming `total` assets, with the rows of ids `first` to `last` (none when `last` is
+// below `first`), each row its id alone.
+std::string page_body(uint32_t first, uint32_t last, uint32_t total) {
+  std::string rows;
+  for (uint32_t id = first; id <= last; ++id) {
+    rows += (rows.empty() ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) + "}";
+  }
+  return R"({"total":)" + std::to_string(total) + R"(,"rows":[)" + rows + "]}";
 }
 
 // A server holding `assets` rows with ids 1..assets, answering at most `cap` rows a page and
@@ -67,9 +86,7 @@ TEST(SnipeITCollector, PagesUntilTotalIsReachedOrAPageIsEmpty) {
     Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
     ASSERT_TRUE(records.ok()) << records.error().chain();
     EXPECT_EQ(c.records, records.value().size());
-    std::vector<uint32_t> offsets;
-    for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
-    EXPECT_EQ(c.offsets, offsets);
+    EXPECT_EQ(c.offsets, offsets_asked(server));
   }
 }
 
@@ -82,7 +99,7 @@ TEST(SnipeITCollector, SendsTheExactRequestBelowTheBaseUrl) {
   const RecordedRequest request = server.requests()[0];
   EXPECT_EQ("GET", request.method);
   EXPECT_EQ("/snipe/api/v1/hardware?limit=500&offset=0", request.target);
-  const std::vector<std::pair<std::string, std::string>> headers = {
+  const Headers headers = {
       {"host", "127.0.0.1:" + std::to_string(server.port())},
       {"authorization", "Bearer tok-123"},
       {"accept", "application/json"}};
@@ -298,22 +315,18 @@ namespace {
 // `pages` pages of `rows` rows each (ids from 1); `answers` says, per request in turn, what
 // headers a good page carries or which 429 comes instead ("429" alone: no Retry-After). Pages
 // of one row never have the next page asked for while they are read; full pages do.
-TestServer throttled(std::vector<std::vector<std::pair<std::string, std::string>>> answers,
-                     uint32_t rows = 1, uint32_t pages = 3) {
+TestServer throttled(std::vector<Headers> answers, uint32_t rows = 1, uint32_t pages = 3) {
   auto next = std::make_shared<size_t>(0);
   return TestServer([answers, next, rows, pages](const RecordedRequest& request) {
-    const auto headers = *next < answers.size() ? answers[*next] : decltype(answers)::value_type{};
+    const Headers headers = *next < answers.size() ? answers[*next] : Headers{};
     ++*next;
     if (!headers.empty() && headers.front().first == "429") {
       return reply(429, R"({"status":"error","messages":429})",
                    {headers.begin() + 1, headers.end()});
     }
     const uint32_t first = offset_of(request) / 500 * rows;
-    std::string body = R"({"total":)" + std::to_string(rows * pages) + R"(,"rows":[)";
-    for (uint32_t id = first + 1; id <= first + rows && id <= rows * pages; ++id) {
-      body += (id == first + 1 ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) + "}";
-    }
-    return reply(200, body + "]}", headers);
+    const uint32_t total = rows * pages;
+    return reply(200, page_body(first + 1, std::min(first + rows, total), total), headers);
   });
 }
 
@@ -327,16 +340,9 @@ std::vector<std::pair<Case, uint32_t>> with_page_shapes(const Case (&cases)[N]) 
   return out;
 }
 
-std::vector<uint32_t> offsets_asked(const TestServer& server) {
-  std::vector<uint32_t> offsets;
-  for (const RecordedRequest& request : server.requests()) offsets.push_back(offset_of(request));
-  return offsets;
-}
-
 // Every wait the server asks for, within the bounds, is taken through the pause and logged
 // once; the page refused is asked for again, nothing else.
 TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     std::string name;
     std::vector<Headers> answers;
@@ -401,7 +407,6 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
 }
 
 TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     std::string name;
     std::vector<Headers> answers;
@@ -455,7 +460,6 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
 
 // A stop during either kind of wait ends the run at once: no further request, no records.
 TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
   for (const std::vector<Headers>& answers :
        {std::vector<Headers>{{{"X-RateLimit-Remaining", "0"}}},
         std::vector<Headers>{{{"429", ""}, {"Retry-After", "60"}}}}) {
@@ -476,7 +480,6 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
 // While a page is read the next ones are already asked for; whatever they answer is taken in
 // its turn, after the pages before it, as a page-by-page run would.
 TEST(SnipeITCollector, PagesAskedForAheadAreTakenInTheirTurn) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
   const std::string again = " WARN halvix_agent::collectors::snipeit: Snipe-IT answered 429 Too "
                             "Many Requests: waiting 1 second before asking for offset ";
   struct Case {
@@ -536,11 +539,7 @@ TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
     std::vector<uint32_t> offsets;
   };
   const auto full = [](uint32_t offset, uint32_t total) {
-    std::string rows;
-    for (uint32_t id = offset + 1; id <= offset + 500; ++id) {
-      rows += (rows.empty() ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) + "}";
-    }
-    return reply(200, R"({"total":)" + std::to_string(total) + R"(,"rows":[)" + rows + "]}");
+    return reply(200, page_body(offset + 1, offset + 500, total));
   };
   const Case cases[] = {
       {"empty page before the total",

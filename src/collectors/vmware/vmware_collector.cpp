@@ -35,15 +35,20 @@ bool refused_as_too_long(const http::Response& answer) {
   return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kTooManyMatches;
 }
 
+// The entries of a list answer, a top-level array, each with its `key` member picked.
+Result<std::vector<json::ListItem>> read_entries(std::string_view body, std::string_view key) {
+  Result<json::ListDocument> list = read_list(body, {"", "", key});
+  if (!list.ok()) return std::move(list.error());
+  if (list.value().root != json::Kind::kArray) return Error("invalid type: expected an array");
+  return std::move(list.value().items);
+}
+
 // The entries of one machine list answer.
 Result<std::vector<json::ListItem>> read_machines(std::string_view body,
                                                   const FetchContexts& contexts) {
-  Result<json::ListDocument> machines = read_list(body, {"", "", "vm"});
+  Result<std::vector<json::ListItem>> machines = read_entries(body, "vm");
   if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  if (machines.value().root != json::Kind::kArray) {
-    return Error(contexts.unreadable).because("invalid type: expected an array");
-  }
-  return std::move(machines.value().items);
+  return machines;
 }
 
 // The host list, read whatever its status; nothing when it cannot be had.
@@ -51,9 +56,9 @@ std::optional<std::vector<json::ListItem>> read_hosts(http::HttpClient& client,
                                                       const http::Request& request) {
   Result<http::Response> hosts = client.send(request);
   if (!hosts.ok()) return std::nullopt;
-  Result<json::ListDocument> host_list = read_list(hosts.value().body, {"", "", "host"});
-  if (!host_list.ok() || host_list.value().root != json::Kind::kArray) return std::nullopt;
-  return std::move(host_list.value().items);
+  Result<std::vector<json::ListItem>> host_list = read_entries(hosts.value().body, "host");
+  if (!host_list.ok()) return std::nullopt;
+  return std::move(host_list.value());
 }
 
 }  // namespace
@@ -116,7 +121,6 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (!hosts) return rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
     request.read_error_body = false;
-    request.error_body_limit = SIZE_MAX;
     for (const json::ListItem& host : *hosts) {
       if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
       request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value);
