@@ -188,6 +188,7 @@ struct HttpClient::Impl {
   std::thread idle_closer;
 
   static int on_prereq(void* self, char*, char*, int, int);
+  void make_room(uint64_t announced);
   void take_spare(size_t expected);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
@@ -326,6 +327,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       impl->stopped_after_head = true;
       return 0;  // ends the transfer before any of the body is read
     }
+    if (impl->content_length) impl->make_room(*impl->content_length);
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !impl->response.headers.empty()) {
@@ -341,28 +343,34 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   Header header{lower_ascii(line.substr(0, colon)), std::string(value)};
   if (header.name == "transfer-encoding") impl->has_transfer_encoding = true;
-  if (header.name == "content-length") {
-    if (!add_content_length(header.value, impl->content_length)) {
-      impl->conflicting_lengths = true;
-      return 0;  // the answer's framing is broken: nothing of it can be trusted
-    }
-    const auto expected =
-        static_cast<size_t>(std::min<uint64_t>(*impl->content_length, kMaxReserve));
-    if (!impl->head_only && !is_error_status(impl->response.status)) impl->take_spare(expected);
-    // A little beyond the length (within the cap), so that the next page, a few bytes longer,
-    // still fits when this body is given back.
-    if (impl->response.body.capacity() < expected) {
-      impl->response.body.reserve(
-          std::min({expected + expected / 8, kMaxReserve, impl->max_body_bytes}));
-    }
+  if (header.name == "content-length" &&
+      !add_content_length(header.value, impl->content_length)) {
+    impl->conflicting_lengths = true;
+    return 0;  // the answer's framing is broken: nothing of it can be trusted
   }
   impl->response.headers.push_back(std::move(header));
   return length;
 }
 
+// Room for a body whose length the head announced, taken once the head is in and its body is
+// to be read.
+void HttpClient::Impl::make_room(uint64_t announced) {
+  // An error body longer than its limit is dropped unread.
+  if (is_error_status(response.status) && announced > error_body_limit) return;
+  const auto expected = static_cast<size_t>(std::min<uint64_t>(announced, kMaxReserve));
+  take_spare(expected);
+  // A little beyond the length (within the cap), so that the next page, a few bytes longer,
+  // still fits when this body is given back.
+  if (response.body.capacity() < expected) {
+    response.body.reserve(std::min({expected + expected / 8, kMaxReserve, max_body_bytes}));
+  }
+}
+
 // The body given back becomes this answer's when it can hold `expected` bytes and the body
-// so far cannot.
+// so far cannot. An error body does not take it: its answer would carry a page-sized block
+// for a few bytes of reason, for as long as the caller keeps it.
 void HttpClient::Impl::take_spare(size_t expected) {
+  if (is_error_status(response.status)) return;
   if (spare_body.capacity() < expected || response.body.capacity() >= expected) return;
   response.body = std::move(spare_body);
   spare_body = std::string();
