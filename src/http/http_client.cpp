@@ -39,6 +39,24 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// A header list built line by line: once a line cannot be added, the rest are not either and
+// the list as a whole has failed.
+struct HeaderLines {
+  HeaderList list;
+  bool failed = false;
+
+  void add(const std::string& line) {
+    if (failed) return;
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) {
+      failed = true;  // the list so far is still whole, and freed with `list`
+      return;
+    }
+    (void)list.release();
+    list.reset(longer);
+  }
+};
 #ifndef _WIN32
 struct X509InfoFree {
   void operator()(STACK_OF(X509_INFO) * infos) const {
@@ -49,6 +67,12 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 #endif
+
+// Neither the header lines nor libcurl's texts can hold a secret: the reason alone.
+Error setup_error(CURLcode code) {
+  return Error("builder error").because("cannot set up the request").because(
+      curl_easy_strerror(code));
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -576,74 +600,52 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
 
   // Every header curl would add by itself is either given here in lower case or suppressed.
-  curl_slist* raw = nullptr;
-  bool listed = true;
-  const auto add = [&raw, &listed](const std::string& line) {
-    if (!listed) return;
-    curl_slist* longer = curl_slist_append(raw, line.c_str());
-    if (longer == nullptr) {
-      listed = false;
-      return;
-    }
-    raw = longer;
-  };
-  HeaderList list;
+  HeaderLines headers;
   // libcurl always writes its own Host header with a capital letter, even when given one; the
   // empty "Host:" switches it off, and ours then goes out like any other header.
-  add("Host:");
-  add("host: " + hop.url.host_header());
-  if (!find_header(hop.headers, "accept")) add("accept: */*");
-  if (hop.authorization) add("authorization: " + *hop.authorization);
+  headers.add("Host:");
+  headers.add("host: " + hop.url.host_header());
+  if (!find_header(hop.headers, "accept")) headers.add("accept: */*");
+  if (hop.authorization) headers.add("authorization: " + *hop.authorization);
   for (const Header& header : hop.headers) {
     if (header.name == "host" || header.name == "content-length") continue;
-    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   const bool sends_body = hop.method == Method::kPost || hop.method == Method::kPut ||
                           hop.method == Method::kPatch || !hop.body.empty() ||
                           hop.body_source != nullptr;
   const uint64_t body_size = hop.body_source ? hop.body_source->size() : hop.body.size();
   if (sends_body && hop.method != Method::kHead) {
-    add("content-length: " + std::to_string(body_size));
+    headers.add("content-length: " + std::to_string(body_size));
   }
-  if (!find_header(hop.headers, "content-type")) add("Content-Type:");
-  add("Expect:");
-  list.reset(raw);
-  // Neither the header lines nor the libcurl texts below can hold a secret: the reason alone.
-  if (!listed) {
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
+  if (!find_header(hop.headers, "content-type")) headers.add("Content-Type:");
+  headers.add("Expect:");
+  if (headers.failed) return setup_error(CURLE_OUT_OF_MEMORY);
 
   const std::string chosen =
       choose_proxy(proxies, hop.url.scheme, hop.url.host, hop.url.port);
   const ProxyEndpoint* proxy = nullptr;
   if (!chosen.empty()) proxy = &proxy_endpoints.at(chosen);
-  // What goes to the proxy itself, in the tunnel's CONNECT or beside a plain request: its
-  // credentials in lower case, and none of libcurl's unasked `Proxy-Connection: Keep-Alive`.
-  curl_slist* raw_proxy = nullptr;
-  bool proxy_listed = true;
-  const auto add_for_proxy = [&](const std::string& line) {
-    curl_slist* longer = proxy_listed ? curl_slist_append(raw_proxy, line.c_str()) : nullptr;
-    proxy_listed = longer != nullptr;
-    if (longer != nullptr) raw_proxy = longer;
-  };
-  add_for_proxy("Proxy-Connection:");
   const bool http_proxy = proxy && (proxy->scheme == "http" || proxy->scheme == "https");
   const bool tunnel = http_proxy && hop.url.scheme == "https";
-  if (tunnel) {
-    // The CONNECT's own host header, which libcurl would write with a capital letter.
-    add_for_proxy("host: " + (hop.url.ipv6 ? "[" + hop.url.host + "]" : hop.url.host) + ":" +
-                  std::to_string(hop.url.port));
+  // What goes to an http(s) proxy itself, in the tunnel's CONNECT or beside a plain request:
+  // its credentials in lower case, and none of libcurl's unasked `Proxy-Connection:
+  // Keep-Alive`. libcurl reads this list for no other proxy, and without one it stays unset.
+  HeaderLines proxy_headers;
+  if (http_proxy) {
+    proxy_headers.add("Proxy-Connection:");
+    if (tunnel) {
+      // The CONNECT's own host header, which libcurl would write with a capital letter.
+      proxy_headers.add("host: " + (hop.url.ipv6 ? "[" + hop.url.host + "]" : hop.url.host) +
+                        ":" + std::to_string(hop.url.port));
+    }
+    if (proxy->user || proxy->password) {
+      const std::string login =
+          basic_authorization(proxy->user.value_or(""), proxy->password.value_or(""));
+      proxy_headers.add("proxy-authorization: " + login);
+    }
   }
-  if (http_proxy && (proxy->user || proxy->password)) {
-    add_for_proxy("proxy-authorization: " +
-                  basic_authorization(proxy->user.value_or(""), proxy->password.value_or("")));
-  }
-  HeaderList proxy_list(raw_proxy);
-  if (!proxy_listed) {
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
+  if (proxy_headers.failed) return setup_error(CURLE_OUT_OF_MEMORY);
 
   // Any option refused (libcurl refuses a string past its input limit) stops the request here:
   // sent anyway, it would go out with the option unset.
@@ -655,11 +657,11 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   const bool socks_login = proxy && !http_proxy && (proxy->user || proxy->password);
   set(CURLOPT_PROXYUSERNAME, socks_login ? proxy->user.value_or("").c_str() : nullptr);
   set(CURLOPT_PROXYPASSWORD, socks_login ? proxy->password.value_or("").c_str() : nullptr);
-  set(CURLOPT_PROXYHEADER, proxy_list.get());
+  set(CURLOPT_PROXYHEADER, proxy_headers.list.get());
   set(CURLOPT_URL, hop.url.text.c_str());
   set(CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   set(CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
-  set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_HTTPHEADER, headers.list.get());
   set(CURLOPT_TIMEOUT_MS, left_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, left_ms);
   set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
@@ -686,8 +688,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   }
   if (code != CURLE_OK) {
     forget_request();
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(code));
+    return setup_error(code);
   }
 
   response = Response{};
