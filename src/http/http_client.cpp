@@ -392,9 +392,10 @@ void HttpClient::Impl::make_room(uint64_t announced) {
 
 // The body given back becomes this answer's when it can hold `expected` bytes and the body
 // so far cannot. An error body does not take it: its answer would carry a page-sized block
-// for a few bytes of reason, for as long as the caller keeps it.
+// for a few bytes of reason, for as long as the caller keeps it. Nor does a redirect's, which
+// is dropped with its hop: the body given back is kept for the page the request ends on.
 void HttpClient::Impl::take_spare(size_t expected) {
-  if (is_error_status(response.status)) return;
+  if (is_error_status(response.status) || is_redirect(response.status)) return;
   if (spare_body.capacity() < expected || response.body.capacity() >= expected) return;
   response.body = std::move(spare_body);
   spare_body = std::string();
@@ -712,7 +713,6 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   code = curl_easy_perform(handle);
   mark_transfer(false);
   forget_request();
-  std::string().swap(spare_body);  // kept for the one request after it was given back
   if (code == CURLE_WRITE_ERROR && stopped_after_head) {
     std::string().swap(response.body);
     return std::move(response);
@@ -778,6 +778,12 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
 }
 
 Result<Response> HttpClient::send(const Request& request) {
+  // The body given back is kept for this one request, whichever of its hops takes it, and
+  // freed however the request ends.
+  struct SpareFree {
+    std::string& spare;
+    ~SpareFree() { std::string().swap(spare); }
+  } spare_free{impl_->spare_body};
   // Nothing is sent unless the whole request is well-formed.
   Hop hop{request.method, {}, {}, request.body, std::nullopt, request.body_source};
   for (const Header& header : request.headers) {

@@ -114,8 +114,8 @@ class HttpClient {
 
   // A body the caller is done with (a page it has read): its memory holds the next answer's
   // body, when large enough, instead of being freed and a fresh block taken page after page.
-  // It is kept for the next request only (freed after it, if that answer did not need it), so
-  // a client between cycles holds none.
+  // It is kept for the next request only, its redirects included (freed after it, if its
+  // answer did not need it), so a client between cycles holds none.
   void give_back(std::string body);
 
  private:

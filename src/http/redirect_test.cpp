@@ -288,6 +288,45 @@ TEST(Redirect, AnotherPortGetsNoCredentialsOnTheWire) {
             target.requests()[0].raw);
 }
 
+// The body given back is for the page the request ends on: a redirect before it, with a body
+// of its own, neither takes it nor ends its keeping.
+TEST(Redirect, ThePageAfterARedirectTakesTheBodyGivenBack) {
+  const std::string page(400'000, 'p');
+  const std::string moved = "<a href=\"/page\">Moved here!</a>.";  // 0x20 bytes
+  TestReply chunked;
+  chunked.raw = "HTTP/1.1 302 Found\r\nlocation: /page\r\ntransfer-encoding: chunked\r\n\r\n"
+                "20\r\n" + moved + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    TestReply redirect;
+  };
+  const Case cases[] = {
+      {"with a length", reply(302, moved, {{"Location", "/page"}})},
+      {"chunked, without one", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const RecordedRequest& request) {
+      return request.target == "/page" ? reply(200, page) : c.redirect;
+    });
+    HttpClient client = make_client();
+    std::string used(500'000, 'z');
+    const char* memory = used.data();
+    client.give_back(std::move(used));
+    Request request;
+    request.url = server.url("/start");
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(server.url("/page"), response.value().url);
+    EXPECT_EQ(page, response.value().body);
+    EXPECT_EQ(static_cast<const void*>(memory),
+              static_cast<const void*>(response.value().body.data()));
+    // The block freed with a redirect's body may come back at the same address; only the
+    // block given back is this size (the page's own length would have reserved 450,000).
+    EXPECT_EQ(500'000u, response.value().body.capacity());
+  }
+}
+
 TEST(Redirect, WithoutLocationTheAnswerIsReturned) {
   TestServer server([](const RecordedRequest&) { return reply(302, "nowhere"); });
   HttpClient client = make_client();
