@@ -104,18 +104,6 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::kGet: return "GET";
-    case Method::kHead: return "HEAD";
-    case Method::kPost: return "POST";
-    case Method::kPut: return "PUT";
-    case Method::kPatch: return "PATCH";
-    case Method::kDelete: return "DELETE";
-  }
-  return "GET";
-}
-
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& header : headers) {
     if (header.name == name) return &header.value;
@@ -148,6 +136,18 @@ bool add_content_length(std::string_view value, std::optional<uint64_t>& length)
 }
 
 }  // namespace
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::kGet: return "GET";
+    case Method::kHead: return "HEAD";
+    case Method::kPost: return "POST";
+    case Method::kPut: return "PUT";
+    case Method::kPatch: return "PATCH";
+    case Method::kDelete: return "DELETE";
+  }
+  return "GET";
+}
 
 struct HttpClient::Impl {
   ~Impl();
@@ -683,10 +683,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   }
   const bool named_method = hop.method == Method::kPut || hop.method == Method::kPatch ||
                             hop.method == Method::kDelete || (hop.method == Method::kGet && sends_body);
-  if (named_method) {
-    // libcurl copies option strings, so a temporary is fine here.
-    set(CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
-  }
+  if (named_method) set(CURLOPT_CUSTOMREQUEST, method_name(hop.method));
   if (code != CURLE_OK) {
     forget_request();
     return setup_error(code);

@@ -19,6 +19,9 @@ struct Header {
 
 enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
 
+// The method as it goes out on the request line: "GET", "HEAD", ...
+const char* method_name(Method method);
+
 struct BasicAuth {
   std::string user;      // UTF-8
   std::string password;  // UTF-8, a secret

@@ -15,22 +15,10 @@ using agent::testing::reply;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 
-std::string_view method_text(Method method) {
-  switch (method) {
-    case Method::kGet: return "GET";
-    case Method::kHead: return "HEAD";
-    case Method::kPost: return "POST";
-    case Method::kPut: return "PUT";
-    case Method::kPatch: return "PATCH";
-    case Method::kDelete: return "DELETE";
-  }
-  return "?";
-}
-
 // A hop as a reader checks it: method and URL, the headers in order, the Basic authorization,
 // a blank line, the body.
 std::string show(const Hop& hop) {
-  std::string out = std::string(method_text(hop.method)) + " " + hop.url.text + "\n";
+  std::string out = std::string(method_name(hop.method)) + " " + hop.url.text + "\n";
   for (const Header& header : hop.headers) out += header.name + ": " + header.value + "\n";
   if (hop.authorization) out += "(basic) " + *hop.authorization + "\n";
   out += "\n";
