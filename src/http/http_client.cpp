@@ -39,6 +39,24 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// A header list built line by line: once a line cannot be added, the rest are not either and
+// the list as a whole has failed.
+struct HeaderLines {
+  HeaderList list;
+  bool failed = false;
+
+  void add(const std::string& line) {
+    if (failed) return;
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) {
+      failed = true;  // the list so far is still whole, and freed with `list`
+      return;
+    }
+    (void)list.release();
+    list.reset(longer);
+  }
+};
 #ifndef _WIN32
 struct X509InfoFree {
   void operator()(STACK_OF(X509_INFO) * infos) const {
@@ -49,6 +67,12 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 #endif
+
+// Neither the header lines nor libcurl's texts can hold a secret: the reason alone.
+Error setup_error(CURLcode code) {
+  return Error("builder error").because("cannot set up the request").because(
+      curl_easy_strerror(code));
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -78,18 +102,6 @@ bool valid_header_value(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
   });
-}
-
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::kGet: return "GET";
-    case Method::kHead: return "HEAD";
-    case Method::kPost: return "POST";
-    case Method::kPut: return "PUT";
-    case Method::kPatch: return "PATCH";
-    case Method::kDelete: return "DELETE";
-  }
-  return "GET";
 }
 
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
@@ -124,6 +136,18 @@ bool add_content_length(std::string_view value, std::optional<uint64_t>& length)
 }
 
 }  // namespace
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::kGet: return "GET";
+    case Method::kHead: return "HEAD";
+    case Method::kPost: return "POST";
+    case Method::kPut: return "PUT";
+    case Method::kPatch: return "PATCH";
+    case Method::kDelete: return "DELETE";
+  }
+  return "GET";
+}
 
 struct HttpClient::Impl {
   ~Impl();
@@ -188,6 +212,7 @@ struct HttpClient::Impl {
   std::thread idle_closer;
 
   static int on_prereq(void* self, char*, char*, int, int);
+  void make_room(uint64_t announced);
   void take_spare(size_t expected);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
@@ -326,6 +351,7 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
       impl->stopped_after_head = true;
       return 0;  // ends the transfer before any of the body is read
     }
+    if (impl->content_length) impl->make_room(*impl->content_length);
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !impl->response.headers.empty()) {
@@ -341,28 +367,35 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   Header header{lower_ascii(line.substr(0, colon)), std::string(value)};
   if (header.name == "transfer-encoding") impl->has_transfer_encoding = true;
-  if (header.name == "content-length") {
-    if (!add_content_length(header.value, impl->content_length)) {
-      impl->conflicting_lengths = true;
-      return 0;  // the answer's framing is broken: nothing of it can be trusted
-    }
-    const auto expected =
-        static_cast<size_t>(std::min<uint64_t>(*impl->content_length, kMaxReserve));
-    if (!impl->head_only && !is_error_status(impl->response.status)) impl->take_spare(expected);
-    // A little beyond the length (within the cap), so that the next page, a few bytes longer,
-    // still fits when this body is given back.
-    if (impl->response.body.capacity() < expected) {
-      impl->response.body.reserve(
-          std::min({expected + expected / 8, kMaxReserve, impl->max_body_bytes}));
-    }
+  if (header.name == "content-length" &&
+      !add_content_length(header.value, impl->content_length)) {
+    impl->conflicting_lengths = true;
+    return 0;  // the answer's framing is broken: nothing of it can be trusted
   }
   impl->response.headers.push_back(std::move(header));
   return length;
 }
 
+// Room for a body whose length the head announced, taken once the head is in and its body is
+// to be read.
+void HttpClient::Impl::make_room(uint64_t announced) {
+  // An error body longer than its limit is dropped unread.
+  if (is_error_status(response.status) && announced > error_body_limit) return;
+  const auto expected = static_cast<size_t>(std::min<uint64_t>(announced, kMaxReserve));
+  take_spare(expected);
+  // A little beyond the length (within the cap), so that the next page, a few bytes longer,
+  // still fits when this body is given back.
+  if (response.body.capacity() < expected) {
+    response.body.reserve(std::min({expected + expected / 8, kMaxReserve, max_body_bytes}));
+  }
+}
+
 // The body given back becomes this answer's when it can hold `expected` bytes and the body
-// so far cannot.
+// so far cannot. An error body does not take it: its answer would carry a page-sized block
+// for a few bytes of reason, for as long as the caller keeps it. Nor does a redirect's, which
+// is dropped with its hop: the body given back is kept for the page the request ends on.
 void HttpClient::Impl::take_spare(size_t expected) {
+  if (is_error_status(response.status) || is_redirect(response.status)) return;
   if (spare_body.capacity() < expected || response.body.capacity() >= expected) return;
   response.body = std::move(spare_body);
   spare_body = std::string();
@@ -568,74 +601,52 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
 
   // Every header curl would add by itself is either given here in lower case or suppressed.
-  curl_slist* raw = nullptr;
-  bool listed = true;
-  const auto add = [&raw, &listed](const std::string& line) {
-    if (!listed) return;
-    curl_slist* longer = curl_slist_append(raw, line.c_str());
-    if (longer == nullptr) {
-      listed = false;
-      return;
-    }
-    raw = longer;
-  };
-  HeaderList list;
+  HeaderLines headers;
   // libcurl always writes its own Host header with a capital letter, even when given one; the
   // empty "Host:" switches it off, and ours then goes out like any other header.
-  add("Host:");
-  add("host: " + hop.url.host_header());
-  if (!find_header(hop.headers, "accept")) add("accept: */*");
-  if (hop.authorization) add("authorization: " + *hop.authorization);
+  headers.add("Host:");
+  headers.add("host: " + hop.url.host_header());
+  if (!find_header(hop.headers, "accept")) headers.add("accept: */*");
+  if (hop.authorization) headers.add("authorization: " + *hop.authorization);
   for (const Header& header : hop.headers) {
     if (header.name == "host" || header.name == "content-length") continue;
-    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   const bool sends_body = hop.method == Method::kPost || hop.method == Method::kPut ||
                           hop.method == Method::kPatch || !hop.body.empty() ||
                           hop.body_source != nullptr;
   const uint64_t body_size = hop.body_source ? hop.body_source->size() : hop.body.size();
   if (sends_body && hop.method != Method::kHead) {
-    add("content-length: " + std::to_string(body_size));
+    headers.add("content-length: " + std::to_string(body_size));
   }
-  if (!find_header(hop.headers, "content-type")) add("Content-Type:");
-  add("Expect:");
-  list.reset(raw);
-  // Neither the header lines nor the libcurl texts below can hold a secret: the reason alone.
-  if (!listed) {
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
+  if (!find_header(hop.headers, "content-type")) headers.add("Content-Type:");
+  headers.add("Expect:");
+  if (headers.failed) return setup_error(CURLE_OUT_OF_MEMORY);
 
   const std::string chosen =
       choose_proxy(proxies, hop.url.scheme, hop.url.host, hop.url.port);
   const ProxyEndpoint* proxy = nullptr;
   if (!chosen.empty()) proxy = &proxy_endpoints.at(chosen);
-  // What goes to the proxy itself, in the tunnel's CONNECT or beside a plain request: its
-  // credentials in lower case, and none of libcurl's unasked `Proxy-Connection: Keep-Alive`.
-  curl_slist* raw_proxy = nullptr;
-  bool proxy_listed = true;
-  const auto add_for_proxy = [&](const std::string& line) {
-    curl_slist* longer = proxy_listed ? curl_slist_append(raw_proxy, line.c_str()) : nullptr;
-    proxy_listed = longer != nullptr;
-    if (longer != nullptr) raw_proxy = longer;
-  };
-  add_for_proxy("Proxy-Connection:");
   const bool http_proxy = proxy && (proxy->scheme == "http" || proxy->scheme == "https");
   const bool tunnel = http_proxy && hop.url.scheme == "https";
-  if (tunnel) {
-    // The CONNECT's own host header, which libcurl would write with a capital letter.
-    add_for_proxy("host: " + (hop.url.ipv6 ? "[" + hop.url.host + "]" : hop.url.host) + ":" +
-                  std::to_string(hop.url.port));
+  // What goes to an http(s) proxy itself, in the tunnel's CONNECT or beside a plain request:
+  // its credentials in lower case, and none of libcurl's unasked `Proxy-Connection:
+  // Keep-Alive`. libcurl reads this list for no other proxy, and without one it stays unset.
+  HeaderLines proxy_headers;
+  if (http_proxy) {
+    proxy_headers.add("Proxy-Connection:");
+    if (tunnel) {
+      // The CONNECT's own host header, which libcurl would write with a capital letter.
+      proxy_headers.add("host: " + (hop.url.ipv6 ? "[" + hop.url.host + "]" : hop.url.host) +
+                        ":" + std::to_string(hop.url.port));
+    }
+    if (proxy->user || proxy->password) {
+      const std::string login =
+          basic_authorization(proxy->user.value_or(""), proxy->password.value_or(""));
+      proxy_headers.add("proxy-authorization: " + login);
+    }
   }
-  if (http_proxy && (proxy->user || proxy->password)) {
-    add_for_proxy("proxy-authorization: " +
-                  basic_authorization(proxy->user.value_or(""), proxy->password.value_or("")));
-  }
-  HeaderList proxy_list(raw_proxy);
-  if (!proxy_listed) {
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
+  if (proxy_headers.failed) return setup_error(CURLE_OUT_OF_MEMORY);
 
   // Any option refused (libcurl refuses a string past its input limit) stops the request here:
   // sent anyway, it would go out with the option unset.
@@ -647,11 +658,11 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   const bool socks_login = proxy && !http_proxy && (proxy->user || proxy->password);
   set(CURLOPT_PROXYUSERNAME, socks_login ? proxy->user.value_or("").c_str() : nullptr);
   set(CURLOPT_PROXYPASSWORD, socks_login ? proxy->password.value_or("").c_str() : nullptr);
-  set(CURLOPT_PROXYHEADER, proxy_list.get());
+  set(CURLOPT_PROXYHEADER, proxy_headers.list.get());
   set(CURLOPT_URL, hop.url.text.c_str());
   set(CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   set(CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
-  set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_HTTPHEADER, headers.list.get());
   set(CURLOPT_TIMEOUT_MS, left_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, left_ms);
   set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
@@ -672,14 +683,10 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   }
   const bool named_method = hop.method == Method::kPut || hop.method == Method::kPatch ||
                             hop.method == Method::kDelete || (hop.method == Method::kGet && sends_body);
-  if (named_method) {
-    // libcurl copies option strings, so a temporary is fine here.
-    set(CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
-  }
+  if (named_method) set(CURLOPT_CUSTOMREQUEST, method_name(hop.method));
   if (code != CURLE_OK) {
     forget_request();
-    return Error("builder error").because("cannot set up the request").because(
-        curl_easy_strerror(code));
+    return setup_error(code);
   }
 
   response = Response{};
@@ -703,7 +710,6 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
   code = curl_easy_perform(handle);
   mark_transfer(false);
   forget_request();
-  std::string().swap(spare_body);  // kept for the one request after it was given back
   if (code == CURLE_WRITE_ERROR && stopped_after_head) {
     std::string().swap(response.body);
     return std::move(response);
@@ -769,6 +775,12 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
 }
 
 Result<Response> HttpClient::send(const Request& request) {
+  // The body given back is kept for this one request, whichever of its hops takes it, and
+  // freed however the request ends.
+  struct SpareFree {
+    std::string& spare;
+    ~SpareFree() { std::string().swap(spare); }
+  } spare_free{impl_->spare_body};
   // Nothing is sent unless the whole request is well-formed.
   Hop hop{request.method, {}, {}, request.body, std::nullopt, request.body_source};
   for (const Header& header : request.headers) {

@@ -19,6 +19,9 @@ struct Header {
 
 enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
 
+// The method as it goes out on the request line: "GET", "HEAD", ...
+const char* method_name(Method method);
+
 struct BasicAuth {
   std::string user;      // UTF-8
   std::string password;  // UTF-8, a secret
@@ -114,8 +117,8 @@ class HttpClient {
 
   // A body the caller is done with (a page it has read): its memory holds the next answer's
   // body, when large enough, instead of being freed and a fresh block taken page after page.
-  // It is kept for the next request only (freed after it, if that answer did not need it), so
-  // a client between cycles holds none.
+  // It is kept for the next request only, its redirects included (freed after it, if its
+  // answer did not need it), so a client between cycles holds none.
   void give_back(std::string body);
 
  private:

@@ -15,22 +15,10 @@ using agent::testing::reply;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 
-std::string_view method_text(Method method) {
-  switch (method) {
-    case Method::kGet: return "GET";
-    case Method::kHead: return "HEAD";
-    case Method::kPost: return "POST";
-    case Method::kPut: return "PUT";
-    case Method::kPatch: return "PATCH";
-    case Method::kDelete: return "DELETE";
-  }
-  return "?";
-}
-
 // A hop as a reader checks it: method and URL, the headers in order, the Basic authorization,
 // a blank line, the body.
 std::string show(const Hop& hop) {
-  std::string out = std::string(method_text(hop.method)) + " " + hop.url.text + "\n";
+  std::string out = std::string(method_name(hop.method)) + " " + hop.url.text + "\n";
   for (const Header& header : hop.headers) out += header.name + ": " + header.value + "\n";
   if (hop.authorization) out += "(basic) " + *hop.authorization + "\n";
   out += "\n";
@@ -286,6 +274,45 @@ TEST(Redirect, AnotherPortGetsNoCredentialsOnTheWire) {
             "referer: " + origin.url("/start") + "\r\n"
             "\r\n",
             target.requests()[0].raw);
+}
+
+// The body given back is for the page the request ends on: a redirect before it, with a body
+// of its own, neither takes it nor ends its keeping.
+TEST(Redirect, ThePageAfterARedirectTakesTheBodyGivenBack) {
+  const std::string page(400'000, 'p');
+  const std::string moved = "<a href=\"/page\">Moved here!</a>.";  // 0x20 bytes
+  TestReply chunked;
+  chunked.raw = "HTTP/1.1 302 Found\r\nlocation: /page\r\ntransfer-encoding: chunked\r\n\r\n"
+                "20\r\n" + moved + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    TestReply redirect;
+  };
+  const Case cases[] = {
+      {"with a length", reply(302, moved, {{"Location", "/page"}})},
+      {"chunked, without one", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const RecordedRequest& request) {
+      return request.target == "/page" ? reply(200, page) : c.redirect;
+    });
+    HttpClient client = make_client();
+    std::string used(500'000, 'z');
+    const char* memory = used.data();
+    client.give_back(std::move(used));
+    Request request;
+    request.url = server.url("/start");
+    Result<Response> response = client.send(request);
+    ASSERT_TRUE(response.ok()) << response.error().chain();
+    EXPECT_EQ(server.url("/page"), response.value().url);
+    EXPECT_EQ(page, response.value().body);
+    EXPECT_EQ(static_cast<const void*>(memory),
+              static_cast<const void*>(response.value().body.data()));
+    // The block freed with a redirect's body may come back at the same address; only the
+    // block given back is this size (the page's own length would have reserved 450,000).
+    EXPECT_EQ(500'000u, response.value().body.capacity());
+  }
 }
 
 TEST(Redirect, WithoutLocationTheAnswerIsReturned) {
