@@ -4,51 +4,22 @@
 #include <signal.h>
 
 #include <chrono>
-#include <map>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/snipeit_collector.h"
+#include "support/lab.h"
 #include "support/process.h"
 
 namespace {
 
-using agent::testing::lines_of;
+using agent::testing::lab_options;
 using agent::testing::Process;
-using agent::testing::ProcessOptions;
 using agent::testing::read_text;
+using agent::testing::RunningLab;
 using agent::testing::TempDir;
-
-// A running lab and the addresses it printed.
-class RunningLab {
- public:
-  explicit RunningLab(std::vector<std::string> flags) {
-    ProcessOptions options;
-    options.argv = {HALVIX_LAB_BINARY, "--threads", "2"};
-    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
-    options.stdout_path = dir_.path() / "lab.out";
-    options.stderr_path = dir_.path() / "lab.err";
-    process_ = std::make_unique<Process>(options);
-    ready_ = agent::testing::wait_for_text(options.stdout_path, "ready\n");
-    for (const std::string& line : lines_of(output())) {
-      const size_t space = line.find(' ');
-      if (space != std::string::npos) address_[line.substr(0, space)] = line.substr(space + 1);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string address(const std::string& name) { return address_[name]; }
-  std::string output() const { return read_text(dir_.path() / "lab.out"); }
-  Process& process() { return *process_; }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Process> process_;
-  bool ready_ = false;
-  std::map<std::string, std::string> address_;
-};
 
 std::string header(const agent::http::Response& response, const std::string& name) {
   for (const agent::http::Header& h : response.headers) {
@@ -68,7 +39,9 @@ agent::http::Response get(agent::http::HttpClient& client, const std::string& ur
 }
 
 TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
-  RunningLab lab({"--snipeit-assets", "1200", "--snipeit-token", "t0k"});
+  TempDir dir;
+  RunningLab lab(dir.path(),
+                 {"--threads", "2", "--snipeit-assets", "1200", "--snipeit-token", "t0k"});
   ASSERT_TRUE(lab.ready());
   EXPECT_TRUE(lab.address("snipeit").starts_with("http://127.0.0.1:"));
 
@@ -116,7 +89,9 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
 // Snipe-IT's throttle as its framework ships it: a window opened by the first request, the
 // budget counted down in headers, then 429s with the wait; unauthenticated requests uncounted.
 TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
-  RunningLab lab({"--snipeit-assets", "10", "--snipeit-rate", "2/60"});
+  TempDir dir;
+  RunningLab lab(dir.path(),
+                 {"--threads", "2", "--snipeit-assets", "10", "--snipeit-rate", "2/60"});
   ASSERT_TRUE(lab.ready());
   auto client = agent::http::HttpClient::create();
   ASSERT_TRUE(client.ok());
@@ -155,7 +130,8 @@ TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
 }
 
 TEST(Lab, SnipeitRateZeroTurnsTheThrottleOff) {
-  RunningLab lab({"--snipeit-assets", "10", "--snipeit-rate", "0"});
+  TempDir dir;
+  RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "10", "--snipeit-rate", "0"});
   ASSERT_TRUE(lab.ready());
   auto client = agent::http::HttpClient::create();
   ASSERT_TRUE(client.ok());
@@ -183,7 +159,8 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     size_t machines;  // when listed
     std::string first, last;
   };
-  const std::vector<std::string> base = {"--vcenter-vms", "4500", "--vcenter-hosts", "5"};
+  const std::vector<std::string> base = {"--threads", "2", "--vcenter-vms", "4500",
+                                          "--vcenter-hosts", "5"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), base.begin(), base.end());
     return more;
@@ -204,7 +181,8 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     std::string name;
     for (const std::string& flag : c.flags) name += flag + " ";
     SCOPED_TRACE(name + c.query);
-    RunningLab lab(c.flags);
+    TempDir dir;
+    RunningLab lab(dir.path(), c.flags);
     ASSERT_TRUE(lab.ready());
     auto client = agent::http::HttpClient::create();
     ASSERT_TRUE(client.ok());
@@ -232,32 +210,24 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
 
 TEST(Lab, RefusesMoreMachinesThanItsHostsCanCarry) {
   TempDir dir;
-  ProcessOptions options;
-  options.argv = {HALVIX_LAB_BINARY, "--vcenter-vms", "3073", "--vcenter-hosts", "3"};
-  options.stdout_path = dir.path() / "out";
-  options.stderr_path = dir.path() / "err";
-  Process lab(options);
+  Process lab(lab_options(dir.path(), {"--vcenter-vms", "3073", "--vcenter-hosts", "3"}));
   EXPECT_EQ(2, lab.wait());
   EXPECT_EQ(
       "halvix-lab: 3073 machines need at least 4 hosts (--vcenter-hosts): one host carries at "
       "most 1024\n(see --help)\n",
-      read_text(dir.path() / "err"));
+      read_text(dir.path() / "lab.err"));
 }
 
 // A stop that comes while a large inventory is still being built is kept, not lost: the lab
 // comes up, reports and ends.
 TEST(Lab, StopSentDuringStartUpEndsIt) {
   TempDir dir;
-  ProcessOptions options;
-  options.argv = {HALVIX_LAB_BINARY, "--snipeit-assets", "100000", "--threads", "2"};
-  options.stdout_path = dir.path() / "out";
-  options.stderr_path = dir.path() / "err";
-  Process lab(options);
+  Process lab(lab_options(dir.path(), {"--snipeit-assets", "100000", "--threads", "2"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   lab.signal(SIGTERM);
   EXPECT_EQ(0, lab.wait(std::chrono::seconds(60)));
   EXPECT_NE(std::string::npos,
-            read_text(dir.path() / "out").find("ready\nsummary heartbeats=0 batches=0"));
+            read_text(dir.path() / "lab.out").find("ready\nsummary heartbeats=0 batches=0"));
 }
 
 }  // namespace

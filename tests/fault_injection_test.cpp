@@ -13,6 +13,7 @@
 
 #include "http/http_client.h"
 #include "session_id.h"
+#include "support/lab.h"
 #include "support/process.h"
 
 namespace agent {
@@ -76,35 +77,10 @@ struct FaultCase {
 };
 
 // A running lab: addresses, and what it was sent, read from its summary when it stops.
-class Lab {
+class Lab : public testing::RunningLab {
  public:
-  Lab(const std::filesystem::path& dir, std::vector<std::string> extra) : out_(dir / "lab.out") {
-    ProcessOptions options;
-    options.argv = {HALVIX_LAB_BINARY,    "--threads",        "4",
-                    "--snipeit-assets",   "3",                "--proxmox-nodes",
-                    "1",                  "--proxmox-qemu",   "2",
-                    "--proxmox-lxc",      "1",                "--vcenter-vms",
-                    "2",                  "--vcenter-hosts",  "1",
-                    "--snipeit-token",    kSnipeitToken,      "--proxmox-token-secret",
-                    kProxmoxSecret,       "--vcenter-password", kVcenterPassword,
-                    // One fault at a time: a redirect loop alone is hundreds of requests a
-                    // minute, which Snipe-IT's throttle would answer first.
-                    "--snipeit-rate",     "0"};
-    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-    options.stdout_path = out_;
-    options.stderr_path = dir / "lab.err";
-    process_ = std::make_unique<Process>(options);
-    ready_ = testing::wait_for_text(out_, "ready\n");
-    for (const std::string& line : lines_of(read_text(out_))) {
-      const size_t space = line.find(' ');
-      if (space != std::string::npos) address_[line.substr(0, space)] = line.substr(space + 1);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string address(const std::string& name) const {
-    const auto found = address_.find(name);
-    return found == address_.end() ? "" : found->second;
-  }
+  Lab(const std::filesystem::path& dir, const std::vector<std::string>& extra)
+      : RunningLab(dir, flags(extra)) {}
   // Returns the requests each endpoint received, then stops the lab. Asked over HTTP rather
   // than read from its exit summary: a handler still stalling would hold the exit back.
   std::map<std::string, uint64_t> stop() {
@@ -123,16 +99,24 @@ class Lab {
         }
       }
     }
-    process_->signal(SIGKILL);
-    process_->wait();
+    process().signal(SIGKILL);
+    process().wait();
     return requests;
   }
 
  private:
-  std::filesystem::path out_;
-  std::unique_ptr<Process> process_;
-  bool ready_ = false;
-  std::map<std::string, std::string> address_;
+  static std::vector<std::string> flags(const std::vector<std::string>& extra) {
+    std::vector<std::string> all = {
+        "--threads", "4", "--snipeit-assets", "3", "--proxmox-nodes", "1", "--proxmox-qemu", "2",
+        "--proxmox-lxc", "1", "--vcenter-vms", "2", "--vcenter-hosts", "1",
+        "--snipeit-token", kSnipeitToken, "--proxmox-token-secret", kProxmoxSecret,
+        "--vcenter-password", kVcenterPassword,
+        // One fault at a time: a redirect loop alone is hundreds of requests a minute, which
+        // Snipe-IT's throttle would answer first.
+        "--snipeit-rate", "0"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
 };
 
 // The API endpoint carries a password in its user information; it must never be shown.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 
@@ -16,6 +15,7 @@
 
 #include "http/http_client.h"
 #include "http_test_server.h"
+#include "support/lab.h"
 #include "support/process.h"
 
 namespace agent {
@@ -51,35 +51,22 @@ class VendorLimits : public ::testing::Test {
 
   ~VendorLimits() override { stop_processes(); }
 
+  // Each process is killed as it ends, the agent first.
   void stop_processes() {
-    for (std::unique_ptr<Process>* process : {&agent_, &lab_}) {
-      if (!*process) continue;
-      (*process)->signal(SIGKILL);
-      (*process)->wait();
-      process->reset();
-    }
+    agent_.reset();
+    lab_.reset();
   }
 
   // Ends the agent and the lab of one case and starts the next in a fresh folder.
   void restart() {
     stop_processes();
     root_ = std::make_unique<TempDir>();
-    address_.clear();
   }
 
   void start_lab(std::vector<std::string> flags) {
-    ProcessOptions options;
-    options.argv = {HALVIX_LAB_BINARY, "--threads", "4"};
-    options.argv.insert(options.argv.end(), flags.begin(), flags.end());
-    options.stdout_path = root_->path() / "lab.out";
-    options.stderr_path = root_->path() / "lab.err";
-    lab_ = std::make_unique<Process>(options);
-    ASSERT_TRUE(testing::wait_for_text(options.stdout_path, "ready\n", std::chrono::seconds(60)))
-        << read_text(options.stderr_path);
-    for (const std::string& line : lines_of(read_text(options.stdout_path))) {
-      const size_t space = line.find(' ');
-      if (space != std::string::npos) address_[line.substr(0, space)] = line.substr(space + 1);
-    }
+    flags.insert(flags.begin(), {"--threads", "4"});
+    lab_ = std::make_unique<testing::RunningLab>(root_->path(), flags, std::chrono::seconds(60));
+    ASSERT_TRUE(lab_->ready()) << lab_->errors();
   }
 
   // What the lab's endpoints were asked, and what its limits turned away.
@@ -87,7 +74,7 @@ class VendorLimits : public ::testing::Test {
     auto client = http::HttpClient::create();
     EXPECT_TRUE(client.ok());
     http::Request request;
-    request.url = address_["api"] + "/_lab/summary";
+    request.url = lab_->address("api") + "/_lab/summary";
     auto answer = client.value().send(request);
     EXPECT_TRUE(answer.ok());
     return answer.ok() ? nlohmann::json::parse(answer.value().body) : nlohmann::json();
@@ -100,11 +87,11 @@ class VendorLimits : public ::testing::Test {
                        "heartbeat_interval_seconds = 3600\ncollection_interval_seconds = " +
                        std::to_string(period) + "\n";
     if (sections.find('s') != std::string::npos) {
-      conf += "[collectors.snipeit]\nurl = \"" + address_["snipeit"] +
+      conf += "[collectors.snipeit]\nurl = \"" + lab_->address("snipeit") +
               "\"\napi_token = \"lab-snipeit-token\"\n";
     }
     if (sections.find('v') != std::string::npos) {
-      conf += "[collectors.vmware]\nurl = \"" + address_["vcenter"] +
+      conf += "[collectors.vmware]\nurl = \"" + lab_->address("vcenter") +
               "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
     }
     write_text(root_->path() / "work" / "agent.conf", conf);
@@ -186,9 +173,8 @@ class VendorLimits : public ::testing::Test {
 
   std::unique_ptr<TempDir> root_ = std::make_unique<TempDir>();
   TestServer api_;
-  std::unique_ptr<Process> lab_;
+  std::unique_ptr<testing::RunningLab> lab_;
   std::unique_ptr<Process> agent_;
-  std::map<std::string, std::string> address_;
 };
 
 std::vector<std::string> ids_of(const nlohmann::json& batch) {
@@ -278,7 +264,7 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
       if (at == std::string::npos) continue;
       const size_t end = line.find('}', at);
       line.replace(at, end + 1 - at,
-                   address_["snipeit"] + "/api/v1/hardware?limit=500&offset=" +
+                   lab_->address("snipeit") + "/api/v1/hardware?limit=500&offset=" +
                        line.substr(at + 6, end - at - 6));
     }
     EXPECT_EQ(expected, between(lines, collecting, expected.back()));
@@ -328,7 +314,7 @@ TEST_F(VendorLimits, VcenterListRefusedForAnotherReasonStillFails) {
                 " INFO halvix_agent: Collecting from VMware (default)",
                 "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: HTTP "
                 "status client error (400 Bad Request) for url (" +
-                    address_["vcenter"] + "/api/vcenter/vm)",
+                    lab_->address("vcenter") + "/api/vcenter/vm)",
                 " INFO halvix_agent: Collection cycle complete"}),
             between(lines, " INFO halvix_agent: Collecting from",
                     " INFO halvix_agent: Collection cycle complete"));
