@@ -19,6 +19,7 @@
 namespace agent {
 namespace {
 
+using testing::isolated_agent_options;
 using testing::lines_of;
 using testing::Process;
 using testing::ProcessOptions;
@@ -194,15 +195,7 @@ AgentRun run_agent(const TempDir& root, Lab& lab, const std::string& sections,
               std::chrono::seconds limit, const std::string& extra_config = "") {
   const std::filesystem::path work = root.path() / "work";
   write_text(work / "agent.conf", agent_config(lab, sections) + extra_config);
-  ProcessOptions options;
-  options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root.path() / "state").string(),
-                  HALVIX_AGENT_BINARY};
-  options.cwd = work;
-  options.extra_env = {"NO_COLOR=1"};
-  options.unset_env = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                       "all_proxy",  "NO_PROXY",   "no_proxy"};
-  options.stdout_path = root.path() / "agent.out";
-  options.stderr_path = root.path() / "agent.err";
+  const ProcessOptions options = isolated_agent_options(root.path());
   Process agent(options);
 
   AgentRun run;

@@ -14,6 +14,7 @@
 namespace agent {
 namespace {
 
+using testing::isolated_agent_options;
 using testing::lines_of;
 using testing::has_line;
 using testing::Process;
@@ -83,15 +84,7 @@ class Injection : public ::testing::Test {
   std::vector<std::string> run_agent(const std::string& config,
                                      const std::function<bool(const std::vector<std::string>&)>& done) {
     write_text(root_.path() / "work" / "agent.conf", config);
-    ProcessOptions options;
-    options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root_.path() / "state").string(),
-                    HALVIX_AGENT_BINARY};
-    options.cwd = root_.path() / "work";
-    options.extra_env = {"NO_COLOR=1"};
-    options.unset_env = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                         "all_proxy",  "NO_PROXY",   "no_proxy"};
-    options.stdout_path = root_.path() / "agent.out";
-    options.stderr_path = root_.path() / "agent.err";
+    const ProcessOptions options = isolated_agent_options(root_.path());
     Process agent(options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool finished = false;

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::isolated_agent_options;
 using testing::lines_of;
 using testing::has_line;
 using testing::Process;
@@ -100,9 +101,6 @@ class HttpsServer {
   std::string redirect_to_;
 };
 
-constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                           "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
-
 class TlsEnvironment : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -131,20 +129,8 @@ class TlsEnvironment : public ::testing::Test {
   std::vector<std::string> run_until(const std::string& config, std::vector<std::string> env,
                                      const std::vector<std::string>& want) {
     write_text(root_.path() / "work" / "agent.conf", config);
-    ProcessOptions options;
-    options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root_.path() / "state").string(),
-                    HALVIX_AGENT_BINARY};
-    options.cwd = root_.path() / "work";
-    options.extra_env = std::move(env);
-    for (const char* name : kProxyVariables) {
-      const std::string prefix = std::string(name) + "=";
-      if (std::none_of(options.extra_env.begin(), options.extra_env.end(),
-                       [&](const std::string& e) { return e.starts_with(prefix); })) {
-        options.unset_env.push_back(name);
-      }
-    }
-    options.stdout_path = root_.path() / "agent.out";
-    options.stderr_path = root_.path() / "agent.err";
+    ProcessOptions options = isolated_agent_options(root_.path());
+    options.extra_env = std::move(env);  // a proxy variable set here is kept
     Process agent(options);
     const auto seen_all = [&] {
       const std::vector<std::string> lines = lines_of(read_text(options.stdout_path));

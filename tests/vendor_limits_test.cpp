@@ -21,9 +21,9 @@
 namespace agent {
 namespace {
 
+using testing::isolated_agent_options;
 using testing::lines_of;
 using testing::Process;
-using testing::ProcessOptions;
 using testing::read_text;
 using testing::RecordedRequest;
 using testing::TempDir;
@@ -95,17 +95,9 @@ class VendorLimits : public ::testing::Test {
               "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
     }
     write_text(root_->path() / "work" / "agent.conf", conf);
-    ProcessOptions options;
-    options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root_->path() / "state").string(),
-                    HALVIX_AGENT_BINARY};
-    if (service) options.argv.insert(options.argv.end(), {"service", "run"});
-    options.cwd = root_->path() / "work";
-    options.extra_env = {"NO_COLOR=1"};
-    options.unset_env = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                         "all_proxy",  "NO_PROXY",   "no_proxy"};
-    options.stdout_path = root_->path() / "agent.out";
-    options.stderr_path = root_->path() / "agent.err";
-    agent_ = std::make_unique<Process>(options);
+    std::vector<std::string> args;
+    if (service) args = {"service", "run"};
+    agent_ = std::make_unique<Process>(isolated_agent_options(root_->path(), args));
   }
 
   std::vector<std::string> agent_lines() { return lines_of(read_text(root_->path() / "agent.out")); }

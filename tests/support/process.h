@@ -57,7 +57,7 @@ struct ProcessOptions {
   std::vector<std::string> argv;
   std::filesystem::path cwd;
   std::vector<std::string> extra_env;  // "NAME=value", added to (or overriding) ours
-  std::vector<std::string> unset_env;  // names removed
+  std::vector<std::string> unset_env;  // names removed (a name in extra_env is set all the same)
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
   int stdout_fd = -1;  // when set, standard output is this descriptor instead
@@ -134,6 +134,28 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The variables that would send the agent's requests through a proxy of the machine's.
+inline const std::vector<std::string> kProxyVariables = {
+    "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+    "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+
+// The built agent with `args`, run by scripts/isolated.sh in a private mount namespace whose
+// /etc/halvix and /var/lib/halvix are folders of `root`/state: in `root`/work, without colour
+// or any proxy of the machine's, its output in `root`/agent.out and agent.err.
+inline ProcessOptions isolated_agent_options(const std::filesystem::path& root,
+                                             const std::vector<std::string>& args = {}) {
+  ProcessOptions options;
+  options.argv = {HALVIX_SOURCE_DIR "/scripts/isolated.sh", (root / "state").string(),
+                  HALVIX_AGENT_BINARY};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = root / "work";
+  options.extra_env = {"NO_COLOR=1"};
+  options.unset_env = kProxyVariables;
+  options.stdout_path = root / "agent.out";
+  options.stderr_path = root / "agent.err";
+  return options;
+}
 
 // Polls `path` until it contains `needle` or `limit` passes.
 inline bool wait_for_text(const std::filesystem::path& path, const std::string& needle,
