@@ -17,6 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a second install and an uninstall of nothing report on standard error.
+constexpr const char* kFileExists =
+    "Error: IO error in winapi call\n\nCaused by:\n    File exists (os error 17)\n";
+constexpr const char* kNoSuchFile =
+    "Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os error 2)\n";
+
+// A shell line writing a configuration whose heartbeat fails fast: port 9 on loopback refuses.
+const std::string kWriteConfig =
+    "printf '[agent]\\nname = \"linux agent\"\\n"
+    "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
+    "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n";
+
 // The whole unit `service install` writes, around its ExecStart line.
 std::string hardened_unit(const std::string& exec_start) {
   return "[Unit]\n"
@@ -110,6 +122,16 @@ class ServiceCommands : public ::testing::Test {
     return text.str();
   }
 
+  // The exit status, standard output and standard error a script step `n` saved as $T/rcN,
+  // $T/oN and $T/eN.
+  void expect_step(const std::string& n, const std::string& rc, const std::string& out,
+                   const std::string& err) {
+    SCOPED_TRACE("step " + n);
+    EXPECT_EQ(rc, read("rc" + n));
+    EXPECT_EQ(out, read("o" + n));
+    EXPECT_EQ(err, read("e" + n));
+  }
+
   // Shell lines that start a listener on systemd's notification socket at `socket` and wait
   // until it listens. It writes each message to $T/notified, a copy of the agent's log ($T/out)
   // as it was when READY=1 came to $T/out-at-ready, and ends after STOPPING=1; $N is its pid.
@@ -150,19 +172,14 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
                    ">$T/left\n"
                    "\"$B\" service uninstall >$T/o4 2>$T/e4; echo $? >$T/rc4\n"))
       << read("script.log");
-  EXPECT_EQ("0\n", read("rc1"));
-  EXPECT_EQ("Service installed successfully.\n", read("o1"));
-  EXPECT_EQ("", read("e1"));
+  expect_step("1", "0\n", "Service installed successfully.\n", "");
   const std::string binary = fs::canonical(HALVIX_AGENT_BINARY).string();
   EXPECT_EQ(hardened_unit("ExecStart=" + binary + " service run\n"), read("unit"));
   // The text the package ships comes from the same code, for the packaged path.
   EXPECT_EQ(read("unit"), run_unit_printer(binary));
   EXPECT_EQ("/etc/systemd/system/halvix-agent.service\n", read("link"));
 
-  EXPECT_EQ("1\n", read("rc2"));
-  EXPECT_EQ("", read("o2"));
-  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    File exists (os error 17)\n",
-            read("e2"));
+  expect_step("2", "1\n", "", kFileExists);
   EXPECT_EQ("changed\n", read("kept"));
 
   EXPECT_EQ("0\n", read("rc3"));
@@ -171,11 +188,7 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
             "/etc/systemd/system/multi-user.target.wants:\n",
             read("left"));
 
-  EXPECT_EQ("1\n", read("rc4"));
-  EXPECT_EQ("", read("o4"));
-  EXPECT_EQ("Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os "
-            "error 2)\n",
-            read("e4"));
+  expect_step("4", "1\n", "", kNoSuchFile);
 }
 
 // With the package's unit in place, install enables that unit instead of writing a second one,
@@ -201,33 +214,19 @@ TEST_F(ServiceCommands, OnAPackagedSystemInstallEnablesThePackagedUnitAndUninsta
                    "\"$B\" service uninstall >$T/o6 2>$T/e6; echo $? >$T/rc6\n"
                    "ls -A /etc/systemd/system >$T/left6\n"))
       << read("script.log");
-  const std::string exists =
-      "Error: IO error in winapi call\n\nCaused by:\n    File exists (os error 17)\n";
-  const std::string missing =
-      "Error: IO error in winapi call\n\nCaused by:\n    No such file or directory (os error 2)\n";
-  EXPECT_EQ("0\n", read("rc1"));
-  EXPECT_EQ("Service installed successfully.\n", read("o1"));
-  EXPECT_EQ("", read("e1"));
+  expect_step("1", "0\n", "Service installed successfully.\n", "");
   EXPECT_EQ("/lib/systemd/system/halvix-agent.service\n", read("link"));
   EXPECT_EQ("multi-user.target.wants\n", read("units"));
 
-  EXPECT_EQ("1\n", read("rc2"));
-  EXPECT_EQ("", read("o2"));
-  EXPECT_EQ(exists, read("e2"));
+  expect_step("2", "1\n", "", kFileExists);
 
-  EXPECT_EQ("0\n", read("rc3"));
-  EXPECT_EQ("Service uninstalled successfully.\n", read("o3"));
-  EXPECT_EQ("", read("e3"));
+  expect_step("3", "0\n", "Service uninstalled successfully.\n", "");
   EXPECT_EQ("", read("left"));
   EXPECT_EQ("packaged\n", read("packaged"));
 
-  EXPECT_EQ("1\n", read("rc4"));
-  EXPECT_EQ("", read("o4"));
-  EXPECT_EQ(missing, read("e4"));
+  expect_step("4", "1\n", "", kNoSuchFile);
 
-  EXPECT_EQ("1\n", read("rc5"));
-  EXPECT_EQ("", read("o5"));
-  EXPECT_EQ(exists, read("e5"));
+  expect_step("5", "1\n", "", kFileExists);
   EXPECT_EQ("", read("links5"));
 
   EXPECT_EQ("0\n", read("rc6"));
@@ -255,14 +254,10 @@ TEST_F(ServiceCommands, InstallHandsTheExampleOverReadableByRootOnly) {
 }
 
 TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
-  // Port 9 on loopback refuses connections: the heartbeat fails fast and the loop goes on.
+  // The heartbeat fails fast and the loop goes on.
   const std::string notify = (dir_ / "notify.sock").string();
   ASSERT_EQ(0, run_isolated(
-                   "mkdir -p /etc/halvix\n"
-                   "printf '[agent]\\nname = \"linux agent\"\\n"
-                   "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
-                   "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n"
-                   + notify_listener(notify) +
+                   "mkdir -p /etc/halvix\n" + kWriteConfig + notify_listener(notify) +
                    "cd /tmp\n"
                    "NO_COLOR=1 NOTIFY_SOCKET='" + notify + "' \"$B\" service run >$T/out 2>$T/err &\n"
                    "A=$!\n"
@@ -294,16 +289,12 @@ TEST_F(ServiceCommands, ServiceRunThatFailsToStartExitsWithOneAndIsNeverReady) {
     std::string arrange;  // shell lines
     std::string want_last_line;
   };
-  const std::string config =
-      "printf '[agent]\\nname = \"linux agent\"\\n"
-      "tenant_id = \"2f1e4d2a-8d7c-4e5b-9a61-3c2b1a0f9e8d\"\\n\\n"
-      "[api]\\nendpoint = \"http://127.0.0.1:9\"\\n' >/etc/halvix/agent.conf\n";
   const Case cases[] = {
       {"a configuration that does not parse", "printf '[agent\\n' >/etc/halvix/agent.conf\n",
        "ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
        "/etc/halvix/agent.conf: Error while parsing table header: expected ']', saw '\\n' at "
        "line 1, column 7"},
-      {"an identifier that cannot be read", config + "mkdir -p /var/lib/halvix/agent-id\n",
+      {"an identifier that cannot be read", kWriteConfig + "mkdir -p /var/lib/halvix/agent-id\n",
        "ERROR halvix_agent::windows_service: Service error: Failed to read agent ID from "
        "/var/lib/halvix/agent-id: Is a directory (os error 21)"},
   };
