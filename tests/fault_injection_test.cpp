@@ -356,7 +356,8 @@ std::string server_status(const std::string& url, const std::string& code) {
 
 // One endpoint whose failures end an operation with an ERROR line: `head` is the line up to
 // the context, `reach` the context of a failure before the answer, `status` and `parse` those
-// of an error status and of an unreadable body.
+// of an error status and of an unreadable body. `cut_line`, when set, is the whole line of a
+// body cut short: where the body is never needed, that is no failure.
 struct Failing {
   std::string prefix;
   Endpoint endpoint;
@@ -365,17 +366,25 @@ struct Failing {
   std::string status;
   std::string parse;
   std::string url;
+  std::string cut_line{};
 };
 
 void add_common(std::vector<FaultCase>& cases, const Failing& f) {
-  const auto add = [&](std::string kind, std::string fault, std::string expected, int hops = 1) {
-    cases.push_back({f.prefix + "_" + kind, f.endpoint, fault, f.head + expected, 2, hops});
+  const auto add_line = [&](std::string kind, std::string fault, std::string line, int hops = 1) {
+    cases.push_back({f.prefix + "_" + kind, f.endpoint, fault, line, 2, hops});
+  };
+  const auto add = [&](std::string kind, std::string fault, std::string failure, int hops = 1) {
+    add_line(kind, fault, f.head + failure, hops);
   };
   add("Status404", "status=404", f.status + client_status(f.url, "404 Not Found"));
   add("Status503", "status=503", f.status + server_status(f.url, "503 Service Unavailable"));
   add("Close", "close", f.reach + sending(f.url, "{closed}"));
   add("Reset", "reset", f.reach + sending(f.url, "{reset}"));
-  add("Cut", "cut", f.parse + cut(f.url));
+  if (f.cut_line.empty()) {
+    add("Cut", "cut", f.parse + cut(f.url));
+  } else {
+    add_line("Cut", "cut", f.cut_line);
+  }
   add("RedirectLoop", "loop", f.reach + looping(f.url), 11);
   add("HugeErrorPage", std::string("status=500,huge=") + kGigabyte,
       f.status + server_status(f.url, "500 Internal Server Error"));
@@ -395,26 +404,20 @@ std::vector<FaultCase> fault_cases() {
   add_common(cases, {"Heartbeat", kHeartbeat, "ERROR halvix_agent: Heartbeat failed: ",
                      "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ",
                      "Heartbeat rejected by API: ",
-                     "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ", hb});
-  for (FaultCase& c : cases) {
-    if (c.name == "Heartbeat_Cut") c.expected = beat;
-  }
+                     "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ", hb, beat});
   for (const char* fault : {"malformed", "deep=100000", "duplicate", "wrongtype"}) {
     add(std::string("Heartbeat_Body_") + (fault[0] == 'd' && fault[1] == 'e' ? "deep" : fault),
-        kHeartbeat, fault, " INFO halvix_agent: Heartbeat successful", 3);
+        kHeartbeat, fault, beat, 3);
   }
 
-  // Ingest: a readable acknowledgement is optional.
+  // Ingest: a readable acknowledgement is optional. Accepted is accepted: an acknowledgement
+  // cut short gives the fall-backs.
   const std::string in = "{api}/v1/ingest";
+  const std::string unread = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
   add_common(cases, {"Ingest", kIngest, "ERROR halvix_agent: SnipeIT ingest failed: ",
                      "Failed to send ingest batch to {api-shown}/v1/ingest: ",
                      "Ingest rejected by API: ",
-                     "Failed to send ingest batch to {api-shown}/v1/ingest: ", in});
-  const std::string unread = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
-  // Accepted is accepted: an acknowledgement cut short gives the fall-backs.
-  for (FaultCase& c : cases) {
-    if (c.name == "Ingest_Cut") c.expected = unread;
-  }
+                     "Failed to send ingest batch to {api-shown}/v1/ingest: ", in, unread});
   add("Ingest_Malformed", kIngest, "malformed", unread);
   add("Ingest_Deep", kIngest, "deep=100000", unread);
   add("Ingest_WrongTypes", kIngest, "wrongtype", unread);
