@@ -22,6 +22,9 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
+// The only requests these runs send: none configures a collector.
+constexpr const char* kHeartbeat = "/v1/agents/heartbeat";
+
 class AgentBinary : public ::testing::Test {
  protected:
   std::filesystem::path state() const { return root_.path() / "state"; }
@@ -69,13 +72,8 @@ class AgentBinary : public ::testing::Test {
                "[schedule]\nheartbeat_interval_seconds = 1\n");
   }
 
-  static bool wait_for_requests(const testing::TestServer& api, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (api.requests().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+  static bool wait_for_heartbeats(const testing::TestServer& api, size_t count) {
+    return api.wait_for_requests(kHeartbeat, count, std::chrono::seconds(20));
   }
 
   TempDir root_;
@@ -163,10 +161,7 @@ TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
              "[api]\nendpoint = \"" + api.url("") + "\"\n"
              "[schedule]\nheartbeat_interval_seconds = 1\n");
   std::unique_ptr<Process> agent = start();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (api.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  api.wait_for_requests(kHeartbeat, 2, std::chrono::seconds(20));
   agent->signal(SIGTERM);
   agent->wait();
   const std::vector<testing::RecordedRequest> requests = api.requests();
@@ -209,11 +204,11 @@ TEST_F(AgentBinary, SurvivesAHangUpInEitherModeAndSaysWhy) {
     testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
     write_heartbeat_config(api);
     std::unique_ptr<Process> agent = start(c.args);
-    ASSERT_TRUE(wait_for_requests(api, 1));
+    ASSERT_TRUE(wait_for_heartbeats(api, 1));
     agent->signal(SIGHUP);
     ASSERT_TRUE(testing::wait_for_text(out(), "SIGHUP"));
-    const size_t seen = api.requests().size();
-    EXPECT_TRUE(wait_for_requests(api, seen + 1)) << "no heartbeat after the hang-up";
+    const size_t seen = api.count(kHeartbeat);
+    EXPECT_TRUE(wait_for_heartbeats(api, seen + 1)) << "no heartbeat after the hang-up";
     agent->signal(SIGTERM);
     EXPECT_EQ(c.status_after_sigterm, agent->wait());
     EXPECT_TRUE(testing::has_line(
@@ -234,7 +229,7 @@ TEST_F(AgentBinary, LogLinesIntoAClosedPipeAreReportedAndDropped) {
   std::unique_ptr<Process> agent = start({"service", "run"}, {"NO_COLOR=1"},
                                          [&](ProcessOptions& o) { o.stdout_fd = pipe_fds[1]; });
   ::close(pipe_fds[1]);
-  EXPECT_TRUE(wait_for_requests(api, 2)) << "the agent ended at its first line";
+  EXPECT_TRUE(wait_for_heartbeats(api, 2)) << "the agent ended at its first line";
   agent->signal(SIGTERM);
   EXPECT_EQ(0, agent->wait());
   const std::vector<std::string> errors = testing::lines_of(read_text(err()));
@@ -257,7 +252,7 @@ TEST_F(AgentBinary, StandardDescriptorsStartedClosedGetTheNullDevice) {
           const auto agent_arg = std::find(o.argv.begin(), o.argv.end(), HALVIX_AGENT_BINARY);
           o.argv.insert(agent_arg, {"/bin/sh", "-c", "exec \"$0\" \"$@\"" + closing});
         });
-    ASSERT_TRUE(wait_for_requests(api, 2));
+    ASSERT_TRUE(wait_for_heartbeats(api, 2));
     for (int fd : closed) {
       std::error_code ec;
       const std::filesystem::path target = std::filesystem::read_symlink(

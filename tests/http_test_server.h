@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,9 +120,22 @@ class TestServer {
   std::string url(std::string_view path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
+  // Every request so far, copied: for polling, count() is the cheap question.
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // How many requests for `target` (as on the request line) have arrived so far.
+  size_t count(std::string_view target) const {
+    std::lock_guard lock(mutex_);
+    return count_locked(target);
+  }
+  // Waits (at most `limit`) until `count` requests for `target` have arrived; false if they
+  // have not.
+  bool wait_for_requests(std::string_view target, size_t count,
+                         std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return count_locked(target) >= count; });
   }
   int connections() const { return connections_.load(); }
   // Connections the client ended (the server saw the end of its stream), so far.
@@ -237,6 +251,7 @@ class TestServer {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
+      arrived_.notify_all();
       const TestReply reply = handler_(request);
       if (reply.delay.count() > 0 && !pause(reply.delay)) break;
       const std::string bytes = render(reply, request.method == "HEAD");
@@ -258,12 +273,19 @@ class TestServer {
     ::close(fd);
   }
 
+  size_t count_locked(std::string_view target) const {
+    return static_cast<size_t>(std::count_if(
+        requests_.begin(), requests_.end(),
+        [&](const RecordedRequest& request) { return request.target == target; }));
+  }
+
   Handler handler_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread accept_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  mutable std::condition_variable arrived_;
   bool stopping_ = false;
   std::vector<int> open_fds_;
   std::vector<std::thread> connection_threads_;

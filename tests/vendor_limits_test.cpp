@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -138,23 +137,13 @@ class VendorLimits : public ::testing::Test {
   // Waits for the batch number `count` to reach the API; then the lab's summary, read while
   // the agent still waits for the batch's answer.
   nlohmann::json summary_at_batch(size_t count, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto posted = [this] {
-      const auto requests = api_.requests();
-      return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                               [](const RecordedRequest& request) {
-                                                 return request.target == "/v1/ingest";
-                                               }));
-    };
-    while (posted() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    api_.wait_for_requests("/v1/ingest", count, limit);
     nlohmann::json summary = lab_summary();
-    EXPECT_EQ(count, posted()) << read_text(root_->path() / "agent.out");
+    EXPECT_EQ(count, api_.count("/v1/ingest")) << read_text(root_->path() / "agent.out");
     return summary;
   }
 
-  // The records of every batch the API was sent, as (sourceRecordId, recordType) pairs.
+  // Every batch the API was sent, parsed whole.
   std::vector<nlohmann::json> batches() const {
     std::vector<nlohmann::json> out;
     for (const RecordedRequest& request : api_.requests()) {
@@ -239,7 +228,7 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
     start_lab({"--snipeit-assets", "1200", "--fault", "snipeit:" + c.fault});
     // The cycle starts 6 s in; a failed one is over well before the next is due at 12 s, and
     // a successful one is counted while its batch is held.
-    const size_t batches_before = batches().size();
+    const size_t batches_before = api_.count("/v1/ingest");
     start_agent("s", false, 6);
     const bool succeeds = c.expected.back().find("Collected") != std::string::npos;
     const uint64_t held = succeeds
@@ -270,7 +259,7 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
   for (const char* status : {"400", "500"}) {
     SCOPED_TRACE(status);
     restart();
-    const size_t batches_before = batches().size();
+    const size_t batches_before = api_.count("/v1/ingest");
     start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-list-status", status});
     start_agent("v", false);
     const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
