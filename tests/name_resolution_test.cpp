@@ -15,11 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "http/http_client.h"
 #include "scoped_env.h"
-#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace agent {
 namespace {
@@ -46,13 +45,13 @@ bool bring_loopback_up() {
 TEST(NameResolution, ResolverThatNeverAnswersIsAbandonedAtTheRequestLimit) {
   if (std::getenv(kInside) == nullptr) {
     testing::TempDir dir;
-    const std::filesystem::path resolv = dir.path() / "resolv.conf";
-    std::ofstream(resolv) << "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n";
+    const std::string resolv =
+        dir.write("resolv.conf", "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
     const std::string unshare = ::geteuid() == 0 ? "unshare --net --mount --propagation private"
                                                  : "unshare --user --map-root-user --net --mount "
                                                    "--propagation private";
     const std::string command =
-        unshare + " sh -c 'mount --bind " + resolv.string() + " /etc/resolv.conf && exec env " +
+        unshare + " sh -c 'mount --bind " + resolv + " /etc/resolv.conf && exec env " +
         kInside + "=1 " + self_path() +
         " --gtest_filter=NameResolution.ResolverThatNeverAnswersIsAbandonedAtTheRequestLimit'";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
