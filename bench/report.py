@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]]"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV]"""
 import os
 import sys
 
@@ -12,7 +12,54 @@ def verdict(ok):
     return "holds" if ok else "FAILS"
 
 
+def take_option(name):
+    """Removes `name VALUE` from the command line and returns VALUE (None when absent)."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
+def tls_section(path):
+    """The TLS scenarios' table and their targets: (lines, checks)."""
+    rows = []
+    with open(path) as lines:
+        for line in lines:
+            if line.strip():
+                rows.append(line.rstrip("\n").split("\t"))
+    if not rows:
+        return [], []
+    out = ["", "TLS as deployed: nginx terminates TLS (the bench's own throw-away authority and "
+           "certificate, RSA 2048) in front of the lab's servers and of an ingest floor like "
+           "the one above; the agent (a bench-only build whose built-in roots are the public "
+           "bundle plus that authority) and curl (the same requests through the same nginx, "
+           "trusting the same roots) each run the whole cycle. CPU and peak RSS are each "
+           "process's own; handshakes are the TLS connections nginx accepted during each run "
+           "(every run listed), per server from its access log as connections,resumed.", "",
+           "| scenario | servers | TLS | agent wall s | agent CPU s | agent peak RSS MB | "
+           "curl wall s | curl CPU s | curl peak RSS MB | agent/curl CPU | agent handshakes | "
+           "curl handshakes | agent per server | curl per server |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    checks = []
+    for (name, servers, a_wall, a_cpu, a_rss, a_hs, a_per, f_wall, f_cpu, f_rss, f_hs, f_per,
+         protocol) in rows:
+        ratio = float(a_cpu) / float(f_cpu) if float(f_cpu) > 0 else float("inf")
+        out.append(f"| {name} | {servers} | {protocol} | {float(a_wall):.2f} | "
+                   f"{float(a_cpu):.3f} | {int(a_rss) / 1024:.0f} | {float(f_wall):.2f} | "
+                   f"{float(f_cpu):.3f} | {int(f_rss) / 1024:.0f} | {ratio:.2f} | {a_hs} | "
+                   f"{f_hs} | {a_per.replace(';', ' ')} | {f_per.replace(';', ' ')} |")
+        checks.append((f"{name} agent CPU <= 1.2x curl's CPU", ratio <= 1.2,
+                       f"{ratio:.2f}x ({float(a_cpu):.3f} s against {float(f_cpu):.3f} s)"))
+        counts = a_hs.split(",")
+        checks.append((f"{name} agent handshakes = servers contacted ({servers})",
+                       all(c == servers for c in counts), f"{a_hs} (runs)"))
+    return out, checks
+
+
 def main():
+    tls_path = take_option("--tls")
     results_path, idle_path, reps = sys.argv[1:4]
     machine = {}
     if len(sys.argv) > 4:
@@ -146,6 +193,10 @@ def main():
                 f"{failed} failed cycle(s)."]
         checks.append((f"{name} completes under the throttle", failed == "0",
                        f"{float(wall):.1f} s, {waits} wait(s)"))
+    if tls_path:
+        tls_lines, tls_checks = tls_section(tls_path)
+        out += tls_lines
+        checks += tls_checks
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]
     # What was tried to get here, with its own figures, kept beside the script.

@@ -11,9 +11,13 @@
 # Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
 # choice of snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle
-# snipeit-100k-deployed vcenter-10k-deployed; default all; `scaling` is snipeit-10k and
-# snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of
-# snipeit-100k-deployed, default 1: it is mostly the throttle's minute).
+# snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls
+# cycle-tls; default all; `scaling` is snipeit-10k and snipeit-300k beside snipeit-100k),
+# IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of snipeit-100k-deployed, default 1: it
+# is mostly the throttle's minute), JOBS (parallel jobs of the TLS scenarios' build, default 6).
+# The "-tls" scenarios put nginx terminating TLS in front of every server, for the agent and for
+# curl alike, and count the TLS handshakes each side made; cycle-tls is one whole cycle of the
+# three collectors.
 # snipeit-100k is served as Snipe-IT serves it (PHP's escapes), snipeit-100k-plain as compact
 # UTF-8 JSON. The speed scenarios run with the vendors' limits off; the two "deployed" ones with
 # them on, as the lab has them by default: Snipe-IT's 120 requests a minute, vCenter's
@@ -22,14 +26,14 @@ set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_RUNS:-${REPS:-3}}
-all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed"
+all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls cycle-tls"
 scenarios=${BENCH_SCENARIOS:-$all_scenarios}
 deployed_runs=${BENCH_DEPLOYED_RUNS:-1}
 idle_seconds=${IDLE_SECONDS:-60}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
 lab_pid= agent_pid= nginx_pid=
 cleanup() {
-  for pid in $agent_pid $lab_pid $nginx_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for pid in $agent_pid $lab_pid $nginx_pid ${tls_nginx_pid:-}; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -212,10 +216,156 @@ deployed_snipeit() {
     "$(m "${cpus[@]}")" "$(m "${rsss[@]}")" "$(m "${waits[@]}")" "$failed" "$deployed_runs" >>"$deployed"
 }
 
+# ---- TLS as deployed: every server behind nginx terminating TLS, the agent and curl alike ----
+# A throw-away authority and a certificate for 127.0.0.1 from it, made for this run; the roots
+# both sides trust are the public bundle the agent embeds plus that authority, so each pays what
+# the deployed agent pays to load its roots. The agent side is a bench-only build of
+# halvix-bench with those roots compiled in as its built-in bundle, in a build folder of its own
+# ($build/bench-tls), with the main build's flags; the product never trusts them.
+tls_nginx_pid=
+tls_certs() {
+  local dir=$tmp/tls
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
+    -subj "/CN=Halvix bench throw-away CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null &&
+  openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" \
+    -subj "/CN=127.0.0.1" 2>/dev/null &&
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    >"$dir/server.ext" &&
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+    -CAcreateserial -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null ||
+    { echo "cannot make the bench's certificates" >&2; exit 1; }
+  cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.pem" >"$dir/roots.pem"
+}
+tls_build() {
+  local dir=$build/bench-tls cache=$build/CMakeCache.txt
+  mkdir -p "$dir"
+  cp "$tmp/tls/roots.pem" "$dir/bench-roots.pem"
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+  cmake -S "$root" -B "$dir" -DHALVIX_TESTS=OFF -DHALVIX_CA_BUNDLE="$dir/bench-roots.pem" \
+    -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DHALVIX_CURL_PREFIX="$(cached HALVIX_CURL_PREFIX)" \
+    -DCMAKE_CXX_FLAGS="$(cached CMAKE_CXX_FLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(cached CMAKE_EXE_LINKER_FLAGS)" >"$tmp/tls-build.log" 2>&1 &&
+  cmake --build "$dir" --target halvix-bench -j "${JOBS:-6}" >>"$tmp/tls-build.log" 2>&1 ||
+    { echo "the TLS bench build failed:" >&2; tail -20 "$tmp/tls-build.log" >&2; exit 1; }
+  tls_agent=$dir/halvix-bench
+}
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# nginx in front of the running lab: the ingest floor and each source over TLS. Sets tls_url
+# (a sed script turning each plain URL into its TLS one), tls_servers (NAME=PORT) and tls_status.
+start_tls_front() {
+  local dir=$tmp/tls-nginx name port servers=() lab
+  rm -rf "$dir"; mkdir -p "$dir"
+  tls_url= tls_servers=()
+  port=$(free_port)
+  servers+=("api=$port"); tls_servers+=("api=$port")
+  tls_url+="s|$ingest|https://127.0.0.1:$port|g;"
+  for name in "$@"; do
+    port=$(free_port)
+    lab=$(address "$name")
+    servers+=("$name=$port=${lab#http://}"); tls_servers+=("$name=$port")
+    tls_url+="s|$lab|https://127.0.0.1:$port|g;"
+  done
+  port=$(free_port)
+  tls_status="http://127.0.0.1:$port/status"
+  python3 "$root/bench/tls_front.py" config "$dir" "$tmp/tls/server.pem" "$tmp/tls/server.key" \
+    "$port" "${servers[@]}"
+  nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log" &
+  tls_nginx_pid=$!
+  for _ in $(seq 100); do
+    python3 "$root/bench/tls_front.py" accepted "$tls_status" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "the TLS nginx did not start: $(cat "$dir/error.log")" >&2
+  exit 1
+}
+stop_tls_front() { kill "$tls_nginx_pid"; wait "$tls_nginx_pid" 2>/dev/null; tls_nginx_pid=; }
+# Runs a command against the TLS front; prints "wall cpu rss handshakes per_server" where
+# handshakes is the count of connections nginx accepted meanwhile and per_server is
+# "NAME=connections,resumed,..." from its access log. The command's own figures come from
+# FIGURES, a function printing "wall cpu rss" (the agent's own report, or /usr/bin/time's).
+tls_run() {
+  local figures=$1 log=$tmp/tls-nginx/access.log before after first w c r
+  shift
+  first=$(( $(wc -l <"$log") + 1 ))
+  before=$(python3 "$root/bench/tls_front.py" accepted "$tls_status")
+  read -r w c r < <("$figures" "$@")
+  after=$(python3 "$root/bench/tls_front.py" accepted "$tls_status")
+  printf '%s %s %s %s %s\n' "$w" "$c" "$r" "$((after - before - 1))" \
+    "$(python3 "$root/bench/tls_front.py" count "$log" "$first" "${tls_servers[@]}" | tr ' ' ';')"
+}
+tls_agent_figures() {
+  "$tls_agent" "$1" >"$tmp/agent.log" 2>"$tmp/agent.err"
+  [ "$(grep -c 'ingest complete' "$tmp/agent.log")" = "$2" ] ||
+    { echo "agent cycle failed:" >&2; cat "$tmp/agent.log" >&2; }
+  agent_figures
+}
+# tls_scenario NAME SNIPEIT_ASSETS KINDS LAB_ARGS...: the cycle of the collectors KINDS (a
+# space-separated list, in the cycle's order), each with its ingest post.
+tls_scenario() {
+  local name=$1 assets=$2 kinds=$3 kind
+  shift 3
+  echo "== $name" >&2
+  start_lab "$@"
+  # shellcheck disable=SC2086
+  start_tls_front $kinds
+  local conf=$tmp/tls-agent.conf floor=$tmp/tls-floor.cfg first=yes
+  : >"$floor"
+  for kind in $kinds; do
+    # The floor posts a batch of the agent's size: the reference's, made over plain HTTP.
+    python3 "$root/bench/reference.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" ||
+      { echo "reference failed" >&2; exit 1; }
+    [ $first = yes ] || printf '\nnext\n' >>"$floor"
+    python3 "$root/bench/floor.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" \
+      "$assets" | sed "$tls_url" | sed "s|^silent\$|silent\ncacert = \"$tmp/tls/roots.pem\"|" >>"$floor"
+    if [ $first = yes ]; then agent_conf "$kind"; else agent_conf "$kind" | sed -n '/^\[collectors/,$p'; fi
+    first=no
+  done | sed "$tls_url" >"$conf"
+  local a_wall=() a_cpu=() a_rss=() a_hs=() f_wall=() f_cpu=() f_rss=() f_hs=() a_per f_per
+  local w c r h p count
+  count=$(wc -w <<<"$kinds")
+  for _ in $(seq "$reps"); do
+    read -r w c r h p < <(tls_run timed curl -K "$floor")
+    f_wall+=("$w"); f_cpu+=("$c"); f_rss+=("$r"); f_hs+=("$h"); f_per=$p
+    read -r w c r h p < <(tls_run tls_agent_figures "$conf" "$count")
+    a_wall+=("$w"); a_cpu+=("$c"); a_rss+=("$r"); a_hs+=("$h"); a_per=$p
+  done
+  # Handshakes: every run's count, so that one run with more cannot hide behind a median.
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$((count + 1))" \
+    "$(m "${a_wall[@]}")" "$(m "${a_cpu[@]}")" "$(m "${a_rss[@]}")" \
+    "$(IFS=,; echo "${a_hs[*]}")" "$a_per" \
+    "$(m "${f_wall[@]}")" "$(m "${f_cpu[@]}")" "$(m "${f_rss[@]}")" \
+    "$(IFS=,; echo "${f_hs[*]}")" "$f_per" "$(grep -m1 -o 'TLSv[0-9.]*' "$tmp/tls-nginx/access.log")" \
+    >>"$tls_results"
+  stop_tls_front
+  stop_lab
+}
+tls_results="$tmp/tls.tsv"
+: >"$tls_results"
+tls_wanted() { local n; for n in snipeit-100k-tls vcenter-10k-tls proxmox-200-tls cycle-tls; do wanted $n && return 0; done; return 1; }
+tls_scenarios() {
+  tls_wanted || return 0
+  tls_certs
+  tls_build
+  wanted snipeit-100k-tls &&
+    tls_scenario snipeit-100k-tls 100000 snipeit --snipeit-assets 100000 --snipeit-encoding php "${unlimited[@]}"
+  wanted vcenter-10k-tls &&
+    tls_scenario vcenter-10k-tls 0 vcenter --vcenter-vms 10000 --vcenter-hosts 50 "${unlimited[@]}"
+  wanted proxmox-200-tls &&
+    tls_scenario proxmox-200-tls 0 proxmox --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
+  # One whole cycle as deployed: the three collectors in the cycle's order, the lab's defaults.
+  wanted cycle-tls &&
+    tls_scenario cycle-tls 10000 "snipeit vcenter proxmox" --snipeit-assets 10000 --snipeit-rate 0 \
+      --vcenter-vms 1000 --vcenter-hosts 20 --proxmox-nodes 20
+  return 0
+}
+
 wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for name in $scenarios; do
   case $name in
     snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
+    snipeit-100k-tls|vcenter-10k-tls|proxmox-200-tls|cycle-tls) ;;
     *) echo "unknown scenario $name ($all_scenarios)" >&2
        exit 2 ;;
   esac
@@ -243,6 +393,7 @@ wanted idle && idle
 # As deployed: the lab's defaults, the vendors' limits on.
 wanted snipeit-100k-deployed && deployed_snipeit
 wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --vcenter-vms 10000 --vcenter-hosts 50
+tls_scenarios
 {
   echo "cores $(nproc)"
   echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
@@ -254,5 +405,5 @@ wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --
 } >"$tmp/machine.txt"
 
 python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$readers" \
-  "$deployed" |
+  "$deployed" --tls "$tls_results" |
   tee "$root/bench/RESULTS.md"
