@@ -49,6 +49,11 @@ def config(folder, cert, key, status_port, servers):
       default_type application/json;
       echo_status 202;
       echo -n '{ACK}';
+    }}
+    # A small answer of the server's own, for halvix-roots-bench.
+    location = /ping {{
+      default_type text/plain;
+      return 200 'ok';
     }}"""
         blocks.append(f"  server {{\n    listen 127.0.0.1:{port} ssl;\n{body}\n  }}")
     text = f"""load_module {MODULE};
