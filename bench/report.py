@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV]"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV]
+              [--windows WINDOWS_TSV]"""
 import os
 import sys
 
@@ -58,7 +59,69 @@ def tls_section(path):
     return out, checks
 
 
+def windows_section(path):
+    """The Windows build under Wine beside the Linux build: (lines, checks)."""
+    rows = []
+    with open(path) as lines:
+        rows = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
+    if not rows:
+        return [], []
+    out = ["", "The Windows build (cross-built with mingw-w64 from the same sources, libcurl "
+           "7.88 on Schannel) under Wine 8, beside the Linux build at the same moment. CPU-bound "
+           "work compares fairly; a whole cycle under Wine mostly waits on Wine's socket layer "
+           "(its server process), so its figures are reported, not judged."]
+    checks = []
+    for row in rows:
+        if row[0] == "missing":
+            checks.append((f"Windows bench executables built", False, f"no {row[1]}.exe"))
+    readers = [r for r in rows if r[0] == "reader"]
+    for _, size, linux, windows in readers:
+        linux, windows = float(linux), float(windows)
+        out += ["", "| page reader, 200 PHP-escaped pages | MB | CPU s | MB/s |", "|---|---|---|---|",
+                f"| Linux | {int(size) / 1e6:.0f} | {linux:.3f} | {int(size) / 1e6 / linux:.0f} |",
+                f"| Windows under Wine | {int(size) / 1e6:.0f} | {windows:.3f} | "
+                f"{int(size) / 1e6 / windows:.0f} |" if windows > 0 else
+                "| Windows under Wine | - | failed | - |"]
+        ratio = windows / linux if windows > 0 else float("inf")
+        checks.append(("Windows page reader CPU within 1.25x of Linux's", ratio <= 1.25,
+                       f"{ratio:.2f}x ({windows:.3f} s against {linux:.3f} s)"))
+    cycles = [r for r in rows if r[0] == "cycle"]
+    if cycles:
+        out += ["", "| cycle | Linux wall s | Linux CPU s | Linux peak RSS MB | Wine wall s | "
+                "Wine CPU s | Wine peak RSS MB | Wine/Linux wall |", "|---|---|---|---|---|---|---|---|"]
+    for _, name, l_wall, l_cpu, l_rss, w_wall, w_cpu, w_rss, done in cycles:
+        slower = float(w_wall) / float(l_wall) if float(l_wall) > 0 else 0
+        out.append(f"| {name} | {float(l_wall):.2f} | {float(l_cpu):.2f} | {int(l_rss) / 1024:.0f} | "
+                   f"{float(w_wall):.2f} | {float(w_cpu):.2f} | {int(w_rss) / 1024:.0f} | "
+                   f"{slower:.1f}x |")
+        checks.append((f"{name} cycle completes under Wine (figures reported, not judged)",
+                       done != "0", f"{float(w_wall):.2f} s wall, {float(w_cpu):.2f} s CPU"))
+    roots = {r[1]: r[2:] for r in rows if r[0] == "roots"}
+    if "windows" in roots and len(roots["windows"]) == 4:
+        small_bytes, small_us, large_bytes, large_us = roots["windows"]
+        extra = float(large_us) - float(small_us)
+        vcenter = 10052  # vcenter-10k's requests: session, list, 10,000 details, hosts, post
+        out += ["", "What the roots cost each request (halvix-roots-bench: the agent's HTTP client, "
+                "GET of a small answer over one kept-alive TLS connection, the two bundles in "
+                "alternating rounds, CPU of the sending thread): libcurl copies the blob Schannel "
+                "is handed into each transfer's connection settings twice (server and proxy), "
+                "and compares it whole against the kept connection's before reusing it.", "",
+                "| build | roots bytes | CPU us per request | roots bytes | CPU us per request |",
+                "|---|---|---|---|---|",
+                f"| Windows under Wine | {small_bytes} | {small_us} | {large_bytes} | {large_us} |"]
+        if "linux" in roots and len(roots["linux"]) == 4:
+            out.append("| Linux (roots parsed once, no blob) | " + " | ".join(roots["linux"]) + " |")
+        out += ["", f"The product's bundle costs {extra:.0f} us more per request than a 1 KB one "
+                f"under Wine: {extra * vcenter / 1e6:.2f} s of CPU over a 10,000-machine vCenter "
+                f"cycle ({vcenter:,} requests)."]
+        checks.append(("Schannel roots cost per request negligible (<= 10 us, 0.1 s a vcenter-10k "
+                       "cycle)", extra <= 10,
+                       f"{extra:.0f} us per request, {extra * vcenter / 1e6:.2f} s a cycle"))
+    return out, checks
+
+
 def main():
+    windows_path = take_option("--windows")
     tls_path = take_option("--tls")
     results_path, idle_path, reps = sys.argv[1:4]
     machine = {}
@@ -197,6 +260,10 @@ def main():
         tls_lines, tls_checks = tls_section(tls_path)
         out += tls_lines
         checks += tls_checks
+    if windows_path:
+        windows_lines, windows_checks = windows_section(windows_path)
+        out += windows_lines
+        checks += windows_checks
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]
     # What was tried to get here, with its own figures, kept beside the script.

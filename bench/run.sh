@@ -8,7 +8,7 @@
 # speed and answers only once it has all of it, so the floor is the network and not the
 # lab's ingest reading. The Snipe-IT scenarios also save their pages and time the page reader
 # alone on them (halvix-reader-bench).
-# Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
+# Usage: bench/run.sh BUILD_DIR [WINDOWS_BUILD_DIR]   (results: bench/RESULTS.md)
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
 # choice of snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle
 # snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls
@@ -17,16 +17,19 @@
 # is mostly the throttle's minute), JOBS (parallel jobs of the TLS scenarios' build, default 6).
 # The "-tls" scenarios put nginx terminating TLS in front of every server, for the agent and for
 # curl alike, and count the TLS handshakes each side made; cycle-tls is one whole cycle of the
-# three collectors.
+# three collectors. The "windows-" ones run the Windows build's bench executables under Wine
+# beside the Linux ones (windows-cycle is proxmox-200, vcenter-10k and snipeit-100k).
 # snipeit-100k is served as Snipe-IT serves it (PHP's escapes), snipeit-100k-plain as compact
 # UTF-8 JSON. The speed scenarios run with the vendors' limits off; the two "deployed" ones with
 # them on, as the lab has them by default: Snipe-IT's 120 requests a minute, vCenter's
 # 4,000-machine list.
 set -uo pipefail
 build=$(realpath "${1:-build}")
+# The Windows build folder with the bench's .exe files (make windows-bench), for the Wine scenarios.
+win_build=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_RUNS:-${REPS:-3}}
-all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls cycle-tls"
+all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls cycle-tls windows-reader windows-cycle windows-roots"
 scenarios=${BENCH_SCENARIOS:-$all_scenarios}
 deployed_runs=${BENCH_DEPLOYED_RUNS:-1}
 idle_seconds=${IDLE_SECONDS:-60}
@@ -34,6 +37,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvix-bench.XXXXXX")
 lab_pid= agent_pid= nginx_pid=
 cleanup() {
   for pid in $agent_pid $lab_pid $nginx_pid ${tls_nginx_pid:-}; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  [ -z "${wine_started:-}" ] || stop_wine
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -361,11 +365,123 @@ tls_scenarios() {
   return 0
 }
 
+# ---- The Windows build under Wine, beside the Linux build at the same moment ----
+# The product's own cross-built sources (make windows-bench) in a Wine prefix of this run's.
+# The page reader is CPU-bound and compares fairly; a whole cycle under Wine mostly waits on
+# Wine's socket layer (its server process), so its figures are reported, not judged; the roots
+# bench measures what handing Schannel the roots as a blob costs each request.
+windows_results="$tmp/windows.tsv"
+: >"$windows_results"
+win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+windows_exe() { [ -n "$win_build" ] && [ -f "$win_build/$1.exe" ]; }
+wine_started=
+start_wine() {
+  [ -n "$wine_started" ] && return 0
+  # shellcheck source=../tests/windows/wine_lib.sh
+  source "$root/tests/windows/wine_lib.sh"
+  wine_work "$tmp/wine.XXXXXX"
+  wine_boot
+  wine_started=yes
+}
+stop_wine() { [ -n "$wine_started" ] && wine_end; wine_started=; }
+# "wall cpu maxrss_kb" of one cycle of the Windows halvix-bench under Wine.
+wine_agent_figures() {
+  "$wine" "$win_build/halvix-bench.exe" "$(win_path "$1")" >"$tmp/wine-agent.log" 2>"$tmp/wine-agent.err"
+  grep -q 'ingest complete' "$tmp/wine-agent.log" ||
+    { echo "Windows agent cycle failed:" >&2; cat "$tmp/wine-agent.log" "$tmp/wine-agent.err" >&2; }
+  tr -d '\r' <"$tmp/wine-agent.err" |
+    sed -n 's/wall_s=\([^ ]*\) cpu_s=\([^ ]*\) maxrss_kb=\(.*\)/\1 \2 \3/p'
+}
+linux_agent_figures() {
+  "$build/halvix-bench" "$1" >"$tmp/agent.log" 2>"$tmp/agent.err"
+  grep -q 'ingest complete' "$tmp/agent.log" ||
+    { echo "agent cycle failed:" >&2; cat "$tmp/agent.log" >&2; }
+  agent_figures
+}
+# windows_cycle NAME KIND LAB_ARGS...: the same cycle on both builds, alternating.
+windows_cycle() {
+  local name=$1 kind=$2 w c r
+  shift 2
+  echo "== $name (Linux and Windows under Wine)" >&2
+  start_lab "$@"
+  agent_conf "$kind" >"$tmp/agent.conf"
+  local l_wall=() l_cpu=() l_rss=() w_wall=() w_cpu=() w_rss=()
+  for _ in $(seq "$reps"); do
+    read -r w c r < <(linux_agent_figures "$tmp/agent.conf"); l_wall+=("$w"); l_cpu+=("$c"); l_rss+=("$r")
+    read -r w c r < <(wine_agent_figures "$tmp/agent.conf"); w_wall+=("${w:-0}"); w_cpu+=("${c:-0}"); w_rss+=("${r:-0}")
+  done
+  printf 'cycle\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$(m "${l_wall[@]}")" "$(m "${l_cpu[@]}")" \
+    "$(m "${l_rss[@]}")" "$(m "${w_wall[@]}")" "$(m "${w_cpu[@]}")" "$(m "${w_rss[@]}")" \
+    "$(grep -c 'ingest complete' "$tmp/wine-agent.log")" >>"$windows_results"
+  stop_lab
+}
+# The 200 PHP-escaped Snipe-IT pages read by both builds' page reader, alternating.
+windows_reader() {
+  echo "== windows-reader (Linux and Windows under Wine)" >&2
+  start_lab --snipeit-assets 100000 --snipeit-encoding php "${unlimited[@]}"
+  local pages=$tmp/pages files=() linux=() windows=() line
+  rm -rf "$pages"; mkdir -p "$pages"
+  curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
+    "$(address snipeit)/api/v1/hardware?limit=500&offset=[0-99500:500]" -o "$pages/page-#1.json"
+  stop_lab
+  local f
+  for f in "$pages"/page-*.json; do files+=("$(win_path "$f")"); done
+  for _ in $(seq "$reps"); do
+    line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json)
+    linux+=("$(sed -n 's/.*cpu_s=\([^ ]*\).*/\1/p' <<<"$line")")
+    "$wine" "$win_build/halvix-reader-bench.exe" --passes 5 "${files[@]}" >"$tmp/wine-reader.out" 2>&1
+    line=$(tr -d '\r' <"$tmp/wine-reader.out")
+    windows+=("$(sed -n 's/.*cpu_s=\([^ ]*\).*/\1/p' <<<"$line")")
+  done
+  printf 'reader\t%s\t%s\t%s\n' "$(du -cb "$pages"/page-*.json | tail -1 | cut -f1)" \
+    "$(m "${linux[@]}")" "$(m "${windows[@]:-0}")" >>"$windows_results"
+  rm -rf "$pages"
+}
+# Both roots bundles on one kept-alive TLS connection each, in alternating rounds: the
+# authority alone (about 1 KB) and the product's bundle with it (about 220 KB). Schannel wants
+# the server's name, not its address, in the certificate check, hence localhost.
+windows_roots() {
+  echo "== windows-roots (Windows under Wine, Linux beside it)" >&2
+  [ -f "$tmp/tls/roots.pem" ] || tls_certs
+  start_tls_front
+  local url="https://localhost:${tls_servers[0]#api=}/ping" out
+  "$wine" "$win_build/halvix-roots-bench.exe" "$(win_path "$tmp/tls/ca.pem")" \
+    "$(win_path "$tmp/tls/roots.pem")" "$url" 500 $((2 * reps)) >"$tmp/wine-roots.out" 2>&1
+  out=$(tr -d '\r' <"$tmp/wine-roots.out" | sed -n 's/.*roots_bytes=\([0-9]*\).*us_per_request=\([0-9.]*\).*/\1 \2/p' | tr '\n' ' ')
+  [ -n "$out" ] || { echo "the Windows roots bench failed: $(cat "$tmp/wine-roots.out")" >&2; out="0 0 0 0"; }
+  printf 'roots\twindows\t%s\n' "$(tr ' ' '\t' <<<"${out% }")" >>"$windows_results"
+  out=$("$build/halvix-roots-bench" "$tmp/tls/ca.pem" "$tmp/tls/roots.pem" "$url" 500 $((2 * reps)) |
+        sed -n 's/.*roots_bytes=\([0-9]*\).*us_per_request=\([0-9.]*\).*/\1 \2/p' | tr '\n' ' ')
+  printf 'roots\tlinux\t%s\n' "$(tr ' ' '\t' <<<"${out% }")" >>"$windows_results"
+  stop_tls_front
+}
+windows_scenarios() {
+  local n any=
+  for n in windows-reader windows-cycle windows-roots; do wanted $n && any=yes; done
+  [ -n "$any" ] || return 0
+  local exe
+  for exe in halvix-bench halvix-reader-bench halvix-roots-bench; do
+    windows_exe $exe || { echo "no Windows $exe.exe in '${win_build:-}' (make windows-bench)" >&2
+                          printf 'missing\t%s\n' "$exe" >>"$windows_results"; return 0; }
+  done
+  start_wine
+  wanted windows-reader && windows_reader
+  if wanted windows-cycle; then
+    windows_cycle windows-proxmox-200 proxmox --proxmox-nodes 200 --proxmox-qemu 25 --proxmox-lxc 25
+    windows_cycle windows-vcenter-10k vcenter --vcenter-vms 10000 --vcenter-hosts 50 "${unlimited[@]}"
+    windows_cycle windows-snipeit-100k snipeit --snipeit-assets 100000 --snipeit-encoding php "${unlimited[@]}"
+  fi
+  wanted windows-roots && windows_roots
+  stop_wine
+  return 0
+}
+
 wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for name in $scenarios; do
   case $name in
     snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
     snipeit-100k-tls|vcenter-10k-tls|proxmox-200-tls|cycle-tls) ;;
+    windows-reader|windows-cycle|windows-roots) ;;
     *) echo "unknown scenario $name ($all_scenarios)" >&2
        exit 2 ;;
   esac
@@ -394,6 +510,7 @@ wanted idle && idle
 wanted snipeit-100k-deployed && deployed_snipeit
 wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --vcenter-vms 10000 --vcenter-hosts 50
 tls_scenarios
+windows_scenarios
 {
   echo "cores $(nproc)"
   echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
@@ -405,5 +522,5 @@ tls_scenarios
 } >"$tmp/machine.txt"
 
 python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$readers" \
-  "$deployed" --tls "$tls_results" |
+  "$deployed" --tls "$tls_results" --windows "$windows_results" |
   tee "$root/bench/RESULTS.md"
