@@ -44,8 +44,9 @@ def tls_section(path):
            "curl handshakes | agent per server | curl per server |",
            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     checks = []
+    tls_costs = []
     for (name, servers, a_wall, a_cpu, a_rss, a_hs, a_per, f_wall, f_cpu, f_rss, f_hs, f_per,
-         protocol) in rows:
+         protocol, a_plain, f_plain) in rows:
         ratio = float(a_cpu) / float(f_cpu) if float(f_cpu) > 0 else float("inf")
         out.append(f"| {name} | {servers} | {protocol} | {float(a_wall):.2f} | "
                    f"{float(a_cpu):.3f} | {int(a_rss) / 1024:.0f} | {float(f_wall):.2f} | "
@@ -53,9 +54,16 @@ def tls_section(path):
                    f"{f_hs} | {a_per.replace(';', ' ')} | {f_per.replace(';', ' ')} |")
         checks.append((f"{name} agent CPU <= 1.2x curl's CPU", ratio <= 1.2,
                        f"{ratio:.2f}x ({float(a_cpu):.3f} s against {float(f_cpu):.3f} s)"))
+        tls_costs.append(f"| {name} | {float(a_plain):.3f} | {float(a_cpu) - float(a_plain):+.3f} | "
+                         f"{float(f_plain):.3f} | {float(f_cpu) - float(f_plain):+.3f} |")
         counts = a_hs.split(",")
         checks.append((f"{name} agent handshakes = servers contacted ({servers})",
                        all(c == servers for c in counts), f"{a_hs} (runs)"))
+    out += ["", "What TLS itself adds: the same runs through the same nginx in plain HTTP (medians; "
+            "curl's plain CPU is what it spends without any JSON work, the agent's includes "
+            "reading every page and writing the batch).", "",
+            "| scenario | agent CPU s, plain | agent, TLS adds s | curl CPU s, plain | "
+            "curl, TLS adds s |", "|---|---|---|---|---|"] + tls_costs
     return out, checks
 
 

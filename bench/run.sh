@@ -256,20 +256,23 @@ tls_build() {
   tls_agent=$dir/halvix-bench
 }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# nginx in front of the running lab: the ingest floor and each source over TLS. Sets tls_url
-# (a sed script turning each plain URL into its TLS one), tls_servers (NAME=PORT) and tls_status.
+# nginx in front of the running lab: the ingest floor and each source over TLS, and the same
+# servers in plain HTTP. Sets tls_url and plain_url (sed scripts turning each direct URL into
+# its TLS one or its plain one through nginx), tls_servers (NAME=PORT) and tls_status.
 start_tls_front() {
-  local dir=$tmp/tls-nginx name port servers=() lab
+  local dir=$tmp/tls-nginx name port plain servers=() lab
   rm -rf "$dir"; mkdir -p "$dir"
-  tls_url= tls_servers=()
-  port=$(free_port)
-  servers+=("api=$port"); tls_servers+=("api=$port")
+  tls_url= plain_url= tls_servers=()
+  port=$(free_port) plain=$(free_port)
+  servers+=("api=$port/$plain"); tls_servers+=("api=$port")
   tls_url+="s|$ingest|https://127.0.0.1:$port|g;"
+  plain_url+="s|$ingest|http://127.0.0.1:$plain|g;"
   for name in "$@"; do
-    port=$(free_port)
+    port=$(free_port) plain=$(free_port)
     lab=$(address "$name")
-    servers+=("$name=$port=${lab#http://}"); tls_servers+=("$name=$port")
+    servers+=("$name=$port/$plain=${lab#http://}"); tls_servers+=("$name=$port")
     tls_url+="s|$lab|https://127.0.0.1:$port|g;"
+    plain_url+="s|$lab|http://127.0.0.1:$plain|g;"
   done
   port=$(free_port)
   tls_status="http://127.0.0.1:$port/status"
@@ -314,34 +317,41 @@ tls_scenario() {
   start_lab "$@"
   # shellcheck disable=SC2086
   start_tls_front $kinds
-  local conf=$tmp/tls-agent.conf floor=$tmp/tls-floor.cfg first=yes
+  local conf=$tmp/direct-agent.conf floor=$tmp/direct-floor.cfg first=yes
   : >"$floor"
   for kind in $kinds; do
-    # The floor posts a batch of the agent's size: the reference's, made over plain HTTP.
+    # The floor posts a batch of the agent's size: the reference's, made straight from the lab.
     python3 "$root/bench/reference.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" ||
       { echo "reference failed" >&2; exit 1; }
     [ $first = yes ] || printf '\nnext\n' >>"$floor"
     python3 "$root/bench/floor.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" \
-      "$assets" | sed "$tls_url" | sed "s|^silent\$|silent\ncacert = \"$tmp/tls/roots.pem\"|" >>"$floor"
+      "$assets" | sed "s|^silent\$|silent\ncacert = \"$tmp/tls/roots.pem\"|" >>"$floor"
     if [ $first = yes ]; then agent_conf "$kind"; else agent_conf "$kind" | sed -n '/^\[collectors/,$p'; fi
     first=no
-  done | sed "$tls_url" >"$conf"
+  done >"$conf"
+  sed "$tls_url" "$conf" >"$tmp/tls-agent.conf"
+  sed "$plain_url" "$conf" >"$tmp/plain-agent.conf"
+  sed "$tls_url" "$floor" >"$tmp/tls-floor.cfg"
+  sed "$plain_url" "$floor" >"$tmp/plain-floor.cfg"
   local a_wall=() a_cpu=() a_rss=() a_hs=() f_wall=() f_cpu=() f_rss=() f_hs=() a_per f_per
-  local w c r h p count
+  local a_plain=() f_plain=() w c r h p count
   count=$(wc -w <<<"$kinds")
   for _ in $(seq "$reps"); do
-    read -r w c r h p < <(tls_run timed curl -K "$floor")
+    read -r w c r h p < <(tls_run timed curl -K "$tmp/tls-floor.cfg")
     f_wall+=("$w"); f_cpu+=("$c"); f_rss+=("$r"); f_hs+=("$h"); f_per=$p
-    read -r w c r h p < <(tls_run tls_agent_figures "$conf" "$count")
+    read -r w c r h p < <(tls_run tls_agent_figures "$tmp/tls-agent.conf" "$count")
     a_wall+=("$w"); a_cpu+=("$c"); a_rss+=("$r"); a_hs+=("$h"); a_per=$p
+    # The same through the same nginx in plain HTTP: what TLS itself adds to each side's CPU.
+    read -r _ c _ < <(timed curl -K "$tmp/plain-floor.cfg"); f_plain+=("$c")
+    read -r _ c _ < <(tls_agent_figures "$tmp/plain-agent.conf" "$count"); a_plain+=("$c")
   done
   # Handshakes: every run's count, so that one run with more cannot hide behind a median.
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$((count + 1))" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$((count + 1))" \
     "$(m "${a_wall[@]}")" "$(m "${a_cpu[@]}")" "$(m "${a_rss[@]}")" \
     "$(IFS=,; echo "${a_hs[*]}")" "$a_per" \
     "$(m "${f_wall[@]}")" "$(m "${f_cpu[@]}")" "$(m "${f_rss[@]}")" \
     "$(IFS=,; echo "${f_hs[*]}")" "$f_per" "$(grep -m1 -o 'TLSv[0-9.]*' "$tmp/tls-nginx/access.log")" \
-    >>"$tls_results"
+    "$(m "${a_plain[@]}")" "$(m "${f_plain[@]}")" >>"$tls_results"
   stop_tls_front
   stop_lab
 }

@@ -2,10 +2,12 @@
 """TLS as deployed: nginx on loopback terminating TLS in front of the lab's servers and of an
 ingest floor like bench/ingest_floor.py's, and the count of the TLS handshakes it made.
 
-    tls_front.py config FOLDER CERT KEY STATUS_PORT NAME=PORT[=UPSTREAM]...
-        writes FOLDER/nginx.conf: one TLS server per NAME on 127.0.0.1:PORT, proxying to the
-        plain server at UPSTREAM (host:port), or, without UPSTREAM, answering POST /v1/ingest
-        as the ingest floor does; and nginx's connection counters on STATUS_PORT (plain HTTP)
+    tls_front.py config FOLDER CERT KEY STATUS_PORT NAME=PORT[/PLAIN_PORT][=UPSTREAM]...
+        writes FOLDER/nginx.conf: one TLS server per NAME on 127.0.0.1:PORT (and the same
+        server in plain HTTP on PLAIN_PORT, so that TLS is the one difference between two runs),
+        proxying to the plain server at UPSTREAM (host:port), or, without UPSTREAM, answering
+        POST /v1/ingest as the ingest floor does; and nginx's connection counters on
+        STATUS_PORT (plain HTTP)
     tls_front.py accepted STATUS_URL
         prints how many connections nginx has accepted so far, this query's own included
     tls_front.py count ACCESS_LOG FIRST_LINE NAME=PORT...
@@ -55,7 +57,11 @@ def config(folder, cert, key, status_port, servers):
       default_type text/plain;
       return 200 'ok';
     }}"""
-        blocks.append(f"  server {{\n    listen 127.0.0.1:{port} ssl;\n{body}\n  }}")
+        tls_port, _, plain_port = port.partition("/")
+        listen = f"    listen 127.0.0.1:{tls_port} ssl;\n"
+        if plain_port:
+            listen += f"    listen 127.0.0.1:{plain_port};\n"
+        blocks.append(f"  server {{\n{listen}{body}\n  }}")
     text = f"""load_module {MODULE};
 daemon off;
 master_process off;
