@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV]
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV --tls-refusal FILE]
               [--windows WINDOWS_TSV]"""
 import os
 import sys
@@ -23,7 +23,7 @@ def take_option(name):
     return value
 
 
-def tls_section(path):
+def tls_section(path, refusal_path):
     """The TLS scenarios' table and their targets: (lines, checks)."""
     rows = []
     with open(path) as lines:
@@ -45,6 +45,14 @@ def tls_section(path):
            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     checks = []
     tls_costs = []
+    try:
+        with open(refusal_path) as refusal:
+            verdict_text = refusal.read().strip()
+        checks.append(("the product's own roots refuse the bench's certificate",
+                       verdict_text.startswith("refused"), verdict_text))
+    except (OSError, TypeError):
+        checks.append(("the product's own roots refuse the bench's certificate", False,
+                       "not checked"))
     for (name, servers, a_wall, a_cpu, a_rss, a_hs, a_per, f_wall, f_cpu, f_rss, f_hs, f_per,
          protocol, a_plain, f_plain) in rows:
         ratio = float(a_cpu) / float(f_cpu) if float(f_cpu) > 0 else float("inf")
@@ -131,6 +139,7 @@ def windows_section(path):
 def main():
     windows_path = take_option("--windows")
     tls_path = take_option("--tls")
+    refusal_path = take_option("--tls-refusal")
     results_path, idle_path, reps = sys.argv[1:4]
     machine = {}
     if len(sys.argv) > 4:
@@ -265,7 +274,7 @@ def main():
         checks.append((f"{name} completes under the throttle", failed == "0",
                        f"{float(wall):.1f} s, {waits} wait(s)"))
     if tls_path:
-        tls_lines, tls_checks = tls_section(tls_path)
+        tls_lines, tls_checks = tls_section(tls_path, refusal_path)
         out += tls_lines
         checks += tls_checks
     if windows_path:

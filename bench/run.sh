@@ -333,6 +333,13 @@ tls_scenario() {
   sed "$plain_url" "$conf" >"$tmp/plain-agent.conf"
   sed "$tls_url" "$floor" >"$tmp/tls-floor.cfg"
   sed "$plain_url" "$floor" >"$tmp/plain-floor.cfg"
+  # The product's roots must refuse the bench's authority: the figures are of a client that
+  # checks every certificate, not of one that lets them through.
+  if [ ! -s "$tmp/tls-refusal" ]; then
+    "$build/halvix-bench" "$tmp/tls-agent.conf" >"$tmp/refusal.log" 2>&1
+    if grep -q 'ingest complete' "$tmp/refusal.log"; then echo accepted >"$tmp/tls-refusal"
+    else echo "refused: $(grep -m1 -o 'SSL[^"]*' "$tmp/refusal.log" | head -c 160)" >"$tmp/tls-refusal"; fi
+  fi
   local a_wall=() a_cpu=() a_rss=() a_hs=() f_wall=() f_cpu=() f_rss=() f_hs=() a_per f_per
   local a_plain=() f_plain=() w c r h p count
   count=$(wc -w <<<"$kinds")
@@ -532,5 +539,5 @@ windows_scenarios
 } >"$tmp/machine.txt"
 
 python3 "$root/bench/report.py" "$results" "$tmp/idle.tsv" "$reps" "$tmp/machine.txt" "$readers" \
-  "$deployed" --tls "$tls_results" --windows "$windows_results" |
+  "$deployed" --tls "$tls_results" --tls-refusal "$tmp/tls-refusal" --windows "$windows_results" |
   tee "$root/bench/RESULTS.md"
