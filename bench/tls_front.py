@@ -22,13 +22,11 @@ import os
 import sys
 import urllib.request
 
-from ingest_floor import ACK, MODULE
+from ingest_floor import INGEST, preamble
 
 
 def config(folder, cert, key, status_port, servers):
     folder = os.path.abspath(folder)
-    temp = "\n".join(f"  {kind}_temp_path {folder}/{kind};"
-                     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     blocks = []
     for name, port, upstream in servers:
         if upstream:
@@ -44,14 +42,7 @@ def config(folder, cert, key, status_port, servers):
     }}"""
             blocks.append(f"  upstream {name} {{\n    server {upstream};\n    keepalive 8;\n  }}")
         else:
-            body = f"""    client_max_body_size 0;
-    client_body_buffer_size 2048m;
-    location = /v1/ingest {{
-      echo_read_request_body;
-      default_type application/json;
-      echo_status 202;
-      echo -n '{ACK}';
-    }}
+            body = f"""{INGEST}
     # A small answer of the server's own, for halvix-roots-bench.
     location = /ping {{
       default_type text/plain;
@@ -62,17 +53,8 @@ def config(folder, cert, key, status_port, servers):
         if plain_port:
             listen += f"    listen 127.0.0.1:{plain_port};\n"
         blocks.append(f"  server {{\n{listen}{body}\n  }}")
-    text = f"""load_module {MODULE};
-daemon off;
-master_process off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-  log_format tls '$server_port $connection $ssl_session_reused $ssl_protocol $status';
+    text = preamble(folder, 256) + f"""  log_format tls '$server_port $connection $ssl_session_reused $ssl_protocol $status';
   access_log {folder}/access.log tls;
-{temp}
   ssl_certificate {os.path.abspath(cert)};
   ssl_certificate_key {os.path.abspath(key)};
   ssl_protocols TLSv1.2 TLSv1.3;
