@@ -317,22 +317,22 @@ tls_scenario() {
   start_lab "$@"
   # shellcheck disable=SC2086
   start_tls_front $kinds
-  local conf=$tmp/direct-agent.conf floor=$tmp/direct-floor.cfg first=yes
-  : >"$floor"
+  local conf=$tmp/direct-agent.conf floor_cfg=$tmp/direct-floor.cfg first=yes
+  : >"$floor_cfg"
   for kind in $kinds; do
     # The floor posts a batch of the agent's size: the reference's, made straight from the lab.
     python3 "$root/bench/reference.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" ||
       { echo "reference failed" >&2; exit 1; }
-    [ $first = yes ] || printf '\nnext\n' >>"$floor"
+    [ $first = yes ] || printf '\nnext\n' >>"$floor_cfg"
     python3 "$root/bench/floor.py" "$kind" "$(address "$kind")" "$ingest" "$tmp/body-$kind.json" \
-      "$assets" | sed "s|^silent\$|silent\ncacert = \"$tmp/tls/roots.pem\"|" >>"$floor"
+      "$assets" | sed "s|^silent\$|silent\ncacert = \"$tmp/tls/roots.pem\"|" >>"$floor_cfg"
     if [ $first = yes ]; then agent_conf "$kind"; else agent_conf "$kind" | sed -n '/^\[collectors/,$p'; fi
     first=no
   done >"$conf"
   sed "$tls_url" "$conf" >"$tmp/tls-agent.conf"
   sed "$plain_url" "$conf" >"$tmp/plain-agent.conf"
-  sed "$tls_url" "$floor" >"$tmp/tls-floor.cfg"
-  sed "$plain_url" "$floor" >"$tmp/plain-floor.cfg"
+  sed "$tls_url" "$floor_cfg" >"$tmp/tls-floor.cfg"
+  sed "$plain_url" "$floor_cfg" >"$tmp/plain-floor.cfg"
   # The product's roots must refuse the bench's authority: the figures are of a client that
   # checks every certificate, not of one that lets them through.
   if [ ! -s "$tmp/tls-refusal" ]; then
@@ -394,7 +394,7 @@ windows_exe() { [ -n "$win_build" ] && [ -f "$win_build/$1.exe" ]; }
 wine_started=
 start_wine() {
   [ -n "$wine_started" ] && return 0
-  # shellcheck source=../tests/windows/wine_lib.sh
+  # shellcheck source=tests/windows/wine_lib.sh
   source "$root/tests/windows/wine_lib.sh"
   wine_work "$tmp/wine.XXXXXX"
   wine_boot
