@@ -667,6 +667,10 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
+// libcurl's process-wide start (Winsock's too, on Windows) is made here and nowhere else, once
+// for the process, with the TLS library kept from reading the machine's settings before libcurl
+// starts it. It is never undone: libcurl's global clean-up may not run while another thread
+// uses libcurl, and at the process's end there is nothing it would give back.
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   static std::once_flag global_once;
   static CURLcode global_code = CURLE_OK;
