@@ -9,6 +9,7 @@
 #include "collectors/path_segment.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "http/send.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -61,10 +62,10 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   request.url = base + "/api2/json/nodes";
   request.read_error_body = false;  // the nodes list's error page is reported by its status
 
-  const FetchContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
-                               "Proxmox nodes list returned error",
-                               "Failed to parse Proxmox nodes response"};
-  Result<http::Response> response = fetch(client, request, contexts);
+  const http::SendContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
+                                   "Proxmox nodes list returned error",
+                                   "Failed to parse Proxmox nodes response"};
+  Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   Result<std::vector<json::ListItem>> nodes = read_data(response.value().body, "node");
   if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());

@@ -14,6 +14,7 @@
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/pacing.h"
 #include "core/log.h"
+#include "http/send.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "json/json.h"
@@ -61,7 +62,7 @@ Error stopped() {
 // spent the same user's budget) is waited out and the same page asked for again, twice at most;
 // one that names no wait, or one longer than the agent waits, fails as any error status does.
 Result<http::Response> fetch_page(http::HttpClient& client, const http::Request& request,
-                                  const FetchContexts& contexts, uint32_t offset,
+                                  const http::SendContexts& contexts, uint32_t offset,
                                   const Pause& pause, Result<http::Response> response) {
   for (int refused = 1;; ++refused) {
     if (!response.ok()) return response;
@@ -70,13 +71,13 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
     const std::optional<std::chrono::seconds> wait = pacing::retry_after(answer.headers);
     if (answer.status != kTooManyRequests || !wait || *wait > pacing::kLongestWait ||
         refused > pacing::kThrottledInARowAllowed) {
-      return rejection(answer, contexts);
+      return http::rejection(answer, contexts);
     }
     log::warn(log::kSnipeit, "Snipe-IT answered 429 Too Many Requests: waiting " +
                                  pacing::seconds_text(*wait) + " before asking for offset " +
                                  std::to_string(offset) + " again");
     if (!pause(*wait)) return stopped();
-    response = fetch(client, request, contexts, OnErrorStatus::kReturn);
+    response = http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
   }
 }
 
@@ -103,7 +104,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   request.headers = {{"authorization", "Bearer " + config_.api_token},
                      {"accept", "application/json"}};
   request.read_error_body = false;  // an error page is reported by its status alone
-  FetchContexts contexts{"", kRejected, kUnreadable};
+  http::SendContexts contexts{"", kRejected, kUnreadable};
   const auto aim_at = [&](uint32_t offset) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
                   "&offset=" + std::to_string(offset);
@@ -147,7 +148,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
       Result<http::Response> response =
           fetch_page(client, request, contexts, next_offset, pause,
                      asked ? std::move(*asked)
-                           : fetch(client, request, contexts, OnErrorStatus::kReturn));
+                           : http::send_and_judge(client, request, contexts,
+                                                  http::OnErrorStatus::kReturn));
       asked.reset();
       if (!response.ok()) return std::move(response.error());
       Reading& page = reading.emplace_back(Reading{std::move(response.value()), {}});
@@ -157,7 +159,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     }
     while (may_ask_ahead()) {
       aim_at(next_offset);
-      Result<http::Response> response = fetch(client, request, contexts, OnErrorStatus::kReturn);
+      Result<http::Response> response =
+          http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
       if (!response.ok() || http::is_error_status(response.value().status)) {
         asked = std::move(response);
         break;
