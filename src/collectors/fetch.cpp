@@ -11,7 +11,7 @@ std::optional<http::Response> fetch_item(http::HttpClient& client, const http::R
                                          std::string_view target, std::string_view unreachable) {
   assert(request.read_error_body && "an item's error answer is read like any other");
   Result<http::Response> sent = client.send(request);
-  if (sent.ok()) return std::move(sent).value();
+  if (sent.ok()) return *std::move(sent);
   if (!http::answered(sent.error())) {
     log::warn(target, Error(std::string(unreachable)).because(sent.error()).chain());
   }

@@ -11,8 +11,8 @@ Result<Response> send_and_judge(HttpClient& client, const Request& request,
     const Error& failure = sent.error();
     return Error(answered(failure) ? contexts.unreadable : contexts.unreachable).because(failure);
   }
-  if (on_error_status == OnErrorStatus::kFail && is_error_status(sent.value().status)) {
-    return rejection(sent.value(), contexts);
+  if (on_error_status == OnErrorStatus::kFail && is_error_status(sent->status)) {
+    return rejection(*sent, contexts);
   }
   return sent;
 }
