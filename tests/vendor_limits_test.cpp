@@ -195,6 +195,18 @@ TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
   EXPECT_FALSE(summary["refused"].contains("snipeit")) << summary.dump();
 }
 
+// A total that claims more assets than the server holds: the listing ends at the first empty
+// page, and that page is the last one asked for.
+TEST_F(VendorLimits, SnipeitAsksForNoPageAfterTheOneThatEndsTheListing) {
+  start_lab({"--snipeit-assets", "1500", "--snipeit-rate", "0", "--fault", "snipeit:overstate=5000"});
+  start_agent("s", false);
+  const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(60));
+  const auto sent = batches();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(1500u, sent[0]["records"].size());
+  EXPECT_EQ(4u, summary["requests"]["snipeit"]) << summary.dump();
+}
+
 // A 429 the agent did not see coming (another client spent the budget) is waited out and the
 // same page asked again; without a wait named, a wait over two minutes, or a third 429 in a row
 // the collector fails as on any other error status, and nothing else is asked again.

@@ -313,8 +313,7 @@ namespace agent::collectors {
 namespace {
 
 // `pages` pages of `rows` rows each (ids from 1); `answers` says, per request in turn, what
-// headers a good page carries or which 429 comes instead ("429" alone: no Retry-After). Pages
-// of one row never have the next page asked for while they are read; full pages do.
+// headers a good page carries or which 429 comes instead ("429" alone: no Retry-After).
 TestServer throttled(std::vector<Headers> answers, uint32_t rows = 1, uint32_t pages = 3) {
   auto next = std::make_shared<size_t>(0);
   return TestServer([answers, next, rows, pages](const RecordedRequest& request) {
@@ -381,7 +380,6 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
         again + "1 second before asking for offset 500 again"},
        {0, 0, 500, 500, 1000}},
   };
-  // With full pages the third page is asked for while the second is read: the same requests.
   for (const auto& [c, rows] : with_page_shapes(cases)) {
     SCOPED_TRACE(c.name + ", " + std::to_string(rows) + " rows a page");
     TestServer server = throttled(c.answers, rows);
@@ -477,60 +475,10 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
   }
 }
 
-// While a page is read the next ones are already asked for; whatever they answer is taken in
-// its turn, after the pages before it, as a page-by-page run would.
-TEST(SnipeITCollector, PagesAskedForAheadAreTakenInTheirTurn) {
-  const std::string again = " WARN halvix_agent::collectors::snipeit: Snipe-IT answered 429 Too "
-                            "Many Requests: waiting 1 second before asking for offset ";
-  struct Case {
-    std::string name;
-    std::vector<Headers> answers;
-    std::vector<long long> waits;
-    std::vector<size_t> asked_before_waits;  // requests made when each wait began
-    std::vector<std::string> lines;
-    std::vector<uint32_t> offsets;
-  };
-  const Case cases[] = {
-      {"every page at once", {}, {}, {}, {}, {0, 500, 1000, 1500, 2000}},
-      {"429 on a page asked for ahead",
-       {{}, {}, {{"429", ""}, {"Retry-After", "1"}}}, {1}, {3}, {again + "1000 again"},
-       {0, 500, 1000, 1000, 1500, 2000}},
-      // The page after a spent budget is asked for only after the wait, as before.
-      {"budget spent on a page asked for ahead",
-       {{}, {}, {{"X-RateLimit-Remaining", "0"}}}, {60}, {3},
-       {" WARN halvix_agent::collectors::snipeit: Snipe-IT rate limit reached: waiting 60 "
-        "seconds before offset 1500"},
-       {0, 500, 1000, 1500, 2000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server = throttled(c.answers, 500, 5);
-    const auto config = section(server.url());
-    http::HttpClient client = make_client();
-    std::vector<long long> waits;
-    std::vector<size_t> asked_before_waits;
-    const Pause pause = [&](std::chrono::seconds wait) {
-      waits.push_back(wait.count());
-      asked_before_waits.push_back(server.requests().size());
-      return true;
-    };
-    log::Capture capture;
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
-    ASSERT_TRUE(records.ok()) << records.error().chain();
-    ASSERT_EQ(2500u, records.value().size());
-    for (size_t i = 0; i < records.value().size(); ++i) {
-      ASSERT_EQ(std::to_string(i + 1), records.value()[i].source_record_id);
-    }
-    EXPECT_EQ(c.waits, waits);
-    EXPECT_EQ(c.asked_before_waits, asked_before_waits);
-    EXPECT_EQ(c.lines, capture.lines());
-    EXPECT_EQ(c.offsets, offsets_asked(server));
-  }
-}
-
-// A server that changes course has had the pages after the turning point asked for already;
-// their answers are dropped, and what the earlier page says decides.
-TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
+// Pages are asked for one at a time: a server that changes course (an empty page before its
+// total, a total that shrinks, a page that cannot be read) is asked for nothing after the page
+// that turned it.
+TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
   struct Case {
     std::string name;
     std::function<TestReply(uint32_t offset)> page;
@@ -546,16 +494,20 @@ TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
        },
-       "", 1000, {0, 500, 1000, 1500}},
+       "", 1000, {0, 500, 1000}},
       {"total shrinks",
        [&](uint32_t offset) { return full(offset, offset < 1000 ? 5000 : 1500); }, "", 1500,
-       {0, 500, 1000, 1500}},
-      {"unreadable page, then an error status",
+       {0, 500, 1000}},
+      {"unreadable page",
+       [&](uint32_t offset) { return offset < 1000 ? full(offset, 5000) : reply(200, "{"); },
+       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000}},
+      {"error status",
        [&](uint32_t offset) {
-         if (offset < 1000) return full(offset, 5000);
-         return offset == 1000 ? reply(200, "{") : reply(500, "<html>error page</html>");
+         return offset < 1000 ? full(offset, 5000) : reply(500, "<html>error page</html>");
        },
-       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000, 1500}},
+       "Snipe-IT returned error status: HTTP status server error (500 Internal Server Error) "
+       "for url ({page 1000})",
+       0, {0, 500, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,7 +520,11 @@ TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
       EXPECT_EQ(c.records, records.value().size());
     } else {
       ASSERT_FALSE(records.ok());
-      EXPECT_EQ(c.error, records.error().chain());
+      std::string want = c.error;
+      if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
+        want.replace(at, 11, server.url("/api/v1/hardware?limit=500&offset=1000"));
+      }
+      EXPECT_EQ(want, records.error().chain());
     }
     EXPECT_EQ(c.offsets, offsets_asked(server));
   }
