@@ -19,7 +19,9 @@ Usage:
 import os
 import re
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+import tree_check  # noqa: E402
 
 TIERS = [
     ["core"],
@@ -118,31 +120,11 @@ def self_test():
         }, ["src/api: module `api` has no place in the order (add it to TIERS in "
             "tests/module_order/module_order.py and to the README's source map)"]),
     ]
-    failures = 0
-    for name, files, want in cases:
-        with tempfile.TemporaryDirectory(prefix="halvix-modules-") as root:
-            for path, text in files.items():
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w", encoding="utf-8") as out:
-                    out.write(text)
-            got = problems(root)
-        if got != want:
-            failures += 1
-            print(f"FAIL: {name}\n  want: {want}\n  got:  {got}")
-    if failures:
-        return 1
-    print(f"all {len(cases)} cases judged right")
-    return 0
+    return tree_check.judge(cases, problems)
 
 
 def main(argv):
-    if argv[1:] == ["--self-test"]:
-        return self_test()
-    if len(argv) != 2:
-        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
-        return 2
-    return check(argv[1])
+    return tree_check.main(argv, __doc__, check, self_test)
 
 
 if __name__ == "__main__":
