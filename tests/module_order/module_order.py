@@ -48,30 +48,25 @@ def problems(src_dir):
                          "(add it to TIERS in tests/module_order/module_order.py and to the "
                          "README's source map)")
     for module in modules:
-        for folder, subfolders, files in os.walk(os.path.join(src_dir, module)):
-            subfolders.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCE_ENDINGS):
-                    continue
-                path = os.path.join(folder, name)
-                shown = "src/" + os.path.relpath(path, src_dir).replace(os.sep, "/")
-                with open(path, encoding="utf-8") as text:
-                    for number, line in enumerate(text, 1):
-                        match = INCLUDE.match(line)
-                        if not match or "/" not in match.group(1):
-                            continue
-                        target = match.group(1).split("/", 1)[0]
-                        if target == module or target not in modules:
-                            continue
-                        if module not in TIER_OF or target not in TIER_OF:
-                            continue  # already reported as unplaced
-                        if TIER_OF[target] < TIER_OF[module]:
-                            continue
-                        where = ("the same tier as" if TIER_OF[target] == TIER_OF[module]
-                                 else "a later tier than")
-                        found.append(f"{shown}:{number}: `{module}` may not include "
-                                     f"\"{match.group(1)}\": `{target}` is in {where} "
-                                     f"`{module}`")
+        for path, relative in tree_check.source_files(src_dir, module, SOURCE_ENDINGS):
+            shown = "src/" + relative
+            with open(path, encoding="utf-8") as text:
+                for number, line in enumerate(text, 1):
+                    match = INCLUDE.match(line)
+                    if not match or "/" not in match.group(1):
+                        continue
+                    target = match.group(1).split("/", 1)[0]
+                    if target == module or target not in modules:
+                        continue
+                    if module not in TIER_OF or target not in TIER_OF:
+                        continue  # already reported as unplaced
+                    if TIER_OF[target] < TIER_OF[module]:
+                        continue
+                    where = ("the same tier as" if TIER_OF[target] == TIER_OF[module]
+                             else "a later tier than")
+                    found.append(f"{shown}:{number}: `{module}` may not include "
+                                 f"\"{match.group(1)}\": `{target}` is in {where} "
+                                 f"`{module}`")
     return found
 
 

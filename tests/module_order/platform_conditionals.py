@@ -56,26 +56,20 @@ def problems(root):
     """Every system conditional outside src/platform/ under root, as lines, in path order."""
     found = []
     for folder in FOLDERS:
-        for path, subfolders, files in os.walk(os.path.join(root, folder)):
-            subfolders.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCE_ENDINGS):
+        for full, shown in tree_check.source_files(root, folder, SOURCE_ENDINGS):
+            if shown.startswith(ALLOWED):
+                continue
+            with open(full, encoding="utf-8") as source:
+                text = source.read()
+            for number, line in directives(text):
+                match = CONDITIONAL.match(without_comments(line))
+                if not match:
                     continue
-                full = os.path.join(path, name)
-                shown = os.path.relpath(full, root).replace(os.sep, "/")
-                if shown.startswith(ALLOWED):
-                    continue
-                with open(full, encoding="utf-8") as source:
-                    text = source.read()
-                for number, line in directives(text):
-                    match = CONDITIONAL.match(without_comments(line))
-                    if not match:
-                        continue
-                    macros = sorted(set(WORD.findall(match.group(2))) & SYSTEM_MACROS)
-                    if macros:
-                        found.append((shown, number, f"{shown}:{number}: `#{match.group(1)}` on "
-                                      f"{', '.join(macros)} outside {ALLOWED}: put what differs "
-                                      "behind src/platform/ and let CMake pick it"))
+                macros = sorted(set(WORD.findall(match.group(2))) & SYSTEM_MACROS)
+                if macros:
+                    found.append((shown, number, f"{shown}:{number}: `#{match.group(1)}` on "
+                                  f"{', '.join(macros)} outside {ALLOWED}: put what differs "
+                                  "behind src/platform/ and let CMake pick it"))
     return [line for _, _, line in sorted(found)]
 
 

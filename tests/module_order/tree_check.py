@@ -6,6 +6,17 @@ import sys
 import tempfile
 
 
+def source_files(base, folder, endings):
+    """(path, name shown) of each file under base/folder whose name ends in one of `endings`, in
+    path order; the name shown is the path from `base`, with forward slashes."""
+    for path, subfolders, files in os.walk(os.path.join(base, folder)):
+        subfolders.sort()
+        for name in sorted(files):
+            if name.endswith(endings):
+                full = os.path.join(path, name)
+                yield full, os.path.relpath(full, base).replace(os.sep, "/")
+
+
 def judge(cases, problems):
     """Writes each case's files (path: text) into a fresh tree and compares problems(tree) with
     the lines the case wants; prints each misjudged case and returns 1 if there is any."""
