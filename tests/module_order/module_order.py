@@ -71,13 +71,7 @@ def problems(src_dir):
 
 
 def check(src_dir):
-    found = problems(src_dir)
-    for line in found:
-        print(line)
-    if found:
-        print(f"{len(found)} include(s) against the module order")
-        return 1
-    return 0
+    return tree_check.report(problems(src_dir), "include(s) against the module order")
 
 
 def self_test():

@@ -74,13 +74,7 @@ def problems(root):
 
 
 def check(root):
-    found = problems(root)
-    for line in found:
-        print(line)
-    if found:
-        print(f"{len(found)} system conditional(s) outside {ALLOWED}")
-        return 1
-    return 0
+    return tree_check.report(problems(root), f"system conditional(s) outside {ALLOWED}")
 
 
 def self_test():

@@ -17,6 +17,16 @@ def source_files(base, folder, endings):
                 yield full, os.path.relpath(full, base).replace(os.sep, "/")
 
 
+def report(found, what):
+    """Prints each problem found, then how many there are of `what`; returns the exit status."""
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} {what}")
+        return 1
+    return 0
+
+
 def judge(cases, problems):
     """Writes each case's files (path: text) into a fresh tree and compares problems(tree) with
     the lines the case wants; prints each misjudged case and returns 1 if there is any."""
