@@ -168,9 +168,9 @@ std::vector<std::string> ids_of(const nlohmann::json& batch) {
 }
 
 // The lab's budget is spent after every 20 pages; each time the agent waits before the next
-// page, as long as the answer said or (as Snipe-IT says nothing on a good page) 60 seconds.
+// page, and as Snipe-IT 6 names no time on a good page, 60 seconds.
 TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
-  start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2"});
+  start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2", "--snipeit-release", "6"});
   start_agent("s", false);
   const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(200));
   const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
@@ -205,6 +205,40 @@ TEST_F(VendorLimits, SnipeitAsksForNoPageAfterTheOneThatEndsTheListing) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(1500u, sent[0]["records"].size());
   EXPECT_EQ(4u, summary["requests"]["snipeit"]) << summary.dump();
+}
+
+// Snipe-IT as administrators run it: MAX_RESULTS lowered below the agent's page size, assets
+// imported in bulk (eight a second, so `created_at` ties), one created while the agent lists.
+// Every asset reaches the batch exactly once, in id order.
+TEST_F(VendorLimits, SnipeitCollectsEveryAssetOnceWhateverItsPagesAndOrder) {
+  struct Case {
+    std::vector<std::string> flags;
+    size_t assets;
+    uint64_t requests;
+  };
+  const Case cases[] = {
+      {{"--snipeit-assets", "1323", "--snipeit-max-results", "100"}, 1323, 14},
+      {{"--snipeit-assets", "1200"}, 1200, 3},
+      {{"--snipeit-assets", "1200", "--snipeit-asset-created-after", "1"}, 1201, 3},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& flag : c.flags) name += flag + " ";
+    SCOPED_TRACE(name);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--snipeit-rate", "0"});
+    start_lab(flags);
+    start_agent("s", false);
+    const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    const auto sent = batches();
+    ASSERT_EQ(batches_before + 1, sent.size());
+    std::vector<std::string> expected;
+    for (size_t id = 1; id <= c.assets; ++id) expected.push_back("hardware " + std::to_string(id));
+    EXPECT_EQ(expected, ids_of(sent.back()));
+    EXPECT_EQ(c.requests, summary["requests"]["snipeit"]) << summary.dump();
+  }
 }
 
 // A 429 the agent did not see coming (another client spent the budget) is waited out and the
