@@ -36,8 +36,13 @@ constexpr const char* kNoEndpoint =
 // The throttle's headers on an answer it let through or refused. Snipe-IT 8 names the wait
 // until its window closes on every answer: Retry-After and X-RateLimit-Reset in seconds,
 // X-RateLimit-Reset-Timestamp as a Unix time. Older releases send the budget alone.
+// Any the answer had already are replaced.
 void throttle_headers(httplib::Response& response, int release, uint64_t limit,
                       uint64_t remaining, uint64_t resets_in) {
+  for (const char* name : {"X-RateLimit-Limit", "X-RateLimit-Remaining", "Retry-After",
+                           "X-RateLimit-Reset", "X-RateLimit-Reset-Timestamp"}) {
+    response.headers.erase(name);
+  }
   response.set_header("X-RateLimit-Limit", std::to_string(limit));
   response.set_header("X-RateLimit-Remaining", std::to_string(remaining));
   if (release < 8) return;
@@ -173,8 +178,10 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
         refuse_throttled(response, limits.snipeit_release, throttle->limit(), verdict.retry_after);
         return;
       }
-      throttle_headers(response, limits.snipeit_release, throttle->limit(), verdict.remaining,
-                       verdict.resets_in);
+      // A 429 switched on as a fault is an older release's: the budget alone.
+      const bool older = fault != nullptr && fault->status == 429;
+      throttle_headers(response, older ? 6 : limits.snipeit_release, throttle->limit(),
+                       verdict.remaining, verdict.resets_in);
     }
     if (fault != nullptr && fault->throttled != 0) {
       recorder.count_refusal("snipeit");
