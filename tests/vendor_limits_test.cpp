@@ -292,7 +292,7 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
       const size_t end = line.find('}', at);
       line.replace(at, end + 1 - at,
                    lab_->address("snipeit") + "/api/v1/hardware?limit=500&offset=" +
-                       line.substr(at + 6, end - at - 6));
+                       line.substr(at + 6, end - at - 6) + "&sort=id&order=asc");
     }
     EXPECT_EQ(expected, between(lines, collecting, expected.back()));
     EXPECT_EQ(c.requests, requests);
