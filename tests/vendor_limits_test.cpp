@@ -79,7 +79,8 @@ class VendorLimits : public ::testing::Test {
     return answer.ok() ? nlohmann::json::parse(answer.value().body) : nlohmann::json();
   }
 
-  // `sections`: "s" for Snipe-IT, "v" for vCenter. The first cycle starts `period` seconds in.
+  // `sections`: "s" for Snipe-IT, "v" for vCenter, "p" for Proxmox VE. The first cycle starts
+  // `period` seconds in.
   void start_agent(const std::string& sections, bool service, int period = 1) {
     std::string conf = "[agent]\nname = \"limits\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
                        "[api]\nendpoint = \"" + api_.url("") + "\"\n[schedule]\n"
@@ -92,6 +93,10 @@ class VendorLimits : public ::testing::Test {
     if (sections.find('v') != std::string::npos) {
       conf += "[collectors.vmware]\nurl = \"" + lab_->address("vcenter") +
               "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
+    }
+    if (sections.find('p') != std::string::npos) {
+      conf += "[collectors.proxmox]\nurl = \"" + lab_->address("proxmox") +
+              "\"\ntoken_id = \"agent@pve!halvix\"\ntoken_secret = \"lab-proxmox-secret\"\n";
     }
     write_text(root_->path() / "work" / "agent.conf", conf);
     std::vector<std::string> args;
@@ -238,6 +243,42 @@ TEST_F(VendorLimits, SnipeitCollectsEveryAssetOnceWhateverItsPagesAndOrder) {
     for (size_t id = 1; id <= c.assets; ++id) expected.push_back("hardware " + std::to_string(id));
     EXPECT_EQ(expected, ids_of(sent.back()));
     EXPECT_EQ(c.requests, summary["requests"]["snipeit"]) << summary.dump();
+  }
+}
+
+// Proxmox VE before 8.2 writes a container's vmid as a string, and before 7 a machine's too:
+// every guest keeps its own id, and its entry goes as it came. An offline node is sent as
+// listed, without guests and without a word.
+TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
+  for (const char* release : {"8", "7", "6"}) {
+    SCOPED_TRACE(release);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    start_lab({"--proxmox-nodes", "2", "--proxmox-qemu", "2", "--proxmox-lxc", "3",
+               "--proxmox-release", release, "--proxmox-offline-nodes", "1"});
+    start_agent("p", false);
+    summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    // Taken while the batch's answer is held, before a next cycle can send another.
+    const auto sent = batches();
+    const auto lines = wait_for_line(" INFO halvix_agent: Proxmox ", std::chrono::seconds(20));
+    EXPECT_EQ((std::vector<std::string>{
+                  " INFO halvix_agent: Collecting from Proxmox (default)",
+                  " INFO halvix_agent: Collected 7 records from Proxmox",
+                  " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted "
+                  "records=0",
+                  " INFO halvix_agent: Proxmox ingest complete"}),
+              between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: Proxmox "));
+    ASSERT_EQ(batches_before + 1, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"node node/pve01", "qemu pve01/qemu/100",
+                                        "qemu pve01/qemu/101", "lxc pve01/lxc/600",
+                                        "lxc pve01/lxc/601", "lxc pve01/lxc/602",
+                                        "node node/pve02"}),
+              ids_of(sent.back()));
+    const nlohmann::json& records = sent.back()["records"];
+    const bool strings = std::string(release) != "8";
+    EXPECT_EQ(std::string(release) == "6", records[1]["payload"]["vmid"].is_string());
+    EXPECT_EQ(strings, records[3]["payload"]["vmid"].is_string());
+    EXPECT_EQ("offline", records[6]["payload"]["status"]);
   }
 }
 
