@@ -373,6 +373,33 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
   }
 }
 
+// The machines cannot be listed host by host when the host list is refused or empty: the
+// refusal stands, and no batch claims an estate of none.
+TEST_F(VendorLimits, VcenterRefusalStandsWhenTheHostsCannotCoverTheEstate) {
+  for (const char* hosts : {"empty", "refused"}) {
+    SCOPED_TRACE(hosts);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-host-list", hosts});
+    start_agent("v", false, 2);
+    const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
+                                     std::chrono::seconds(30));
+    EXPECT_EQ((std::vector<std::string>{
+                  " INFO halvix_agent: Collecting from VMware (default)",
+                  "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: "
+                  "HTTP status server error (500 Internal Server Error) for url (" +
+                      lab_->address("vcenter") + "/api/vcenter/vm)",
+                  " INFO halvix_agent: Collection cycle complete"}),
+              between(lines, " INFO halvix_agent: Collecting from",
+                      " INFO halvix_agent: Collection cycle complete"));
+    EXPECT_EQ(batches_before, api_.count("/v1/ingest"));
+    const nlohmann::json summary = lab_summary();
+    EXPECT_EQ(1u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
+    EXPECT_EQ(1u, summary["requests"]["vcenter-host"]) << summary.dump();
+    EXPECT_FALSE(summary["requests"].contains("vcenter-vm-detail")) << summary.dump();
+  }
+}
+
 TEST_F(VendorLimits, VcenterListRefusedForAnotherReasonStillFails) {
   start_lab({"--vcenter-vms", "2", "--fault", "vcenter-vm-list:status=400"});
   start_agent("v", false, 2);
