@@ -93,10 +93,15 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   ingest::RecordList records;
   BatchBudget budget(limits_);
   // Page by page: the next page is asked for only once this one has been read and its records
-  // appended, so the server sees exactly the requests the listing needs.
-  for (uint32_t offset = 0;; offset += kPageSize) {
+  // appended, so the server sees exactly the requests the listing needs. The next page starts
+  // after the rows this one held: a server whose MAX_RESULTS is below the page size caps every
+  // page. Sorted by id, the pages are a fixed order: the server's own is newest first, with
+  // no order among assets created in the same second, and an asset created meanwhile would
+  // shift every later page by one.
+  uint32_t offset = 0;
+  for (;;) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
-                  "&offset=" + std::to_string(offset);
+                  "&offset=" + std::to_string(offset) + "&sort=id&order=asc";
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
@@ -115,13 +120,15 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     const auto held = static_cast<uint32_t>(records.size());
     if (rows.empty() || held >= page.value().total) break;
 
+    offset += static_cast<uint32_t>(rows.size());
+
     // The budget is spent and another page is due: wait before asking, as long as the answer
     // said, rather than be refused.
     const std::vector<http::Header>& headers = response.value().headers;
     if (!pacing::budget_spent(headers)) continue;
     const std::chrono::seconds wait =
         pacing::wait_after_spent_budget(headers, std::chrono::system_clock::now());
-    const std::string next = std::to_string(offset + kPageSize);
+    const std::string next = std::to_string(offset);
     if (wait > pacing::kLongestWait) {
       return Error(kRejected, ErrorKind::kStatus)
           .because("the rate limit asks for a wait of " + pacing::seconds_text(wait) +

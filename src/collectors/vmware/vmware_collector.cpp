@@ -62,6 +62,15 @@ std::optional<std::vector<json::ListItem>> read_hosts(http::HttpClient& client,
   return std::move(host_list.value());
 }
 
+// Whether listing the machines host by host reaches them all: a host list that names at least
+// one host, each by a string id it can be asked for by.
+bool covers_the_estate(const std::optional<std::vector<json::ListItem>>& hosts) {
+  if (!hosts || hosts->empty()) return false;
+  return std::all_of(hosts->begin(), hosts->end(), [](const json::ListItem& host) {
+    return host.key.kind == json::Kind::kString && !host.key.string_value.empty();
+  });
+}
+
 }  // namespace
 
 Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
@@ -118,13 +127,13 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   } else {
     if (!refused_as_too_long(listed.value())) return http::rejection(listed.value(), contexts);
     // Too many machines for one list: list them host by host, in the host list's order. That
-    // host list is the one the host records come from; without it the refusal stands.
+    // host list is the one the host records come from. Unless every host can be asked for by
+    // its id, the walk cannot cover the estate, and the refusal stands.
     hosts = read_hosts(client, host_request);
-    if (!hosts) return http::rejection(listed.value(), contexts);
+    if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
     request.read_error_body = false;
     for (const json::ListItem& host : *hosts) {
-      if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
       request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value);
       Result<http::Response> part = http::send_and_judge(client, request, contexts);
       if (!part.ok()) return std::move(part.error());
