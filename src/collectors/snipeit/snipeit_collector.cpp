@@ -7,10 +7,10 @@
 #include <string>
 
 #include "collectors/envelope.h"
-#include "collectors/fetch.h"
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/pacing.h"
 #include "core/log.h"
+#include "http/send.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "json/json.h"
@@ -58,17 +58,18 @@ Error stopped() {
 // spent the same user's budget) is waited out and the same page asked for again, twice at most;
 // one that names no wait, or one longer than the agent waits, fails as any error status does.
 Result<http::Response> fetch_page(http::HttpClient& client, const http::Request& request,
-                                  const FetchContexts& contexts, uint32_t offset,
+                                  const http::SendContexts& contexts, uint32_t offset,
                                   const Pause& pause) {
   for (int refused = 1;; ++refused) {
-    Result<http::Response> response = fetch(client, request, contexts, OnErrorStatus::kReturn);
+    Result<http::Response> response =
+        http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
     if (!response.ok()) return response;
     const http::Response& answer = response.value();
     if (!http::is_error_status(answer.status)) return response;
     const std::optional<std::chrono::seconds> wait = pacing::retry_after(answer.headers);
     if (answer.status != kTooManyRequests || !wait || *wait > pacing::kLongestWait ||
         refused > pacing::kThrottledInARowAllowed) {
-      return rejection(answer, contexts);
+      return http::rejection(answer, contexts);
     }
     log::warn(log::kSnipeit, "Snipe-IT answered 429 Too Many Requests: waiting " +
                                  pacing::seconds_text(*wait) + " before asking for offset " +
@@ -87,15 +88,20 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   request.headers = {{"authorization", "Bearer " + config_.api_token},
                      {"accept", "application/json"}};
   request.read_error_body = false;  // an error page is reported by its status alone
-  FetchContexts contexts{"", kRejected, kUnreadable};
+  http::SendContexts contexts{"", kRejected, kUnreadable};
 
   ingest::RecordList records;
   BatchBudget budget(limits_);
   // Page by page: the next page is asked for only once this one has been read and its records
-  // appended, so the server sees exactly the requests the listing needs.
-  for (uint32_t offset = 0;; offset += kPageSize) {
+  // appended, so the server sees exactly the requests the listing needs. The next page starts
+  // after the rows this one held: a server whose MAX_RESULTS is below the page size caps every
+  // page. Sorted by id, the pages are a fixed order: the server's own is newest first, with
+  // no order among assets created in the same second, and an asset created meanwhile would
+  // shift every later page by one.
+  uint32_t offset = 0;
+  for (;;) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
-                  "&offset=" + std::to_string(offset);
+                  "&offset=" + std::to_string(offset) + "&sort=id&order=asc";
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
@@ -114,13 +120,15 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     const auto held = static_cast<uint32_t>(records.size());
     if (rows.empty() || held >= page.value().total) break;
 
+    offset += static_cast<uint32_t>(rows.size());
+
     // The budget is spent and another page is due: wait before asking, as long as the answer
     // said, rather than be refused.
     const std::vector<http::Header>& headers = response.value().headers;
     if (!pacing::budget_spent(headers)) continue;
     const std::chrono::seconds wait =
         pacing::wait_after_spent_budget(headers, std::chrono::system_clock::now());
-    const std::string next = std::to_string(offset + kPageSize);
+    const std::string next = std::to_string(offset);
     if (wait > pacing::kLongestWait) {
       return Error(kRejected, ErrorKind::kStatus)
           .because("the rate limit asks for a wait of " + pacing::seconds_text(wait) +

@@ -9,8 +9,9 @@
 
 namespace agent::collectors {
 
-// Reads every hardware asset of one Snipe-IT server, 500 a page, until it holds as many rows as
-// the server says it has (or a page comes back empty). One "hardware" record per row.
+// Reads every hardware asset of one Snipe-IT server in id order, asking for 500 a page, each page
+// starting after the rows of the one before, until it holds as many rows as the server says it
+// has (or a page comes back empty). One "hardware" record per row.
 //
 // Snipe-IT throttles its API per user, so the collector paces itself by what the server says:
 // when a page leaves no request in the budget (X-RateLimit-Remaining: 0) and more are due, it
