@@ -189,32 +189,37 @@ TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
   EXPECT_NE(std::string::npos, read_text(out()).find("Agent ID: " + id + "\n" + want_tail));
 }
 
-TEST_F(AgentBinary, SurvivesAHangUpInEitherModeAndSaysWhy) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int status_after_sigterm;
-  };
-  const Case cases[] = {
-      {"console run", {}, 128 + SIGTERM},  // the console run keeps SIGTERM's default action
-      {"service run", {"service", "run"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// A hang-up (the terminal closed) ends the console run as the signal's default action does; the
+// service survives it and says why it changes nothing.
+TEST_F(AgentBinary, AHangUpEndsTheConsoleRunAndTheServiceSurvivesIt) {
+  const std::string ignored =
+      " INFO halvix_agent: SIGHUP received and ignored: the configuration is read only at "
+      "start; restart the agent to apply changes";
+  {
+    SCOPED_TRACE("console run");
     testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
     write_heartbeat_config(api);
-    std::unique_ptr<Process> agent = start(c.args);
+    std::unique_ptr<Process> agent = start();
+    ASSERT_TRUE(wait_for_heartbeats(api, 1));
+    agent->signal(SIGHUP);
+    EXPECT_EQ(128 + SIGHUP, agent->wait());
+    EXPECT_FALSE(testing::has_line(testing::lines_of(read_text(out())), ignored))
+        << read_text(out());
+    EXPECT_EQ("", read_text(err()));
+  }
+  {
+    SCOPED_TRACE("service run");
+    testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+    write_heartbeat_config(api);
+    std::unique_ptr<Process> agent = start({"service", "run"});
     ASSERT_TRUE(wait_for_heartbeats(api, 1));
     agent->signal(SIGHUP);
     ASSERT_TRUE(testing::wait_for_text(out(), "SIGHUP"));
     const size_t seen = api.count(kHeartbeat);
     EXPECT_TRUE(wait_for_heartbeats(api, seen + 1)) << "no heartbeat after the hang-up";
     agent->signal(SIGTERM);
-    EXPECT_EQ(c.status_after_sigterm, agent->wait());
-    EXPECT_TRUE(testing::has_line(
-        testing::lines_of(read_text(out())),
-        " INFO halvix_agent: SIGHUP received and ignored: the configuration is read only at "
-        "start; restart the agent to apply changes"))
+    EXPECT_EQ(0, agent->wait());
+    EXPECT_TRUE(testing::has_line(testing::lines_of(read_text(out())), ignored))
         << read_text(out());
     EXPECT_EQ("", read_text(err()));
   }

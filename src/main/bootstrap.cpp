@@ -24,8 +24,9 @@ Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
                              const service::CompletionStep& completion) {
   init_logging();
   // By custom a hang-up asks a daemon to reload its configuration, which the agent reads only at
-  // start: it says so instead of ending without a word.
-  platform::watch_hangup([] { log::info(log::kMain, std::string(kHangupMessage)); });
+  // start: the service says so instead of ending without a word. The console run has no stop
+  // signal, and a hang-up ends it as the closed terminal asks.
+  if (stop) platform::watch_hangup([] { log::info(log::kMain, std::string(kHangupMessage)); });
   // The only process-wide runtime the agent needs is the network stack's (on Windows this is
   // where Winsock starts). Requests then run on the calling thread, one at a time. The TLS
   // library is kept from reading the machine's settings before libcurl starts it.

@@ -13,7 +13,7 @@ namespace agent {
 // in one process is fatal, with "Unable to install global subscriber".
 void init_logging();
 
-// Logged for each hang-up request (SIGHUP), which the agent survives.
+// Logged for each hang-up request (SIGHUP), which the service survives.
 inline constexpr std::string_view kHangupMessage =
     "SIGHUP received and ignored: the configuration is read only at start; restart the agent to "
     "apply changes";

@@ -98,13 +98,15 @@ int64_t utc_now_nanos();
 // Called first in main, before any thread starts, so that what follows can write its lines
 // safely: a standard descriptor that the process was started without gets the null device (a
 // line meant for it is discarded, never written into a file or socket that later took its
-// number), a write into a closed pipe fails with an error instead of ending the process, a
-// hang-up request waits for watch_hangup, and on Windows both output streams write a line feed
-// as it is, never as CR LF.
+// number), a write into a closed pipe fails with an error instead of ending the process, and on
+// Windows both output streams write a line feed as it is, never as CR LF. A hang-up request
+// (SIGHUP) keeps its default action, which ends the process: closing the terminal of a console
+// run ends that run.
 void prepare_process();
 
 // Runs `action` on a thread of its own each time the process is asked to hang up (SIGHUP); the
-// request no longer ends the process. Windows has no such request: nothing happens there.
+// request no longer ends the process. Only for a thread started by run_service_dispatcher, which
+// keeps the signal from every other thread. Windows has no such request: nothing happens there.
 void watch_hangup(std::function<void()> action);
 
 // ---- Service manager (Windows: the Service Control Manager; Linux: systemd). ----------------
@@ -158,7 +160,8 @@ using ServiceControlHandler = std::function<uint32_t(uint32_t control)>;
 
 // Hands the calling thread to the service manager's dispatcher, which runs `service_main` on a
 // thread of its own; returns when the service has stopped. On Linux the calling thread waits for
-// SIGTERM and SIGINT and turns each into a stop control.
+// SIGTERM and SIGINT and turns each into a stop control, and SIGHUP is held back from every
+// thread but watch_hangup's, so that a hang-up never ends the service.
 Result<void> run_service_dispatcher(const std::string& name, ServiceMain service_main);
 
 // Registers the control handler of the running service `name`; the handler stays registered

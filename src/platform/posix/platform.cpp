@@ -179,12 +179,6 @@ void prepare_process() {
     ::close(null);
   }
   ::signal(SIGPIPE, SIG_IGN);
-  // Blocked in this thread before any other exists, so that every thread inherits the mask and
-  // only watch_hangup's thread ever takes the signal.
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 }
 
 void watch_hangup(std::function<void()> action) {

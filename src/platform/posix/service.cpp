@@ -164,8 +164,11 @@ Result<void> run_service_dispatcher(const std::string& /*name*/, ServiceMain ser
   sigaddset(&stop_signals, SIGINT);
   sigset_t waited = stop_signals;
   sigaddset(&waited, SIGUSR1);  // "the service has returned", from this function only
+  // Blocked too but never waited for here: only watch_hangup's thread takes it.
+  sigset_t blocked = waited;
+  sigaddset(&blocked, SIGHUP);
   sigset_t previous;
-  if (const int code = ::pthread_sigmask(SIG_BLOCK, &waited, &previous); code != 0) {
+  if (const int code = ::pthread_sigmask(SIG_BLOCK, &blocked, &previous); code != 0) {
     return os_error(code);
   }
   std::atomic<bool> finished = false;
