@@ -133,8 +133,17 @@ Result<void> install_config(const ServicePlatform& os,
 Result<void> uninstall_service(const ServicePlatform& os) {
   Result<void> removed = os.uninstall(std::string(kServiceName));
   if (!removed.ok()) return winapi_error(std::move(removed).error());
+  // The service is gone whatever happens to its source: a source left behind only keeps the
+  // texts of its old events readable, so it is a warning, not a failed uninstall.
   Result<void> source = os.unregister_event_source(std::string(kServiceName));
-  if (!source.ok()) return winapi_error(std::move(source).error());
+  if (!source.ok()) {
+    const std::string line = log::format_line(
+        log::Level::kWarn, log::kWindowsService,
+        "The event log source " + std::string(kServiceName) + " was left behind: " +
+            winapi_error(std::move(source).error()).chain(),
+        /*colour=*/false);
+    std::fputs(line.c_str(), stdout);
+  }
   print_line("Service uninstalled successfully.");
   return {};
 }

@@ -63,7 +63,8 @@ platform::ServiceDefinition service_definition(const std::string& executable);
 // over the example configuration beside the executable when there is no configuration there
 // yet. Prints "Service installed successfully." only when all of it worked.
 Result<void> install_service(const ServicePlatform& os);
-// Removes the service, then its event source; a source already gone is no failure.
+// Removes the service, then its event source; a source already gone is no failure, and one that
+// cannot be removed is a WARN line before the success line, since the service is gone.
 Result<void> uninstall_service(const ServicePlatform& os);
 
 // `service install-config`: the configuration step of install_service on its own, for an

@@ -468,14 +468,20 @@ TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
   EXPECT_EQ(std::vector<std::string>{"uninstall halvix-agent"}, manager.calls);
 }
 
-TEST(ServiceUninstall, AnEventSourceThatCannotBeRemovedFailsTheCommand) {
+TEST(ServiceUninstall, AnEventSourceThatCannotBeRemovedIsAWarningAfterTheServiceIsGone) {
   FakeManager manager;
   manager.fail_source = Error("Access is denied. (os error 5)");
   ::testing::internal::CaptureStdout();
   Result<void> outcome = uninstall_service(manager.platform());
-  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
+  EXPECT_EQ(
+      " WARN halvix_agent::windows_service: The event log source halvix-agent was left behind: "
+      "IO error in winapi call: Access is denied. (os error 5)\n"
+      "Service uninstalled successfully.\n",
+      ::testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ((std::vector<std::string>{"uninstall halvix-agent",
+                                      "remove event source halvix-agent"}),
+            manager.calls);
 }
 
 TEST(ServiceFiles, SitBesideTheExecutable) {

@@ -189,9 +189,16 @@ Caused by:
 expect "install twice: registration unchanged" "$registration" "$(query_service)"
 [ -e "$c_drive/Halvix Agent/agent.conf" ] && fail "install twice: no file is copied" || pass
 
+# A source key that cannot be deleted (a subkey in it makes RegDeleteKeyW refuse): the service
+# is gone all the same, so the uninstall succeeds and warns about the source left behind.
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent'
+run_tool leftover reg add "$source_key\Leftover" /f
 run uninstall "$exe" service uninstall
 expect "uninstall: exit status" 0 "$rc"
-expect "uninstall: output" "Service uninstalled successfully." "$out"
+expect "uninstall: output" " WARN halvix_agent::windows_service: The event log source halvix-agent was left behind: IO error in winapi call: Access denied. (os error 5)
+Service uninstalled successfully." "$out"
+expect "uninstall: no service" "" "$(query_service)"
+run_tool leftover_delete reg delete "$source_key" /f
 expect "uninstall: event source removed" "" "$(query_source)"
 run uninstall_again "$exe" service uninstall
 expect "uninstall missing: exit status" 1 "$rc"
@@ -267,6 +274,7 @@ error c0000003|ERROR halvix_agent::windows_service: Service error: $(head -n 1 <
   "$(events | tail -n +$((events_before + 1)) | head -n 2)"
 run uninstall_last "$exe" service uninstall
 expect "uninstall after runs" "Service uninstalled successfully." "$out"
+expect "uninstall after runs: event source removed" "" "$(query_source)"
 
 # ---- TLS on Schannel, through a test executable built from the agent's own HTTP client with a
 # throw-away root: a loopback server whose certificate chains to it and names localhost is
