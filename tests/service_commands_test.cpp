@@ -1,5 +1,6 @@
 // Black-box tests of the Linux service commands: the built agent runs in a private mount
-// namespace where /etc and /var/lib are overlays on a tmpfs, so nothing on the machine changes.
+// namespace where /etc and /var/lib are overlays on a tmpfs, so nothing on the machine changes,
+// and where nothing of an agent installed on the machine can be seen.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -94,7 +95,9 @@ class ServiceCommands : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir_ / "layers"); }
 
   // Runs `body` as root in a private mount namespace with /etc and /var/lib writable overlays;
-  // $B is the agent, $T the test's folder (outside the overlays).
+  // $B is the agent, $T the test's folder (outside the overlays). The agent's own folders and
+  // the folder of packaged units start empty: a machine where the agent is installed, has run
+  // or is running looks to the test like one where it never was.
   int run_isolated(const std::string& body) {
     const std::string script =
         "set -u\n"
@@ -105,7 +108,11 @@ class ServiceCommands : public ::testing::Test {
         "mount -t overlay overlay -o lowerdir=/etc,upperdir=$L/eu,workdir=$L/ew /etc || exit 91\n"
         "mount -t overlay overlay -o lowerdir=/var/lib,upperdir=$L/vu,workdir=$L/vw /var/lib "
         "|| exit 92\n"
-        "mount -t tmpfs tmpfs /etc/systemd/system || exit 93\n" +
+        "mount -t tmpfs tmpfs /etc/systemd/system || exit 93\n"
+        "mkdir -p /etc/halvix /var/lib/halvix || exit 95\n"
+        "mount -t tmpfs tmpfs /etc/halvix || exit 96\n"
+        "mount -t tmpfs tmpfs /var/lib/halvix || exit 97\n"
+        "mount -t tmpfs tmpfs /lib/systemd/system || exit 98\n" +
         body;
     std::ofstream(dir_ / "script.sh") << script;
     const std::string command = "unshare --mount --propagation private bash '" +

@@ -232,6 +232,28 @@ dpkg-deb -R "$deb" "$work/upgrade/tree"
 sed -i "s/^Version: .*/Version: $upgrade_version/" "$work/upgrade/tree/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$work/upgrade/tree" "$work/upgrade/upgrade.deb" >/dev/null
 
+# The tests that run the agent's commands and the agent itself against its fixed folders pass on
+# a machine where the package is installed, configured and running: what the machine holds in
+# /etc/halvix, /var/lib/halvix and its units never reaches them, and they change none of it.
+suite=$(realpath "$3")/agent_tests
+check_suite_beside_the_package() {
+  local before after
+  if [ ! -x "$suite" ]; then
+    fail "no test suite at $suite"
+    return
+  fi
+  before=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
+    ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
+  in_root "$suite" --gtest_brief=1 \
+    --gtest_filter='AgentBinary.*:ServiceCommands.*:LoadConfig*.*:Configure*.*:AgentId.*' \
+    >"$work/suite.out" 2>&1 || fail "the suite beside the running package: $(tail -n 40 "$work/suite.out")"
+  after=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
+    ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
+  expect_same "the machine's agent after the suite" "$before" "$after"
+  expect_same "the agent still running after the suite" "active running $main_pid" \
+    "$(show ActiveState) $(show SubState) $(show MainPID)"
+}
+
 if ! boot_root "$work/booted"; then
   fail "systemd did not boot in a throw-away root: $(cat "$work/booted/init.log")"
 else
@@ -355,6 +377,7 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
     "$(in_root sh -c 'id=/var/lib/halvix/agent-id
                       echo $(stat -c %a $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
   agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
+  check_suite_beside_the_package
 
   # Upgrade while running: the new binary runs; the identifier stays.
   dpkg_in_root -i /root/debs/upgrade.deb
