@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,42 @@ TEST_F(AgentBinary, InstallConfigIsTheConsoleRunOnLinux) {
       read_text(out()));
   EXPECT_FALSE(std::filesystem::exists(
       std::filesystem::path(HALVIX_AGENT_BINARY).parent_path() / "agent.conf"));
+}
+
+// Under systemd, standard output is the journal's stream and JOURNAL_STREAM names it: each line
+// then carries its level's priority. A JOURNAL_STREAM inherited by a process whose output went
+// elsewhere changes nothing.
+TEST_F(AgentBinary, LinesCarryTheirPriorityOnlyWhenStandardOutputIsTheJournalsStream) {
+  write_text(out(), "");
+  struct stat info;
+  ASSERT_EQ(0, ::stat(out().c_str(), &info));
+  const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  struct Case {
+    std::string journal_stream;
+    std::string want;
+  };
+  const Case cases[] = {
+      {stream,
+       "<6> INFO halvix_agent: Agent starting\n"
+       "<4> WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
+      {std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1),
+       " INFO halvix_agent: Agent starting\n"
+       " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal_stream);
+    EXPECT_EQ(1, run({}, {"NO_COLOR=1", "JOURNAL_STREAM=" + c.journal_stream}));
+    EXPECT_EQ(c.want, read_text(out()));
+  }
+  // A failure the service reports is an error to the journal.
+  write_text(work() / "agent.conf", "[agent\n");
+  EXPECT_EQ(1, run({"service", "run"}, {"NO_COLOR=1", "JOURNAL_STREAM=" + stream}));
+  const std::vector<std::string> lines = testing::lines_of(read_text(out()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("<3>ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
+            "./agent.conf: Error while parsing table header: expected ']', saw '\\n' at line 1, "
+            "column 7",
+            lines.back());
 }
 
 TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {

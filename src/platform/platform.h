@@ -43,6 +43,11 @@ void release_free_memory();
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);
 
+// True when standard output is systemd's journal stream: JOURNAL_STREAM names the device and
+// inode of standard output, so the journal, not a file or pipe it was redirected to, reads it.
+// Always false on Windows.
+bool stdout_is_journal();
+
 // True when something exists at `path` (its attributes can be read, links followed); a
 // directory counts.
 bool path_exists(const std::string& path);

@@ -379,6 +379,24 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
   check_suite_beside_the_package
 
+  # A start that fails is an error to the journal: `journalctl -p err` finds its line, whole, and
+  # nothing of the runs before. Then the good configuration again.
+  in_root sh -c 'cp -p /etc/halvix/agent.conf /root/agent.conf.good &&
+    printf "[agent\n" >/etc/halvix/agent.conf' || fail "could not break the configuration"
+  in_root systemctl restart "$unit_name" || true
+  errors() { in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -p err -o cat --no-pager; }
+  has_errors() { errors | grep -q .; }
+  wait_for "the failed start" has_errors
+  expect_same "journalctl -p err" \
+    "ERROR halvix_agent::windows_service: Service error: Failed to parse config file: /etc/halvix/agent.conf: Error while parsing table header: expected ']', saw '\\n' at line 1, column 7" \
+    "$(errors)"
+  expect_same "journalctl -p warning" "" \
+    "$(in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -p warning -o cat --no-pager | grep -v '^ERROR ' || true)"
+  in_root mv /root/agent.conf.good /etc/halvix/agent.conf
+  in_root systemctl restart "$unit_name" || fail "restart with the good configuration failed"
+  wait_for "the agent running again" sub_state_is running
+  main_pid=$(show MainPID || true)
+
   # Upgrade while running: the new binary runs; the identifier stays.
   dpkg_in_root -i /root/debs/upgrade.deb
   wait_for "the restart on upgrade" sub_state_is running

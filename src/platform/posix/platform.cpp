@@ -63,6 +63,14 @@ std::optional<std::string> env(const std::string& name) {
   return std::string(value);
 }
 
+bool stdout_is_journal() {
+  const std::optional<std::string> stream = env("JOURNAL_STREAM");
+  if (!stream) return false;
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0) return false;
+  return *stream == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 bool path_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
