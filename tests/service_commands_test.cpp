@@ -40,8 +40,11 @@ std::string hardened_unit(const std::string& exec_start) {
          "ConditionPathExists=/etc/halvix/agent.conf\n"
          "\n"
          "[Service]\n"
-         "Type=notify\n" +
+         "Type=notify\n"
+         "# Runs as root: this machine has no system user of the package. With the package\n"
+         "# installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).\n" +
          exec_start +
+         "EnvironmentFile=-/etc/default/halvix-agent\n"
          "Environment=NO_COLOR=1\n"
          "Restart=on-failure\n"
          "RestartSec=10s\n"
@@ -53,9 +56,15 @@ std::string hardened_unit(const std::string& exec_start) {
          "PrivateDevices=yes\n"
          "PrivateIPC=yes\n"
          "PrivateMounts=yes\n"
+         "PrivateUsers=yes\n"
          "NoNewPrivileges=yes\n"
          "CapabilityBoundingSet=\n"
          "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "IPAddressDeny=any\n"
+         "IPAddressAllow=0.0.0.0/1 128.0.0.0/3 160.0.0.0/5 168.0.0.0/8 169.0.0.0/9 "
+         "169.128.0.0/10 169.192.0.0/11 169.224.0.0/12 169.240.0.0/13 169.248.0.0/14 "
+         "169.252.0.0/15 169.255.0.0/16 170.0.0.0/7 172.0.0.0/6 176.0.0.0/4 192.0.0.0/3\n"
+         "IPAddressAllow=::1/128 64:ff9b::/96 2000::/3 fc00::/7\n"
          "RestrictNamespaces=yes\n"
          "RestrictRealtime=yes\n"
          "RestrictSUIDSGID=yes\n"
@@ -182,8 +191,13 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
   expect_step("1", "0\n", "Service installed successfully.\n", "");
   const std::string binary = fs::canonical(HALVIX_AGENT_BINARY).string();
   EXPECT_EQ(hardened_unit("ExecStart=" + binary + " service run\n"), read("unit"));
-  // The text the package ships comes from the same code, for the packaged path.
-  EXPECT_EQ(read("unit"), run_unit_printer(binary));
+  // The text the package ships comes from the same code, run as the package's user.
+  std::string packaged = read("unit");
+  const std::string root_note =
+      "# Runs as root: this machine has no system user of the package. With the package\n"
+      "# installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).\n";
+  packaged.replace(packaged.find(root_note), root_note.size(), "User=halvix\nGroup=halvix\n");
+  EXPECT_EQ(packaged, run_unit_printer(binary));
   EXPECT_EQ("/etc/systemd/system/halvix-agent.service\n", read("link"));
 
   expect_step("2", "1\n", "", kFileExists);

@@ -67,7 +67,8 @@ Result<void> create_directories(const std::string& dir);
 
 // Replaces `path` with exactly `bytes`: written to a temporary file in the same directory,
 // flushed to disk, then renamed over the target, so readers see the old or the new content,
-// never a part. `private_to_admins` restricts the new file to the administrators (mode 0600).
+// never a part. `private_to_admins` restricts the new file to the administrators (mode 0600; on
+// Linux 0640 in a folder with the set-group-ID bit, whose group, the service's, may read it).
 Result<void> replace_file(const std::string& path, std::string_view bytes,
                           bool private_to_admins = false);
 

@@ -52,7 +52,9 @@ expect_same() {
 expect_same "file list" \
 "drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./etc/
-drwx------ root/root ./etc/halvix/
+drwxr-xr-x root/root ./etc/default/
+-rw-r--r-- root/root ./etc/default/halvix-agent
+drwxr-x--- root/root ./etc/halvix/
 -rw-r--r-- root/root ./etc/halvix/agent.conf.example
 drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
@@ -84,7 +86,8 @@ expect_same "control files" \
 -rwxr-xr-x postrm
 -rwxr-xr-x prerm" \
   "$(cd "$work/control" && find . -mindepth 1 -printf '%M %P\n' | sort -k2)"
-expect_same "conffiles" "/etc/halvix/agent.conf.example" "$(cat "$work/control/conffiles")"
+expect_same "conffiles" "/etc/default/halvix-agent
+/etc/halvix/agent.conf.example" "$(cat "$work/control/conffiles")"
 for script in postinst prerm postrm; do
   cmp -s "$source_dir/packaging/debian/$script" "$work/control/$script" ||
     fail "$script differs from packaging/debian/$script"
@@ -106,10 +109,10 @@ Priority: optional
 Description: unattended infrastructure-inventory agent" \
   "$(dpkg-deb -f "$deb" | sed -e '/^ /d' -e 's/^Depends: .*/Depends: DEPENDS/')"
 # The versions are the build machine's symbol versions; the packages are the agent's libraries.
-expect_same "Depends packages" "libc6 libgcc-s1 libssl3 libstdc++6" \
+expect_same "Depends packages" "adduser libc6 libgcc-s1 libssl3 libstdc++6" \
   "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/' | sort | tr '\n' ' ' |
      sed 's/ $//')"
-dpkg-deb -f "$deb" Depends | grep -Eq '^([a-z0-9.+-]+ \(>= [^)]+\)(, |$))+$' ||
+dpkg-deb -f "$deb" Depends | grep -Eq '^adduser, ([a-z0-9.+-]+ \(>= [^)]+\)(, |$))+$' ||
   fail "Depends is not a list of versioned packages: $(dpkg-deb -f "$deb" Depends)"
 
 # --- the contents -------------------------------------------------------------------------
@@ -166,12 +169,23 @@ symbols=$(readelf --dyn-syms -W "$binary")
 grep -q ' __stack_chk_fail' <<<"$symbols" || fail "no stack protector"
 grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "no fortified functions"
 
-# The unit: hardened to an exposure of at most 2.0 by systemd's own measure.
+# The unit: hardened to an exposure of at most 1.0 by systemd's own measure.
 unit=$work/root/lib/systemd/system/halvix-agent.service
 exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
   sed -n 's/^.*Overall exposure level for halvix-agent.service: \([0-9.]*\).*$/\1/p')
-[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
-  fail "the unit's exposure is '${exposure:-unknown}', not at most 2.0"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.0) }' ||
+  fail "the unit's exposure is '${exposure:-unknown}', not at most 1.0"
+expect_same "the unit's user and environment file" "User=halvix
+Group=halvix
+EnvironmentFile=-/etc/default/halvix-agent" \
+  "$(grep -E '^(User|Group|EnvironmentFile)=' "$unit")"
+# The environment file is all comments: examples of what an administrator sets.
+expect_same "the environment file's settings" "" \
+  "$(grep -v -e '^#' -e '^$' "$work/root/etc/default/halvix-agent" || true)"
+for key in HTTPS_PROXY HTTP_PROXY NO_PROXY; do
+  grep -q "^#$key=" "$work/root/etc/default/halvix-agent" ||
+    fail "the environment file has no example of $key"
+done
 
 # The packaged binary, in a private namespace with nothing configured: it starts, finds no
 # configuration and ends with status 1.
@@ -301,8 +315,12 @@ $(cat "$work/err")"
     >"$work/written" ||
     fail "service install without the packaged unit failed"
   in_root cat /root/packaged >"$work/packaged" || true
-  cmp -s "$work/written" "$work/packaged" ||
-    fail "service install writes another unit than the package's"
+  expect_same "service install's unit beside the package's" "10,11c10,11
+< # Runs as root: this machine has no system user of the package. With the package
+< # installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).
+---
+> User=halvix
+> Group=halvix" "$(diff "$work/written" "$work/packaged")"
   in_root sh -c "halvix-agent service uninstall >/dev/null &&
     mv /root/packaged /lib/systemd/system/$unit_name &&
     halvix-agent service install >/dev/null && readlink $wants" >"$work/link" ||
@@ -345,12 +363,25 @@ url = "$(address proxmox)"
 token_id = "agent@pve!halvix"
 token_secret = "lab-proxmox-secret"
 CONF
-  in_root sh -c 'umask 077 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  # Made as an administrator makes it, readable by the agent's group through the folder's
+  # set-group-ID bit; and a proxy setting in the environment file, which the unit reads.
+  expect_same "the system user" "halvix halvix /var/lib/halvix /usr/sbin/nologin" \
+    "$(in_root sh -c 'getent passwd halvix | awk -F: "{ print \$1 }" | tr "\n" " "
+                      id -gn halvix | tr "\n" " "
+                      getent passwd halvix | cut -d: -f6,7 | tr ":" " "')"
+  in_root sh -c 'umask 027 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root sh -c 'echo NO_PROXY=lab.example >>/etc/default/halvix-agent'
+  expect_same "owners and modes" "2750 root halvix /etc/halvix
+640 root halvix /etc/halvix/agent.conf
+755 halvix halvix /var/lib/halvix" \
+    "$(in_root stat -c '%a %U %G %n' /etc/halvix /etc/halvix/agent.conf /var/lib/halvix)"
   in_root systemctl start "$unit_name" || fail "systemctl start failed"
   wait_for "a collection under the unit" journal_has " INFO halvix_agent: Proxmox ingest complete"
   expect_same "running under the unit" "active running" "$(show ActiveState) $(show SubState)"
   main_pid=$(show MainPID || true)
   # The restrictions are in force on the running agent.
+  expect_same "the agent's user and environment" "halvix NO_PROXY=lab.example" \
+    "$(in_root stat -c %U "/proc/$main_pid") $(in_root tr '\0' '\n' <"/proc/$main_pid/environ" | grep '^NO_PROXY=')"
   expect_same "the agent's privileges" "CapEff:	0000000000000000
 CapBnd:	0000000000000000
 NoNewPrivs:	1
@@ -373,9 +404,9 @@ Seccomp:	2" \
     python3 -c 'import json, sys
 bad = [l for l in sys.stdin if not isinstance(json.loads(l).get("MESSAGE"), str)]
 sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as bytes"
-  expect_same "the identifier written under the unit" "644 36" \
+  expect_same "the identifier written under the unit" "644 halvix 36" \
     "$(in_root sh -c 'id=/var/lib/halvix/agent-id
-                      echo $(stat -c %a $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
+                      echo $(stat -c "%a %U" $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
   agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
   check_suite_beside_the_package
 
@@ -402,6 +433,8 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   wait_for "the restart on upgrade" sub_state_is running
   [ "$(show MainPID)" != "$main_pid" ] || fail "the upgrade left the old binary running"
   expect_same "identifier after upgrade" "$agent_id" "$(in_root cat /var/lib/halvix/agent-id)"
+  expect_same "the environment file after upgrade" "NO_PROXY=lab.example" \
+    "$(in_root grep -v -e '^#' -e '^$' /etc/default/halvix-agent)"
   # An administrator's disable survives an upgrade.
   in_root halvix-agent service uninstall >/dev/null || fail "service uninstall failed"
   dpkg_in_root -i /root/debs/upgrade.deb
@@ -429,7 +462,9 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   # Purge: stopped, and nothing of the package left.
   dpkg_in_root -P halvix-agent
   expect_same "after purge" "inactive" "$(show ActiveState)"
+  expect_same "owner override after purge" "" "$(in_root dpkg-statoverride --list /etc/halvix)"
   expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
+    /etc/default/halvix-agent \
     /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also \
     /lib/systemd/system/$unit_name 2>/dev/null")"
   # Without the package, from a folder under root's home: `service install` writes the unit

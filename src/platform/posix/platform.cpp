@@ -121,6 +121,16 @@ Result<void> create_directories(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+bool shared_with_folder_group(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  struct stat info;
+  return ::stat(dir.empty() ? "." : dir.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0;
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::string& path, std::string_view bytes,
                           bool private_to_admins) {
   std::string temp = path + ".tmp-XXXXXX";
@@ -130,8 +140,11 @@ Result<void> replace_file(const std::string& path, std::string_view bytes,
     ::unlink(temp.c_str());
     return os_error(code);
   };
-  // mkostemp creates 0600; everything else is readable like any file the agent writes.
-  if (!private_to_admins && ::fchmod(fd.get(), 0644) != 0) return fail(errno);
+  // mkostemp creates 0600; everything else is readable like any file the agent writes. A folder
+  // with the set-group-ID bit (the package's /etc/halvix, group halvix) gives its group to the
+  // new file, which then lets that group read: the service runs as a member of it.
+  const mode_t mode = !private_to_admins ? 0644 : shared_with_folder_group(path) ? 0640 : 0600;
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   Result<void> written = write_all(fd.get(), bytes);
   if (!written.ok()) {
     ::unlink(temp.c_str());
