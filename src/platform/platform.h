@@ -186,6 +186,40 @@ Result<void> report_service_status(const ServiceStatus& status);
 // client are in place. Windows learns it from the running report: nothing is sent here.
 void report_started();
 
+// What an administrator may set on the service beyond its registration: the variables of its
+// process (Windows: the service key's Environment value, the way to give a service under the
+// system account its proxy) and its recovery actions after a failure. Linux keeps both in the
+// unit and its environment file: nothing is read or written there.
+struct RecoveryAction {
+  uint32_t type = 0;  // SC_ACTION_NONE 0, _RESTART 1, _REBOOT 2, _RUN_COMMAND 3
+  uint32_t delay_ms = 0;
+};
+struct ServiceSettings {
+  std::vector<std::string> environment;  // "NAME=value" entries, in order
+  uint32_t reset_period_seconds = 0;     // failures counted afresh after this long
+  std::string reboot_message;
+  std::string command;
+  std::vector<RecoveryAction> actions;   // for the first, second, ... failure; the last repeats
+  bool actions_on_non_crash_failures = false;  // a stop with an exit code counts as a failure
+};
+
+// The settings of the registered service `name`.
+Result<ServiceSettings> read_service_settings(const std::string& name);
+// Replaces the settings of the registered service `name` with `settings`. False when the
+// service manager keeps no recovery actions (Wine's answers ERROR_INVALID_LEVEL): only the
+// environment was written. On reading, such a manager reports no actions.
+Result<bool> write_service_settings(const std::string& name, const ServiceSettings& settings);
+
+// One text value of the agent's own configuration store (Windows: the registry key
+// HKLM\SOFTWARE\Halvix\Agent\`key`), where the installer leaves its properties; nothing
+// when it is absent. Linux has no such store: always nothing.
+Result<std::optional<std::string>> read_agent_value(const std::string& key,
+                                                    const std::string& value);
+Result<void> write_agent_value(const std::string& key, const std::string& value,
+                               std::string_view text);
+// Removes the value; one that is not there is success.
+Result<void> delete_agent_value(const std::string& key, const std::string& value);
+
 // ---- The system's event log (Windows: the Application log; Linux has none: systemd's journal
 // already keeps what the service writes on standard output). --------------------------------
 

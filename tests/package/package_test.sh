@@ -381,7 +381,7 @@ CONF
   main_pid=$(show MainPID || true)
   # The restrictions are in force on the running agent.
   expect_same "the agent's user and environment" "halvix NO_PROXY=lab.example" \
-    "$(in_root stat -c %U "/proc/$main_pid") $(in_root tr '\0' '\n' <"/proc/$main_pid/environ" | grep '^NO_PROXY=')"
+    "$(in_root stat -c %U "/proc/$main_pid") $(in_root sh -c "tr '\\0' '\\n' </proc/$main_pid/environ" | grep '^NO_PROXY=')"
   expect_same "the agent's privileges" "CapEff:	0000000000000000
 CapBnd:	0000000000000000
 NoNewPrivs:	1
@@ -414,7 +414,7 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   # nothing of the runs before. Then the good configuration again.
   in_root sh -c 'cp -p /etc/halvix/agent.conf /root/agent.conf.good &&
     printf "[agent\n" >/etc/halvix/agent.conf' || fail "could not break the configuration"
-  in_root systemctl restart "$unit_name" || true
+  in_root systemctl restart "$unit_name" 2>/dev/null || true
   errors() { in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -p err -o cat --no-pager; }
   has_errors() { errors | grep -q .; }
   wait_for "the failed start" has_errors

@@ -217,6 +217,30 @@ Result<void> report_service_status(const ServiceStatus& status) {
 
 void report_started() { notify_systemd("READY=1"); }
 
+// The unit holds the recovery (Restart=) and /etc/default/halvix-agent the environment.
+Result<ServiceSettings> read_service_settings(const std::string& /*name*/) {
+  return ServiceSettings{};
+}
+
+Result<bool> write_service_settings(const std::string& /*name*/,
+                                    const ServiceSettings& /*settings*/) {
+  return true;
+}
+
+Result<std::optional<std::string>> read_agent_value(const std::string& /*key*/,
+                                                    const std::string& /*value*/) {
+  return std::optional<std::string>();
+}
+
+Result<void> write_agent_value(const std::string& /*key*/, const std::string& /*value*/,
+                               std::string_view /*text*/) {
+  return os_error(ENOTSUP);
+}
+
+Result<void> delete_agent_value(const std::string& /*key*/, const std::string& /*value*/) {
+  return {};
+}
+
 // The journal keeps the service's standard output: there is no second log to register with.
 Result<void> register_event_source(const std::string& /*source*/,
                                    const std::string& /*message_file*/) {
