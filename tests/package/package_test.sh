@@ -561,6 +561,15 @@ ProductVersion	$version
 UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
     "$(msiinfo export "$msi" Property | tr -d '\r' |
        grep -E '^(Manufacturer|ProductName|ProductVersion|UpgradeCode)\b' | sort)"
+  # Another folder is refused: the agent would never find its configuration there.
+  expect_same "installer launch condition for INSTALLDIR" \
+    "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
+    "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
+  # The properties reach the agent as registry values, never through a command line.
+  expect_same "installer configuration step" \
+    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
+KeepServiceSettings	3154	HalvixAgentExe	service keep-settings" \
+    "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
   expect_same "installer platform" "Template: x64;1033" \
     "$(msiinfo suminfo "$msi" | grep '^Template:')"
 fi

@@ -151,10 +151,14 @@ ImagePath|REG_SZ|"C:\Halvix Agent\halvix-agent.exe" service run
 ObjectName|REG_SZ|LocalSystem
 Start|REG_DWORD|0x2
 Type|REG_DWORD|0x10'
+# Wine's service manager keeps no recovery actions (it answers ERROR_INVALID_LEVEL): the install
+# says so. On Windows the line is absent and the service restarts 10 s after a failure.
+no_recovery=" WARN halvix_agent::windows_service: This service manager keeps no recovery actions: the service is not restarted after a failure"
 run install "C:\\Halvix Agent\\halvix-agent.exe" service install extra words
 expect "install: exit status" 0 "$rc"
-expect "install: output" 'Config created at C:\Halvix Agent\agent.conf - edit before starting the service.
-Service installed successfully.' "$out"
+expect "install: output" "$no_recovery
+Config created at C:\\Halvix Agent\\agent.conf - edit before starting the service.
+Service installed successfully." "$out"
 expect "install: registration" "$registration" "$(query_service)"
 query_source() {
   reg_values 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent' |
@@ -211,7 +215,8 @@ Caused by:
 printf 'mine\n' >"$c_drive/halvix/agent.conf"
 printf 'example\n' >"$c_drive/halvix/agent.conf.example"
 run install_plain "C:\\halvix\\halvix-agent.exe" service install
-expect "install unquoted: output" "Service installed successfully." "$out"
+expect "install unquoted: output" "$no_recovery
+Service installed successfully." "$out"
 expect "install unquoted: image path" 'ImagePath|REG_SZ|C:\halvix\halvix-agent.exe service run' \
   "$(query_service | grep ImagePath)"
 expect "install unquoted: agent.conf untouched" "mine" "$(cat "$c_drive/halvix/agent.conf")"

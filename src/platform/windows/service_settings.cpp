@@ -161,10 +161,13 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
     if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
     kept = false;
   }
+  // Wine takes the actions without keeping them and knows no flag at all.
   SERVICE_FAILURE_ACTIONS_FLAG flag{settings.actions_on_non_crash_failures ? TRUE : FALSE};
   if (kept && !::ChangeServiceConfig2W(service.value().get(),
                                        SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
-    return last_error();
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    kept = false;
   }
   Result<void> environment = write_environment(name, settings.environment);
   if (!environment.ok()) return std::move(environment).error();
