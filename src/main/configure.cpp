@@ -95,7 +95,10 @@ std::string starting_config_text(const ConfigureOptions& options) {
 }
 
 std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args) {
-  const ConfigureOptions options = parse_configure_options(args);
+  return starting_config_if_any(parse_configure_options(args));
+}
+
+std::optional<std::string> starting_config_if_any(const ConfigureOptions& options) {
   if (options.name.empty() && options.tenant_id.empty() && !options.snipeit && !options.proxmox &&
       !options.vmware) {
     return std::nullopt;
@@ -116,12 +119,7 @@ Result<void> install_config_from(const service::ServicePlatform& os,
   }
   Result<void> tenant = service::check_tenant_id(options.tenant_id);
   if (!tenant.ok()) return tenant;
-  std::optional<std::string> starting;
-  if (!options.name.empty() || !options.tenant_id.empty() || options.snipeit || options.proxmox ||
-      options.vmware) {
-    starting = starting_config_text(options);
-  }
-  return service::install_config(os, starting, properties);
+  return service::install_config(os, starting_config_if_any(options), properties);
 }
 
 Result<void> write_starting_config(const std::vector<std::string>& args,

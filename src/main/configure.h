@@ -35,6 +35,7 @@ std::string starting_config_text(const ConfigureOptions& options);
 // option at all: every value empty and no collector on, as an installer passes properties that
 // were not given.
 std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args);
+std::optional<std::string> starting_config_if_any(const ConfigureOptions& options);
 
 // `service install-config` with configure's flags, or with "--installer-properties" the
 // properties the Windows installer left in the registry (see service::InstallerProperties):
