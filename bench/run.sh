@@ -107,13 +107,18 @@ timed() { /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/
             { echo "failed: $* : $(tail -3 "$tmp/cmd.err")" >&2; }
           awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$tmp/time"; }
 
+# The 200 pages of a Snipe-IT lab of 100,000 assets, as the collector asks for them, into DIR.
+save_pages() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
+    "$1/api/v1/hardware?limit=500&offset=[0-99500:500]&sort=id&order=asc" -o "$2/page-#1.json"
+}
+
 # Saves the 200 pages of a Snipe-IT lab and times the page reader on them: "name cpu_s mb_s".
 reader_bench() {
   local name=$1 source=$2 pages=$tmp/pages
-  rm -rf "$pages"
-  mkdir -p "$pages"
-  curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
-    "$source/api/v1/hardware?limit=500&offset=[0-99500:500]&sort=id&order=asc" -o "$pages/page-#1.json"
+  save_pages "$source" "$pages"
   local line
   line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json) ||
     { echo "reader bench failed" >&2; return; }
@@ -437,9 +442,7 @@ windows_reader() {
   echo "== windows-reader (Linux and Windows under Wine)" >&2
   start_lab --snipeit-assets 100000 --snipeit-encoding php "${unlimited[@]}"
   local pages=$tmp/pages files=() linux=() windows=() line
-  rm -rf "$pages"; mkdir -p "$pages"
-  curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
-    "$(address snipeit)/api/v1/hardware?limit=500&offset=[0-99500:500]" -o "$pages/page-#1.json"
+  save_pages "$(address snipeit)" "$pages"
   stop_lab
   local f
   for f in "$pages"/page-*.json; do files+=("$(win_path "$f")"); done
