@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,10 @@
 #endif
 
 #include "http/ca_bundle.h"
+#include "http/callback_guard.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
+#include "http/response_head.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "platform/platform.h"
@@ -111,30 +114,6 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
-// The values of every content-length header of one answer agree (a list such as "5, 5" counts
-// as its members). Anything else leaves the body's end unknown: RFC 9112 makes that an
-// unrecoverable framing error, never "the last one wins".
-bool add_content_length(std::string_view value, std::optional<uint64_t>& length) {
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find(',', start);
-    if (end == std::string_view::npos) end = value.size();
-    std::string_view item = value.substr(start, end - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.empty() || item.size() > 19) return false;
-    uint64_t number = 0;
-    for (char c : item) {
-      if (c < '0' || c > '9') return false;
-      number = number * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (length && *length != number) return false;
-    length = number;
-    start = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* method_name(Method method) {
@@ -168,13 +147,18 @@ struct HttpClient::Impl {
 #ifndef _WIN32
   std::unique_ptr<STACK_OF(X509_INFO), X509InfoFree> parsed_roots;
   static CURLcode on_ssl_context(CURL* curl, void* ssl_context, void* self);
+  static CURLcode on_tls_context(CURL* curl, void* ssl_context, void* self);
 #endif
 
   // A body given back by the caller, whose memory the next answer's body takes.
   std::string spare_body;
   // Filled by the callbacks during one transfer.
   Response response;
+  ResponseHead head;
+  CallbackFault fault;
+  std::function<void(std::string_view)> callback_hook;
   bool head_done = false;
+  bool malformed_head = false;
   bool read_error_body = true;
   size_t error_body_limit = SIZE_MAX;
   bool head_only = false;
@@ -182,8 +166,6 @@ struct HttpClient::Impl {
   size_t max_body_bytes = 0;
   bool stopped_after_head = false;
   bool body_too_large = false;
-  std::optional<uint64_t> content_length;
-  bool has_transfer_encoding = false;
   bool conflicting_lengths = false;
   // libcurl sends a request a second time, on a fresh connection, when a reused connection
   // closes before any answer. The first one may have been acted on (an ingest batch taken in),
@@ -211,15 +193,31 @@ struct HttpClient::Impl {
   std::chrono::milliseconds idle_limit{0};
   std::thread idle_closer;
 
+  // Every callback libcurl is given is one of these trampolines: each runs its work through
+  // `guard`, so nothing thrown ever reaches libcurl.
+  template <typename Value, typename Work>
+  Value guard(const char* callback, Value abort_value, Work&& work) noexcept {
+    return guarded(fault, abort_value, [&] {
+      if (callback_hook) callback_hook(callback);
+      return work();
+    });
+  }
   static int on_prereq(void* self, char*, char*, int, int);
-  void make_room(uint64_t announced);
-  void take_spare(size_t expected);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_socket_close(void* self, curl_socket_t socket);
   static size_t on_read(char* buffer, size_t size, size_t count, void* self);
   static int on_seek(void* self, curl_off_t offset, int origin);
+
+  int prereq();
+  size_t take_header_line(std::string_view line);
+  size_t take_body(const char* data, size_t length);
+  int socket_opened(curl_socket_t socket, curlsocktype purpose);
+  size_t read_body(char* buffer, size_t capacity);
+  int seek_body(curl_off_t offset, int origin);
+  void make_room(uint64_t announced);
+  void take_spare(size_t expected);
 
   Result<void> configure(const ClientOptions& options);
   void close_idle_connections();
@@ -243,24 +241,31 @@ HttpClient::Impl::~Impl() {
 
 int HttpClient::Impl::on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose) {
   auto* impl = static_cast<Impl*>(self);
+  return impl->guard("socket open", int{CURL_SOCKOPT_ERROR},
+                     [&] { return impl->socket_opened(socket, purpose); });
+}
+
+int HttpClient::Impl::socket_opened(curl_socket_t socket, curlsocktype purpose) {
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
 #if LIBCURL_VERSION_NUM < 0x080900
   // libcurl before 8.9 has no option for the probe count; set it on each new socket instead.
   platform::set_keepalive_probes(static_cast<std::intptr_t>(socket), kKeepAliveProbes);
 #endif
-  std::lock_guard lock(impl->pool_mutex);
-  impl->last_used[socket] = std::chrono::steady_clock::now();
+  std::lock_guard lock(pool_mutex);
+  last_used[socket] = std::chrono::steady_clock::now();
   return CURL_SOCKOPT_OK;
 }
 
+// The socket is closed whatever the bookkeeping does: libcurl has let go of it.
 int HttpClient::Impl::on_socket_close(void* self, curl_socket_t socket) {
   auto* impl = static_cast<Impl*>(self);
-  {
+  const int forgotten = impl->guard("socket close", 1, [&] {
     std::lock_guard lock(impl->pool_mutex);
     impl->last_used.erase(socket);
-  }
+    return 0;
+  });
   platform::close_socket(static_cast<std::intptr_t>(socket));
-  return 0;
+  return forgotten;
 }
 
 // Runs on its own thread for the client's life, asleep until the next pooled connection comes
@@ -313,66 +318,51 @@ void HttpClient::Impl::mark_transfer(bool started) {
 
 int HttpClient::Impl::on_prereq(void* self, char*, char*, int, int) {
   auto* impl = static_cast<Impl*>(self);
-  if (++impl->attempts == 1) return CURL_PREREQFUNC_OK;
-  impl->repeat_refused = true;
+  return impl->guard("prereq", int{CURL_PREREQFUNC_ABORT}, [&] { return impl->prereq(); });
+}
+
+int HttpClient::Impl::prereq() {
+  if (++attempts == 1) return CURL_PREREQFUNC_OK;
+  repeat_refused = true;
   return CURL_PREREQFUNC_ABORT;
 }
 
 size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
-  const size_t length = size * count;
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return impl->guard("header", size_t{0},
+                     [&] { return impl->take_header_line(std::string_view(data, size * count)); });
+}
 
-  if (line.starts_with("HTTP/")) {
-    // A new head: an interim 1xx answer or the final one. Only the last one counts.
-    impl->response.headers.clear();
-    impl->response.status = 0;
-    impl->content_length.reset();
-    impl->has_transfer_encoding = false;
-    return length;
+size_t HttpClient::Impl::take_header_line(std::string_view line) {
+  const size_t length = line.size();
+  switch (head.take(line)) {
+    case ResponseHead::Verdict::kMore:
+      return length;
+    case ResponseHead::Verdict::kMalformed:
+      malformed_head = true;
+      return 0;  // nothing of the answer can be trusted
+    case ResponseHead::Verdict::kConflictingLengths:
+      conflicting_lengths = true;
+      return 0;  // the answer's framing is broken: nothing of it can be trusted
+    case ResponseHead::Verdict::kDone:
+      break;
   }
-  if (line.empty()) {
-    // libcurl's reading of the status line, which it has checked; the line's bytes are not
-    // read again here.
-    long status = 0;
-    curl_easy_getinfo(impl->curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    impl->response.status = static_cast<int>(status);
-    if (impl->response.status < 200) return length;
-    impl->head_done = true;
-    if (impl->head_only) {
-      const bool bodiless = impl->response.status == 204 || impl->response.status == 304 ||
-                            (impl->content_length == uint64_t{0} && !impl->has_transfer_encoding);
-      if (bodiless) return length;  // the connection stays in the pool
-      impl->stopped_after_head = true;
-      return 0;  // ends the transfer, and with it the connection, before the body
-    }
-    if (!impl->read_error_body && is_error_status(impl->response.status)) {
-      impl->stopped_after_head = true;
-      return 0;  // ends the transfer before any of the body is read
-    }
-    if (impl->content_length) impl->make_room(*impl->content_length);
-    return length;
+  if (head_done) return length;  // the trailers after a chunked body
+  head_done = true;
+  response.status = head.status();
+  response.headers = head.take_headers();
+  if (head_only) {
+    const bool bodiless = response.status == 204 || response.status == 304 ||
+                          (head.content_length() == uint64_t{0} && !head.has_transfer_encoding());
+    if (bodiless) return length;  // the connection stays in the pool
+    stopped_after_head = true;
+    return 0;  // ends the transfer, and with it the connection, before the body
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !impl->response.headers.empty()) {
-    std::string& value = impl->response.headers.back().value;
-    value += ' ';
-    value += line.substr(line.find_first_not_of(" \t"));
-    return length;
+  if (!read_error_body && is_error_status(response.status)) {
+    stopped_after_head = true;
+    return 0;  // ends the transfer before any of the body is read
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  Header header{lower_ascii(line.substr(0, colon)), std::string(value)};
-  if (header.name == "transfer-encoding") impl->has_transfer_encoding = true;
-  if (header.name == "content-length" &&
-      !add_content_length(header.value, impl->content_length)) {
-    impl->conflicting_lengths = true;
-    return 0;  // the answer's framing is broken: nothing of it can be trusted
-  }
-  impl->response.headers.push_back(std::move(header));
+  if (head.content_length()) make_room(*head.content_length());
   return length;
 }
 
@@ -404,21 +394,23 @@ void HttpClient::Impl::take_spare(size_t expected) {
 
 size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
-  const size_t length = size * count;
-  std::string& body = impl->response.body;
-  if (is_error_status(impl->response.status) && body.size() + length > impl->error_body_limit) {
-    impl->stopped_after_head = true;
+  return impl->guard("write", size_t{0}, [&] { return impl->take_body(data, size * count); });
+}
+
+size_t HttpClient::Impl::take_body(const char* data, size_t length) {
+  std::string& body = response.body;
+  if (is_error_status(response.status) && body.size() + length > error_body_limit) {
+    stopped_after_head = true;
     return 0;  // ends the transfer; the answer goes back without its body
   }
-  if (body.size() + length > impl->max_body_bytes) {
-    impl->body_too_large = true;
+  if (body.size() + length > max_body_bytes) {
+    body_too_large = true;
     return 0;  // ends the transfer: a peer must not decide how much memory the agent takes
   }
-  if (body.empty()) impl->take_spare(length);  // no length was announced
+  if (body.empty()) take_spare(length);  // no length was announced
   if (body.size() + length > body.capacity()) {
     // Grow as the string would, but never past the cap: the last step up is not a doubling.
-    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + length),
-                          impl->max_body_bytes));
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + length), max_body_bytes));
   }
   body.append(data, length);
   return length;
@@ -426,27 +418,46 @@ size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* se
 
 size_t HttpClient::Impl::on_read(char* buffer, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
-  if (impl->upload == nullptr) return 0;
+  return impl->guard("read", size_t{CURL_READFUNC_ABORT},
+                     [&] { return impl->read_body(buffer, size * count); });
+}
+
+size_t HttpClient::Impl::read_body(char* buffer, size_t capacity) {
+  if (upload == nullptr) return 0;
   // Never more than the content-length announced, whatever the source would give.
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, impl->upload_left));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, upload_left));
   if (want == 0) return 0;
-  const size_t got = impl->upload->read(buffer, want);
+  const size_t got = upload->read(buffer, want);
   if (got == 0 || got > want) {
-    impl->upload_short = true;
+    upload_short = true;
     return CURL_READFUNC_ABORT;  // the peer would wait for bytes that never come
   }
-  impl->upload_left -= got;
+  upload_left -= got;
   return got;
 }
 
-// libcurl rewinds the body itself only to send it again from the start.
 int HttpClient::Impl::on_seek(void* self, curl_off_t offset, int origin) {
   auto* impl = static_cast<Impl*>(self);
-  if (impl->upload == nullptr || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  impl->upload->rewind();
-  impl->upload_left = impl->upload->size();
+  return impl->guard("seek", int{CURL_SEEKFUNC_FAIL},
+                     [&] { return impl->seek_body(offset, origin); });
+}
+
+// libcurl rewinds the body itself only to send it again from the start.
+int HttpClient::Impl::seek_body(curl_off_t offset, int origin) {
+  if (upload == nullptr || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  upload->rewind();
+  upload_left = upload->size();
   return CURL_SEEKFUNC_OK;
 }
+
+#ifndef _WIN32
+// The roots' own callback below is installed through this one, like every other.
+CURLcode HttpClient::Impl::on_tls_context(CURL* handle, void* ssl_context, void* self) {
+  auto* impl = static_cast<Impl*>(self);
+  return impl->guard("ssl context", CURLE_ABORTED_BY_CALLBACK,
+                     [&] { return on_ssl_context(handle, ssl_context, self); });
+}
+#endif
 
 #ifndef _WIN32
 // Called for each new TLS connection, to the server or to an https proxy, before its
@@ -535,7 +546,7 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
 #else
-  set(CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
+  set(CURLOPT_SSL_CTX_FUNCTION, &Impl::on_tls_context);
   set(CURLOPT_SSL_CTX_DATA, this);
 #endif
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -559,7 +570,7 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
 }
 
 Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
-  const bool reading = head_done || conflicting_lengths;
+  const bool reading = head_done || conflicting_lengths || malformed_head;
   const std::string what = reading ? "error reading response body for url ("
                                    : "error sending request for url (";
   ErrorKind kind = ErrorKind::kOther;
@@ -571,6 +582,10 @@ Error HttpClient::Impl::transfer_error(CURLcode code, const Url& url) const {
   Error error(what + url.text + ")", kind);
   if (repeat_refused) return error.because("connection closed before any answer");
   if (conflicting_lengths) return error.because("conflicting content-length values");
+  if (malformed_head) return error.because("malformed response head");
+  if (fault.failed()) {
+    return error.because(std::string("internal error in the HTTP client: ") + fault.what());
+  }
   if (upload_short) return error.because("request body shorter than its content-length");
   if (body_too_large) {
     return error.because("response body larger than " + std::to_string(max_body_bytes) +
@@ -691,11 +706,12 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
 
   response = Response{};
   response.url = hop.url.text;
+  head = ResponseHead();
+  fault.clear();
   head_done = false;
+  malformed_head = false;
   stopped_after_head = false;
   body_too_large = false;
-  content_length.reset();
-  has_transfer_encoding = false;
   conflicting_lengths = false;
   attempts = 0;
   repeat_refused = false;
@@ -714,13 +730,19 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop,
     std::string().swap(response.body);
     return std::move(response);
   }
+  // libcurl refuses some lines of a head itself (one without a colon, a folded first line)
+  // before they reach the header callback: the same malformed head.
+  if (head.started() && !head_done &&
+      (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_FUNCTION_ARGUMENT)) {
+    malformed_head = true;
+  }
   if (code != CURLE_OK) {
     // Whatever arrived of a failed answer (up to the body cap) is released now, not when the
     // next request starts. (Assigning an empty string would keep the buffer.)
     std::string().swap(response.body);
     // A badly framed answer is no answer at all; its head is not to be trusted either.
     if (body_optional && head_done && !conflicting_lengths && !repeat_refused &&
-        !upload_short) {
+        !upload_short && !fault.failed()) {
       response.body_complete = false;
       return std::move(response);
     }
@@ -751,6 +773,7 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   impl->timeout = options.timeout;
   impl->max_body_bytes = options.max_body_bytes;
   impl->idle_limit = options.idle_connection_limit;
+  impl->callback_hook = options.callback_hook;
   impl->proxies = read_proxy_settings(&platform::env);
   const std::pair<const std::optional<std::string>*, const std::string*> settings[] = {
       {&impl->proxies.all, &impl->proxies.all_variable},
@@ -770,7 +793,14 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   Result<void> configured = impl->configure(options);
   if (!configured.ok()) return std::move(configured.error());
   Impl* pool = impl.get();
-  impl->idle_closer = std::thread([pool] { pool->close_idle_connections(); });
+  impl->idle_closer = std::thread([pool] {
+    // A thread's exception would end the process. Should waiting ever fail, libcurl's own age
+    // check still closes a connection that has been idle too long, when it is next looked at.
+    try {
+      pool->close_idle_connections();
+    } catch (...) {
+    }
+  });
   return HttpClient(std::move(impl));
 }
 

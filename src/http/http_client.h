@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ struct ClientOptions {
   // A kept-alive connection that carries no request for this long is closed, whether or not
   // another request comes.
   std::chrono::milliseconds idle_connection_limit{90'000};
+  // Run first in every libcurl callback the client installs, with the callback's name
+  // ("header", "write", "read", "seek", "ssl context", "socket open", "socket close",
+  // "prereq"): tests make it throw, to show that no exception ever reaches libcurl.
+  std::function<void(std::string_view callback)> callback_hook;
 };
 
 // The one HTTP client of the process (libcurl underneath, one reused handle so connections are
@@ -101,6 +106,10 @@ struct ClientOptions {
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): conflicting content-length values"
+//   "error reading response body for url (URL): malformed response head" (a status line
+//     inside a head, a line that is not a `name: value` header)
+//   "error sending request for url (URL): internal error in the HTTP client: <what>" (or
+//     "error reading response body ..." once the head was in; a fault of the client's own)
 //   "error following redirect for url (URL): too many redirects (more than 10)"
 // A time-out has "operation timed out" as its first cause. Callers tell the failures apart by
 // kind: a body-read error is ErrorKind::kBodyRead (an answer did arrive), a time-out before any

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "http/status.h"
@@ -478,6 +479,110 @@ TEST(HttpClient, ConflictingContentLengthsFailAsABodyReadError) {
     EXPECT_EQ("error reading response body for url (" + server.url("/framing") +
                   "): conflicting content-length values",
               response.error().chain());
+  }
+}
+
+// A head the client cannot read as headers fails the request as an answer it cannot read,
+// never the process: blank folded lines, a header named like a status line, a line with no
+// colon.
+TEST(HttpClient, MalformedHeadFailsTheRequestAsABodyReadError) {
+  struct Case {
+    std::string head;  // after the status line, up to the blank line
+    std::string body;  // "" when the request fails
+  };
+  const Case cases[] = {
+      {"content-type: x\r\n \r\ncontent-length: 2\r\n", "{}"},
+      {"content-type: x\r\n\t\r\ncontent-length: 2\r\n", "{}"},
+      {"content-type: x\r\n  \t \r\ncontent-length: 2\r\n", "{}"},
+      {"content-length: 2\r\nHTTP/x: y\r\ncontent-length: 7\r\n", ""},
+      {"content-length: 2\r\nHTTP/1.1 200 OK\r\n", ""},
+      {"content-length: 2\r\nno colon here\r\n", ""},
+      {"content-length: 2\r\nbad name: x\r\n", ""},
+      {" folded: first\r\ncontent-length: 2\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    TestServer server([&c](const RecordedRequest&) {
+      TestReply answer;
+      answer.raw = "HTTP/1.1 200 OK\r\n" + c.head + "\r\n{}";
+      answer.close = true;
+      return answer;
+    });
+    HttpClient client = make_client();
+    Request request;
+    request.url = server.url("/head");
+    Result<Response> response = client.send(request);
+    if (!c.body.empty()) {
+      ASSERT_TRUE(response.ok()) << response.error().chain();
+      EXPECT_EQ(c.body, response.value().body);
+      continue;
+    }
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ("error reading response body for url (" + server.url("/head") +
+                  "): malformed response head",
+              response.error().chain());
+    EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+  }
+}
+
+// A client whose callback named `callback` throws whenever libcurl calls it.
+HttpClient client_throwing_in(const std::string& callback) {
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.timeout = 10s;
+  options.callback_hook = [callback](std::string_view called) {
+    if (called == callback) throw std::runtime_error("thrown in " + callback);
+  };
+  Result<HttpClient> client = HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+// Whatever a callback throws ends its transfer as a failed request: the process goes on, and
+// so does the client.
+TEST(HttpClient, ExceptionInAnyCallbackFailsTheRequestCleanly) {
+  struct Case {
+    std::string callback;
+    std::string want;  // the error chain after the URL's parenthesis; "" for success
+  };
+  const Case cases[] = {
+      {"socket open", "error sending request for url (URL): internal error in the HTTP client: "
+                      "thrown in socket open"},
+      {"prereq", "error sending request for url (URL): internal error in the HTTP client: "
+                 "thrown in prereq"},
+      {"read", "error sending request for url (URL): internal error in the HTTP client: "
+               "thrown in read"},
+      {"header", "error sending request for url (URL): internal error in the HTTP client: "
+                 "thrown in header"},
+      {"write", "error reading response body for url (URL): internal error in the HTTP client: "
+                "thrown in write"},
+      // The socket is closed all the same; nothing of the answer depends on it.
+      {"socket close", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callback);
+    // libcurl closes each connection itself after its answer.
+    TestServer server(
+        [](const RecordedRequest&) { return reply(200, "fine", {{"connection", "close"}}); });
+    HttpClient client = client_throwing_in(c.callback);
+    PatternSource source(1000, 100, 1000);
+    Request request;
+    request.method = Method::kPost;
+    request.url = server.url("/callback");
+    request.body_source = &source;
+    for (int i = 0; i < 2; ++i) {
+      Result<Response> response = client.send(request);
+      if (c.want.empty()) {
+        ASSERT_TRUE(response.ok()) << response.error().chain();
+        EXPECT_EQ("fine", response.value().body);
+        continue;
+      }
+      ASSERT_FALSE(response.ok());
+      std::string want = c.want;
+      want.replace(want.find("URL"), 3, server.url("/callback"));
+      EXPECT_EQ(want, response.error().chain());
+    }
   }
 }
 

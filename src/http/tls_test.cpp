@@ -162,6 +162,25 @@ TEST_F(Tls, ChainToTheTrustedRootSucceeds) {
   EXPECT_EQ("secure", response.value().body);
 }
 
+// An exception in the TLS set-up callback fails the handshake's request like any other fault.
+TEST_F(Tls, ExceptionInTheTlsContextCallbackFailsTheRequest) {
+  TlsServer server(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(server.valid());
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.timeout = 5s;
+  options.ca_bundle_pem = read_text(certificates_->path("ca.pem"));
+  options.callback_hook = [](std::string_view called) {
+    if (called == "ssl context") throw std::runtime_error("thrown in ssl context");
+  };
+  Result<HttpClient> https = HttpClient::create(options);
+  ASSERT_TRUE(https.ok());
+  EXPECT_EQ("error sending request for url (" + server.url("/hello") +
+                "): internal error in the HTTP client: thrown in ssl context",
+            get_error(https.value(), server.url("/hello")));
+}
+
 // The roots are read once per client; every new connection of that client is still checked
 // against them, whichever comes first, and a refused one leaves the next unharmed.
 TEST_F(Tls, EveryNewConnectionOfAClientIsCheckedAgainstItsRoots) {
