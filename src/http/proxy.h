@@ -30,8 +30,9 @@ struct ProxyEndpoint {
   std::optional<std::string> password;  // percent-decoded; a secret
 };
 
-// Reads a proxy setting the way libcurl reads one (no scheme means http) and takes its
-// credentials out. What libcurl would refuse at every request is refused here, so a bad
+// Reads a proxy setting and takes its credentials out. No scheme means http, whatever the host
+// is called; no port means the scheme's own (80 for http, 443 for https, libcurl's 1080 for
+// socks). What libcurl would refuse at every request is refused here, so a bad
 // variable shows once, when the client is built, and never with its password:
 //   "invalid proxy url (http://user:***@host:99999): Port number was not a decimal number ..."
 Result<ProxyEndpoint> parse_proxy_url(std::string_view text);
