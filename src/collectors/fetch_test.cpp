@@ -41,7 +41,7 @@ const FetchContexts kContexts{"Failed to reach it", "It returned error", "Failed
 http::Request get(const TestServer& server, const std::string& target) {
   http::Request request;
   request.url = server.url(target);
-  request.read_error_body = false;
+  request.body_policy = http::BodyPolicy::success_only();
   return request;
 }
 
@@ -102,7 +102,8 @@ TEST(Fetch, AnErrorAnswerCanBeLookedAtBeforeItFails) {
   for (const bool read_error_body : {false, true}) {
     SCOPED_TRACE(read_error_body);
     http::Request request = get(server, "/denied");
-    request.read_error_body = read_error_body;
+    request.body_policy =
+        read_error_body ? http::BodyPolicy::read() : http::BodyPolicy::success_only();
     Result<http::Response> answer = fetch(client, request, kContexts, OnErrorStatus::kReturn);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
     EXPECT_EQ(401, answer.value().status);
@@ -145,7 +146,7 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
     SCOPED_TRACE(c.target);
     http::HttpClient client = make_client();
     http::Request request = get(server, c.target);
-    request.read_error_body = true;
+    request.body_policy = http::BodyPolicy::read();
     log::Capture capture;
     std::optional<http::Response> answer =
         fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for vm-1");

@@ -191,37 +191,6 @@ TEST(HttpClient, StreamedBodyIsSentAgainFromItsStartOnlyBy307And308) {
   }
 }
 
-TEST(HttpClient, NextAnswerTakesTheBodyGivenBack) {
-  struct Case {
-    const char* name;
-    TestReply answer;
-  };
-  TestReply chunked;
-  // Two chunks of 0x30d40 bytes: the 400,000 of the pattern.
-  chunked.raw = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n30d40\r\n" +
-                pattern(400'000).substr(0, 200'000) + "\r\n30d40\r\n" +
-                pattern(400'000).substr(200'000) + "\r\n0\r\n\r\n";
-  const Case cases[] = {
-      {"with a length", reply(200, pattern(400'000))},
-      {"chunked, without one", chunked},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server([&c](const RecordedRequest&) { return c.answer; });
-    HttpClient client = make_client();
-    std::string used(500'000, 'z');
-    const char* memory = used.data();
-    client.give_back(std::move(used));
-    Request request;
-    request.url = server.url("/page");
-    Result<Response> response = client.send(request);
-    ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(pattern(400'000), response.value().body);
-    EXPECT_EQ(static_cast<const void*>(memory),
-              static_cast<const void*>(response.value().body.data()));
-  }
-}
-
 TEST(HttpClient, EveryStatusComesBackAsAResponse) {
   struct Case {
     int status;
@@ -329,7 +298,7 @@ TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
   HttpClient client = make_client();
   Request request;
   request.url = server.url("/fail");
-  request.read_error_body = false;
+  request.body_policy = BodyPolicy::success_only();
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
   EXPECT_EQ(500, response.value().status);
@@ -352,7 +321,7 @@ TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
   });
   HttpClient client = make_client();
   Request request;
-  request.error_body_limit = 1000;
+  request.body_policy = BodyPolicy::read(1000);
   struct Case {
     std::string path;
     int status;
@@ -407,7 +376,7 @@ TEST(HttpClient, HeadOnlyAnswerIsJudgedAtItsHead) {
     request.method = Method::kPost;
     request.url = server.url("/v1/agents/heartbeat");
     request.body = "{}";
-    request.head_only = true;
+    request.body_policy = BodyPolicy::head_only();
     for (int i = 0; i < 3; ++i) {
       Result<Response> response = client.send(request);
       ASSERT_TRUE(response.ok()) << response.error().chain();
@@ -709,7 +678,7 @@ TEST(HttpClient, StatusIsTheOneLibcurlReadsAndErrorsAreAllFrom400Up) {
     HttpClient client = make_client();
     Request request;
     request.url = server.url("/s");
-    request.read_error_body = false;
+    request.body_policy = BodyPolicy::success_only();
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
     EXPECT_EQ(c.status, response.value().status);

@@ -9,11 +9,11 @@ Result<Response> post(HttpClient& client, Request request, const PostContexts& c
                       AnswerBody answer_body) {
   request.method = Method::kPost;
   request.headers.push_back({"content-type", "application/json"});
-  request.read_error_body = false;  // a refusal is reported by its status alone
-  // A dropped body is never read: the answer is judged at its head. A kept one is kept when it
-  // can be read; an accepted answer whose body cannot be is accepted all the same.
-  request.head_only = answer_body == AnswerBody::kDrop;
-  request.body_optional = answer_body == AnswerBody::kKeep;
+  // A refusal is reported by its status alone. A dropped body is never read: the answer is
+  // judged at its head. A kept one is kept when it can be read; an accepted answer whose body
+  // cannot be is accepted all the same.
+  request.body_policy = answer_body == AnswerBody::kDrop ? BodyPolicy::head_only()
+                                                         : BodyPolicy::best_effort();
 
   // Whatever kept the request from a judged answer, the caller reports it as unsent.
   return send_and_judge(client, request, {contexts.unsent, contexts.rejected, contexts.unsent});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Reads the settings through `lookup`. When REQUEST_METHOD is set the process is a CGI program
 // and HTTP_PROXY may have come from a client's `Proxy:` header, so the http setting is ignored.
 ProxySettings read_proxy_settings(const EnvLookup& lookup);
+
+// Each proxy setting parsed, by its text (setting_text), for choose_proxy's answers; fails
+// with "{VARIABLE} is not a usable proxy" before the parser's reason.
+Result<std::map<std::string, ProxyEndpoint>> read_proxy_endpoints(const ProxySettings& settings);
 
 // The proxy a setting names, without the blanks around it; "" when it names none.
 std::string setting_text(const std::optional<std::string>& setting);

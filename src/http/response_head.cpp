@@ -13,29 +13,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-bool is_token_char(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Field content: tab, visible ASCII, space and any byte from 0x80 up; no other control byte.
-bool is_field_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
-  });
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The values of every content-length header of one answer agree (a list such as "5, 5" counts
 // as its members). Anything else leaves the body's end unknown: RFC 9112 makes that an
 // unrecoverable framing error, never "the last one wins".
@@ -61,7 +38,7 @@ bool add_content_length(std::string_view value, std::optional<uint64_t>& length)
 }  // namespace
 
 std::optional<int> read_status_line(std::string_view line) {
-  if (!line.starts_with("HTTP/") || !is_field_text(line)) return std::nullopt;
+  if (!line.starts_with("HTTP/") || !valid_header_value(line)) return std::nullopt;
   size_t at = 5;
   while (at < line.size() && !is_blank(line[at])) ++at;
   if (at == 5 || at == line.size()) return std::nullopt;
@@ -103,7 +80,7 @@ ResponseHead::Verdict ResponseHead::take(std::string_view line) {
 }
 
 ResponseHead::Verdict ResponseHead::take_header(std::string_view line) {
-  if (!is_field_text(line)) return verdict_ = Verdict::kMalformed;
+  if (!valid_header_value(line)) return verdict_ = Verdict::kMalformed;
   if (is_blank(line.front())) {
     // The folded rest of the header before it, which RFC 9112 lets a client join with a
     // space. A line of blanks adds nothing.
@@ -119,10 +96,7 @@ ResponseHead::Verdict ResponseHead::take_header(std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return verdict_ = Verdict::kMalformed;
   const std::string_view name = line.substr(0, colon);
-  if (!std::all_of(name.begin(), name.end(),
-                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
-    return verdict_ = Verdict::kMalformed;
-  }
+  if (!valid_header_name(name)) return verdict_ = Verdict::kMalformed;
   Header header{lower_ascii(name), std::string(trim_blanks(line.substr(colon + 1)))};
   if (header.name == "transfer-encoding") has_transfer_encoding_ = true;
   if (header.name == "content-length" && !add_content_length(header.value, content_length_)) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http_client.h"
+#include "http/request.h"
 
 namespace agent::http {
 

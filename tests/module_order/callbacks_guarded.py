@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that every libcurl callback the agent installs runs its work through `guard`.
+"""Checks that every libcurl callback the agent installs runs its work through `guard.run`.
 
 An exception must never unwind through libcurl's C frames, so each function handed to a
 CURLOPT_*FUNCTION option must catch everything (src/http/callback_guard.h). This finds each such
 option in the sources, then the definition of the function it names, and fails when that
-definition does not go through `guard(`, or when the function cannot be found.
+definition does not go through `guard.run(`, or when the function cannot be found.
 
 Usage: callbacks_guarded.py SOURCE_DIR
 """
@@ -53,9 +53,9 @@ def main(argv):
                 if body is None:
                     found.append(f"{shown}: CURLOPT_{option}FUNCTION names {function}, "
                                  "whose definition is not in this file")
-                elif "guard(" not in body:
+                elif not re.search(r"\bguard_?(?:\.|->)run\(", body):
                     found.append(f"{shown}: {function} (CURLOPT_{option}FUNCTION) does not run "
-                                 "its work through guard()")
+                                 "its work through guard.run()")
     if installed == 0:
         found.append("no libcurl callback found: the check looks in the wrong place")
     for line in found:

@@ -59,7 +59,7 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
       {"authorization", "PVEAPIToken=" + config_.token_id + "=" + config_.token_secret},
       {"accept", "application/json"}};
   request.url = base + "/api2/json/nodes";
-  request.read_error_body = false;  // the nodes list's error page is reported by its status
+  request.body_policy = http::BodyPolicy::success_only();  // the nodes list's error page is reported by its status
 
   const FetchContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
                                "Proxmox nodes list returned error",
@@ -70,7 +70,7 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
 
   // Guest lists are read whatever their status: an error answer may still carry a list.
-  request.read_error_body = true;
+  request.body_policy = http::BodyPolicy::read();
   ingest::RecordList records;
   BatchBudget budget(limits_);
   records.reserve(std::min(nodes.value().size(), limits_.records));

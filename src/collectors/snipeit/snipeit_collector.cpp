@@ -102,7 +102,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   http::Request request;
   request.headers = {{"authorization", "Bearer " + config_.api_token},
                      {"accept", "application/json"}};
-  request.read_error_body = false;  // an error page is reported by its status alone
+  request.body_policy = http::BodyPolicy::success_only();  // an error page: its status alone
   FetchContexts contexts{"", kRejected, kUnreadable};
   const auto aim_at = [&](uint32_t offset) {
     request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
@@ -173,8 +173,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     if (!page.ok()) {
       return Error(kUnreadable).because(page.error());
     }
-    // The page's text is no longer needed; its memory takes a later page.
-    client.give_back(std::move(done.answer.body));
+    // The page's text is no longer needed.
+    std::string().swap(done.answer.body);
 
     std::vector<json::ListItem>& rows = page.value().rows;
     if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));

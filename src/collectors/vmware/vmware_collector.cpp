@@ -69,7 +69,7 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   request.url = std::string(base_url(config_.url)) + "/api/session";
   request.headers = {{"accept", "application/json"}};
   request.basic_auth = http::BasicAuth{config_.username, config_.password};
-  request.read_error_body = false;
+  request.body_policy = http::BodyPolicy::success_only();
 
   const FetchContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
                                "vCenter session create returned error",
@@ -98,13 +98,12 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
                                "Failed to parse vCenter VM list"};
   http::Request host_request = request;
   host_request.url = base + "/api/vcenter/host";
-  host_request.read_error_body = true;  // read whatever its status
+  host_request.body_policy = http::BodyPolicy::read();  // read whatever its status
 
   request.url = base + "/api/vcenter/vm";
   // A refusal to list so many is told by its body, which is small; a larger error page is
   // judged by its status alone, unread.
-  request.read_error_body = true;
-  request.error_body_limit = kRefusalBodyLimit;
+  request.body_policy = http::BodyPolicy::read(kRefusalBodyLimit);
   Result<http::Response> listed = fetch(client, request, contexts, OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
   std::vector<json::ListItem> machines;
@@ -120,7 +119,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     hosts = read_hosts(client, host_request);
     if (!hosts) return rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
-    request.read_error_body = false;
+    request.body_policy = http::BodyPolicy::success_only();
     for (const json::ListItem& host : *hosts) {
       if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
       request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value);
@@ -140,8 +139,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
 
   // Detail and host answers are read whatever their status: an error body that is JSON of the
   // expected kind still yields records.
-  request.read_error_body = true;
-  request.error_body_limit = SIZE_MAX;
+  request.body_policy = http::BodyPolicy::read();
   ingest::RecordList records;
   BatchBudget budget(limits_);
   records.reserve(std::min(machines.size(), limits_.records));
