@@ -26,8 +26,8 @@ struct ClientOptions {
   // another request comes.
   std::chrono::milliseconds idle_connection_limit{90'000};
   // Run first in every libcurl callback the client installs, with the callback's name
-  // ("header", "write", "read", "seek", "ssl context", "socket open", "socket close",
-  // "prereq"): tests make it throw, to show that no exception ever reaches libcurl.
+  // ("header", "write", "read", "seek", "socket open", "socket close", "prereq"): tests make
+  // it throw, to show that no exception ever reaches libcurl.
   std::function<void(std::string_view callback)> callback_hook;
 };
 

@@ -86,6 +86,13 @@ struct Request {
   BodySource* body_source = nullptr;
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
   BodyPolicy body_policy = BodyPolicy::read();
+
+  // This request (a preset for one kind of request, say) sent to `url`.
+  Request at(std::string url) const {
+    Request copy = *this;
+    copy.url = std::move(url);
+    return copy;
+  }
 };
 
 struct Response {

@@ -162,25 +162,6 @@ TEST_F(Tls, ChainToTheTrustedRootSucceeds) {
   EXPECT_EQ("secure", response.value().body);
 }
 
-// An exception in the TLS set-up callback fails the handshake's request like any other fault.
-TEST_F(Tls, ExceptionInTheTlsContextCallbackFailsTheRequest) {
-  TlsServer server(path("leaf-chain.pem"), path("leaf.key"));
-  ASSERT_TRUE(server.valid());
-  agent::testing::ScopedEnv env;
-  env.clear_proxies();
-  ClientOptions options;
-  options.timeout = 5s;
-  options.ca_bundle_pem = read_text(certificates_->path("ca.pem"));
-  options.callback_hook = [](std::string_view called) {
-    if (called == "ssl context") throw std::runtime_error("thrown in ssl context");
-  };
-  Result<HttpClient> https = HttpClient::create(options);
-  ASSERT_TRUE(https.ok());
-  EXPECT_EQ("error sending request for url (" + server.url("/hello") +
-                "): internal error in the HTTP client: thrown in ssl context",
-            get_error(https.value(), server.url("/hello")));
-}
-
 // The roots are read once per client; every new connection of that client is still checked
 // against them, whichever comes first, and a refused one leaves the next unharmed.
 TEST_F(Tls, EveryNewConnectionOfAClientIsCheckedAgainstItsRoots) {
@@ -201,6 +182,28 @@ TEST_F(Tls, EveryNewConnectionOfAClientIsCheckedAgainstItsRoots) {
     EXPECT_EQ("no error, status 200", get_error(https, second.url("/")));
     EXPECT_EQ(refused, get_error(https, self_signed.url("/")));
     EXPECT_EQ("no error, status 200", get_error(https, second.url("/")));
+  }
+}
+
+// Roots that cannot be read do not fail the client's creation, nor any plain-http request, but
+// every handshake: nothing is trusted instead of them.
+TEST_F(Tls, RootsWithoutACertificateFailEveryHandshake) {
+  TlsServer server(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(server.valid());
+  for (const std::string roots : {"", "not a certificate\n", "-----BEGIN CERTIFICATE-----\n"}) {
+    SCOPED_TRACE(roots);
+    agent::testing::ScopedEnv env;
+    env.clear_proxies();
+    ClientOptions options;
+    options.timeout = 5s;
+    options.ca_bundle_pem = roots;
+    Result<HttpClient> https = HttpClient::create(options);
+    ASSERT_TRUE(https.ok()) << https.error().chain();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ("error sending request for url (" + server.url("/") + "): Problem with the SSL CA "
+                "cert (path? access rights?): error signaled by ssl ctx callback",
+                get_error(https.value(), server.url("/")));
+    }
   }
 }
 

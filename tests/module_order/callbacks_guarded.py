@@ -4,7 +4,8 @@
 An exception must never unwind through libcurl's C frames, so each function handed to a
 CURLOPT_*FUNCTION option must catch everything (src/http/callback_guard.h). This finds each such
 option in the sources, then the definition of the function it names, and fails when that
-definition does not go through `guard.run(`, or when the function cannot be found.
+definition neither goes through `guard.run(` nor is one try block with `catch (...)`, or when
+the function cannot be found.
 
 Usage: callbacks_guarded.py SOURCE_DIR
 """
@@ -32,6 +33,14 @@ def definition(text, name):
     return None
 
 
+def guarded(body):
+    """Whether a callback's body goes through the client's guard, or is one try block that
+    catches everything (a callback outside src/http, which cannot use the client's guard)."""
+    if re.search(r"\bguard_?(?:\.|->)run\(", body):
+        return True
+    return body.strip().startswith("try {") and "catch (...)" in body
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
@@ -53,7 +62,7 @@ def main(argv):
                 if body is None:
                     found.append(f"{shown}: CURLOPT_{option}FUNCTION names {function}, "
                                  "whose definition is not in this file")
-                elif not re.search(r"\bguard_?(?:\.|->)run\(", body):
+                elif not guarded(body):
                     found.append(f"{shown}: {function} (CURLOPT_{option}FUNCTION) does not run "
                                  "its work through guard.run()")
     if installed == 0:
