@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -217,77 +218,82 @@ TEST(HttpClient, EveryStatusComesBackAsAResponse) {
   }
 }
 
-TEST(HttpClient, RefusedConnectionIsAnError) {
-  // Bind a port, then close it so that nothing listens there.
-  std::string url;
-  {
-    TestServer server([](const RecordedRequest&) { return reply(200); });
-    url = server.url("/v1/agents/heartbeat");
+// `chain` with `url` written as URL and, when `digits`, every run of digits as N: some of
+// libcurl's details name the milliseconds and bytes it got to, which vary from run to run.
+std::string masked(std::string chain, const std::string& url, bool digits) {
+  for (size_t at = chain.find(url); at != std::string::npos; at = chain.find(url)) {
+    chain.replace(at, url.size(), "URL");
   }
-  HttpClient client = make_client();
-  Request request;
-  request.url = url;
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  const std::string chain = response.error().chain();
-  EXPECT_TRUE(chain.starts_with("error sending request for url (" + url +
-                                "): Couldn't connect to server: Failed to connect to 127.0.0.1 port "))
-      << chain;
-  EXPECT_EQ(ErrorKind::kOther, response.error().kind());
+  if (!digits) return chain;
+  std::string out;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] < '0' || chain[i] > '9') {
+      out += chain[i];
+      continue;
+    }
+    out += 'N';
+    while (i + 1 < chain.size() && chain[i + 1] >= '0' && chain[i + 1] <= '9') ++i;
+  }
+  return out;
 }
 
-TEST(HttpClient, ServerThatStallsPastTheLimitTimesOut) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer = reply(200, "late");
-    answer.delay = 5s;
-    return answer;
-  });
-  HttpClient client = make_client(500ms);
-  Request request;
-  request.url = server.url("/slow");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().chain().starts_with(
-      "error sending request for url (" + server.url("/slow") + "): operation timed out: "))
-      << response.error().chain();
-  EXPECT_EQ(ErrorKind::kTimeOut, response.error().kind());
-}
-
-TEST(HttpClient, BodyThatTricklesPastTheLimitTimesOut) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer = reply(200, std::string(100, 'b'));
-    answer.trickle = 50ms;
-    return answer;
-  });
-  HttpClient client = make_client(1s);
-  Request request;
-  request.url = server.url("/trickle");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().chain().starts_with(
-      "error reading response body for url (" + server.url("/trickle") +
-      "): operation timed out: Operation timed out after "))
-      << response.error().chain();
-  // An answer did come: its body is what could not be read.
-  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
-}
-
-TEST(HttpClient, ConnectionClosedMidBodyIsAnError) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer;
-    answer.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-    answer.close = true;
-    return answer;
-  });
-  HttpClient client = make_client();
-  Request request;
-  request.url = server.url("/cut");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ("error reading response body for url (" + server.url("/cut") +
-                "): Transferred a partial file: transfer closed with 91 bytes remaining to read",
-            response.error().chain());
-  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+// One server behaviour in, one error chain and kind out. Nothing listening, or a stall before
+// the answer, is a send error; once the head is in, a trickle or a cut is a body-read error.
+TEST(HttpClient, EachWayAServerFailsHasItsChainAndKind) {
+  struct Case {
+    std::string name;
+    std::optional<TestReply> answer;  // none: nothing listens on the port
+    std::chrono::milliseconds timeout;
+    bool varies;  // the detail holds times and counts, written as N
+    std::string want;
+    ErrorKind kind;
+  };
+  TestReply stall = reply(200, "late");
+  stall.delay = 5s;
+  TestReply trickle = reply(200, std::string(100, 'b'));
+  trickle.trickle = 50ms;
+  TestReply cut;
+  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
+  cut.close = true;
+  const Case cases[] = {
+      {"refused", std::nullopt, 10s, true,
+       "error sending request for url (URL): Couldn't connect to server: Failed to connect to "
+       "N.N.N.N port N after N ms: Couldn't connect to server",
+       ErrorKind::kOther},
+      {"stall", stall, 500ms, true,
+       "error sending request for url (URL): operation timed out: Operation timed out after N "
+       "milliseconds with N bytes received",
+       ErrorKind::kTimeOut},
+      // An answer did come: its body is what could not be read.
+      {"trickle", trickle, 1s, true,
+       "error reading response body for url (URL): operation timed out: Operation timed out "
+       "after N milliseconds with N out of N bytes received",
+       ErrorKind::kBodyRead},
+      {"cut", cut, 10s, false,
+       "error reading response body for url (URL): Transferred a partial file: transfer closed "
+       "with 91 bytes remaining to read",
+       ErrorKind::kBodyRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url;
+    std::optional<TestServer> server;
+    if (c.answer) {
+      server.emplace([&c](const RecordedRequest&) { return *c.answer; });
+      url = server->url("/" + c.name);
+    } else {
+      // Bind a port, then close it so that nothing listens there.
+      TestServer closed([](const RecordedRequest&) { return reply(200); });
+      url = closed.url("/" + c.name);
+    }
+    HttpClient client = make_client(c.timeout);
+    Request request;
+    request.url = url;
+    Result<Response> response = client.send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(c.want, masked(response.error().chain(), url, c.varies));
+    EXPECT_EQ(c.kind, response.error().kind());
+  }
 }
 
 TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
