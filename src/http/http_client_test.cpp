@@ -418,68 +418,38 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
-// RFC 9112: content-length values that disagree leave the body's end unknown, an
-// unrecoverable framing error; the same value repeated is fine.
-TEST(HttpClient, ConflictingContentLengthsFailAsABodyReadError) {
-  struct Case {
-    std::string lengths;  // the content-length header lines
-    bool ok;
-  };
-  const Case cases[] = {
-      {"content-length: 4\r\ncontent-length: 9\r\n", false},
-      {"content-length: 9\r\ncontent-length: 4\r\n", false},
-      {"content-length: 4, 9\r\n", false},
-      {"Content-Length: 4\r\nCONTENT-LENGTH: 04\r\ncontent-length: 5\r\n", false},
-      {"content-length: 4\r\ncontent-length: 4\r\n", true},
-      {"content-length: 4, 4\r\n", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lengths);
-    TestServer server([&c](const RecordedRequest&) {
-      TestReply answer;
-      answer.raw = "HTTP/1.1 200 OK\r\n" + c.lengths + "\r\nbodyand more";
-      answer.close = true;
-      return answer;
-    });
-    HttpClient client = make_client();
-    Request request;
-    request.url = server.url("/framing");
-    Result<Response> response = client.send(request);
-    if (c.ok) {
-      ASSERT_TRUE(response.ok()) << response.error().chain();
-      EXPECT_EQ("body", response.value().body);
-      continue;
-    }
-    ASSERT_FALSE(response.ok());
-    EXPECT_EQ("error reading response body for url (" + server.url("/framing") +
-                  "): conflicting content-length values",
-              response.error().chain());
-  }
-}
-
-// A head the client cannot read as headers fails the request as an answer it cannot read,
-// never the process: blank folded lines, a header named like a status line, a line with no
-// colon.
-TEST(HttpClient, MalformedHeadFailsTheRequestAsABodyReadError) {
+// A head the client cannot read fails the request as an answer it cannot read, never the
+// process. RFC 9112: content-length values that disagree leave the body's end unknown, an
+// unrecoverable framing error (the same value repeated is fine); a header named like a status
+// line or a line that is not a header make the head malformed; blank folded lines add nothing.
+TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
   struct Case {
     std::string head;  // after the status line, up to the blank line
-    std::string body;  // "" when the request fails
+    std::string want;  // the body, or the cause of the failure
   };
+  const std::string conflicting = "conflicting content-length values";
+  const std::string malformed = "malformed response head";
   const Case cases[] = {
-      {"content-type: x\r\n \r\ncontent-length: 2\r\n", "{}"},
-      {"content-type: x\r\n\t\r\ncontent-length: 2\r\n", "{}"},
-      {"content-type: x\r\n  \t \r\ncontent-length: 2\r\n", "{}"},
-      {"content-length: 2\r\nHTTP/x: y\r\ncontent-length: 7\r\n", ""},
-      {"content-length: 2\r\nHTTP/1.1 200 OK\r\n", ""},
-      {"content-length: 2\r\nno colon here\r\n", ""},
-      {"content-length: 2\r\nbad name: x\r\n", ""},
-      {" folded: first\r\ncontent-length: 2\r\n", ""},
+      {"content-length: 4\r\ncontent-length: 9\r\n", conflicting},
+      {"content-length: 9\r\ncontent-length: 4\r\n", conflicting},
+      {"content-length: 4, 9\r\n", conflicting},
+      {"Content-Length: 4\r\nCONTENT-LENGTH: 04\r\ncontent-length: 5\r\n", conflicting},
+      {"content-length: 4\r\ncontent-length: 4\r\n", "body"},
+      {"content-length: 4, 4\r\n", "body"},
+      {"content-type: x\r\n \r\ncontent-length: 4\r\n", "body"},
+      {"content-type: x\r\n\t\r\ncontent-length: 4\r\n", "body"},
+      {"content-type: x\r\n  \t \r\ncontent-length: 4\r\n", "body"},
+      {"content-length: 4\r\nHTTP/x: y\r\ncontent-length: 7\r\n", malformed},
+      {"content-length: 4\r\nHTTP/1.1 200 OK\r\n", malformed},
+      {"content-length: 4\r\nno colon here\r\n", malformed},
+      {"content-length: 4\r\nbad name: x\r\n", malformed},
+      {" folded: first\r\ncontent-length: 4\r\n", malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
     TestServer server([&c](const RecordedRequest&) {
       TestReply answer;
-      answer.raw = "HTTP/1.1 200 OK\r\n" + c.head + "\r\n{}";
+      answer.raw = "HTTP/1.1 200 OK\r\n" + c.head + "\r\nbodyand more";
       answer.close = true;
       return answer;
     });
@@ -487,14 +457,13 @@ TEST(HttpClient, MalformedHeadFailsTheRequestAsABodyReadError) {
     Request request;
     request.url = server.url("/head");
     Result<Response> response = client.send(request);
-    if (!c.body.empty()) {
+    if (c.want == "body") {
       ASSERT_TRUE(response.ok()) << response.error().chain();
-      EXPECT_EQ(c.body, response.value().body);
+      EXPECT_EQ("body", response.value().body);
       continue;
     }
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ("error reading response body for url (" + server.url("/head") +
-                  "): malformed response head",
+    EXPECT_EQ("error reading response body for url (" + server.url("/head") + "): " + c.want,
               response.error().chain());
     EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
   }
