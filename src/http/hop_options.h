@@ -1,8 +1,9 @@
 #pragma once
 
 // What libcurl is told for one hop: the header lines that go to the server and to an http(s)
-// proxy itself, the URL, the proxy, the method and the body. Every header libcurl would add by itself is either given here in lower
-// case or switched off, so the request goes out exactly as these lines say.
+// proxy itself, the URL, the proxy, the method and the body. Every header libcurl would add by
+// itself is either given here in lower case or switched off, so the request goes out exactly as
+// these lines say.
 
 #include <curl/curl.h>
 

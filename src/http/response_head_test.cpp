@@ -27,7 +27,9 @@ std::string read_head(std::string_view head) {
     case ResponseHead::Verdict::kDone: break;
   }
   std::string out = "done " + std::to_string(reader.status());
-  for (const Header& header : reader.headers()) out += " [" + header.name + "=" + header.value + "]";
+  for (const Header& header : reader.headers()) {
+    out += " [" + header.name + "=" + header.value + "]";
+  }
   if (reader.content_length()) out += " length " + std::to_string(*reader.content_length());
   if (reader.has_transfer_encoding()) out += " transfer-encoding";
   return out;

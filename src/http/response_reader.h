@@ -31,8 +31,12 @@ class ResponseReader {
   // The transfer was ended on purpose after the head: the answer is complete without a body.
   bool stopped_after_head() const { return stopped_after_head_; }
   bool body_too_large() const { return body_too_large_; }
-  bool conflicting_lengths() const { return head_.verdict() == ResponseHead::Verdict::kConflictingLengths; }
-  bool malformed_head() const { return malformed_ || head_.verdict() == ResponseHead::Verdict::kMalformed; }
+  bool conflicting_lengths() const {
+    return head_.verdict() == ResponseHead::Verdict::kConflictingLengths;
+  }
+  bool malformed_head() const {
+    return malformed_ || head_.verdict() == ResponseHead::Verdict::kMalformed;
+  }
   // libcurl refused a line of the head itself, before it reached take_header_line.
   void refused_by_libcurl() { malformed_ = true; }
   size_t max_body_bytes() const { return max_body_bytes_; }
