@@ -1,13 +1,17 @@
 // Answer heads: any bytes, fed line by line, give a verdict without a crash; a complete head
 // has a final status and headers whose names are lower-case tokens and whose values hold no
-// control byte but tab and no blank at either end.
+// control byte but tab and no blank at either end. The same bytes through a response reader
+// (the head, then whatever follows it as body) never keep more body than its cap allows.
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "http/response_head.h"
+#include "http/response_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -23,6 +27,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.remove_prefix(take);
   }
   FUZZ_CHECK(head.verdict() == verdict, "the verdict is the last one given");
+
+  // The first byte picks the reader's body policy; the rest is the answer as it arrives.
+  if (size > 0) {
+    using agent::http::BodyPolicy;
+    const BodyPolicy policies[] = {BodyPolicy::read(), BodyPolicy::read(8),
+                                   BodyPolicy::success_only(), BodyPolicy::head_only(),
+                                   BodyPolicy::best_effort()};
+    constexpr size_t kCap = 64;
+    agent::http::ResponseReader reader("http://host/", policies[data[0] % 5], kCap);
+    std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
+    bool going = true;
+    while (going && !answer.empty() && !reader.head_done()) {
+      const size_t end = answer.find('\n');
+      const size_t take = end == std::string_view::npos ? answer.size() : end + 1;
+      going = reader.take_header_line(answer.substr(0, take));
+      answer.remove_prefix(take);
+    }
+    while (going && !answer.empty()) {
+      const size_t take = std::min<size_t>(answer.size(), 7);
+      going = reader.take_body(answer.substr(0, take));
+      answer.remove_prefix(take);
+    }
+    const agent::http::Response response = reader.take_response(true);
+    FUZZ_CHECK(response.body.size() <= kCap, "the body stays within the cap");
+    FUZZ_CHECK(reader.head_done() || response.body.empty(), "no body before the head");
+  }
   if (verdict != Verdict::kDone) return 0;
   FUZZ_CHECK(head.status() >= 200 && head.status() <= 999, "a final status");
   for (const agent::http::Header& header : head.headers()) {
