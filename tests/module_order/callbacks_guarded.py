@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""Checks that every libcurl callback the agent installs runs its work through `guard.run`.
+"""Checks that every libcurl callback the agent installs catches everything it could throw.
 
 An exception must never unwind through libcurl's C frames, so each function handed to a
-CURLOPT_*FUNCTION option must catch everything (src/http/callback_guard.h). This finds each such
-option in the sources, then the definition of the function it names, and fails when that
-definition neither goes through `guard.run(` nor is one try block with `catch (...)`, or when
-the function cannot be found.
+CURLOPT_*FUNCTION option runs its work through the client's guard (`guard.run(` or
+`guard_.run(`, src/http/callback_guard.h) or, outside src/http where that guard is not at hand,
+is one try block that ends in `catch (...)`. This finds each such option in src, then the
+definition of the function it names in the same file, and reports each one that is neither, or
+whose definition is not there.
 
-Usage: callbacks_guarded.py SOURCE_DIR
+Usage:
+    callbacks_guarded.py ROOT       check the C++ files under ROOT/src: prints each one, exits 1
+                                    if any
+    callbacks_guarded.py --self-test   check the checker on small trees made for the purpose
 """
 
-import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+import tree_check  # noqa: E402
+
 INSTALL = re.compile(r"CURLOPT_(\w+)FUNCTION\s*,\s*&?(?:\w+::)*(\w+)\s*\)")
+GUARD = re.compile(r"\bguard_?(?:\.|->)run\(")
 
 
 def definition(text, name):
@@ -34,42 +41,75 @@ def definition(text, name):
 
 
 def guarded(body):
-    """Whether a callback's body goes through the client's guard, or is one try block that
-    catches everything (a callback outside src/http, which cannot use the client's guard)."""
-    if re.search(r"\bguard_?(?:\.|->)run\(", body):
+    if GUARD.search(body):
         return True
-    return body.strip().startswith("try {") and "catch (...)" in body
+    body = body.strip()
+    return body.startswith("try {") and re.search(r"catch \(\.\.\.\) \{[^{}]*\}$", body) is not None
+
+
+def problems(root):
+    found = []
+    for full, shown in tree_check.source_files(root, "src", (".cpp",)):
+        if shown.endswith("_test.cpp"):
+            continue
+        with open(full, encoding="utf-8") as source:
+            text = source.read()
+        for option, function in INSTALL.findall(text):
+            body = definition(text, function)
+            if body is None:
+                found.append(f"{shown}: CURLOPT_{option}FUNCTION names {function}, whose "
+                             "definition is not in this file")
+            elif not guarded(body):
+                found.append(f"{shown}: {function} (CURLOPT_{option}FUNCTION) lets an exception "
+                             "reach libcurl: run its work through guard.run()")
+    return found
+
+
+def check(root):
+    return tree_check.report(problems(root), "libcurl callback(s) that do not catch everything")
+
+
+def self_test():
+    """The checker against trees with known faults; exits 1 when it misjudges any."""
+    advice = " lets an exception reach libcurl: run its work through guard.run()"
+    cases = [
+        ("guarded callbacks, a try block outside src/http, tests left alone", {
+            "src/http/transfer.cpp":
+                "void install(CURL* h) {\n"
+                "  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);\n"
+                "  set(CURLOPT_WRITEFUNCTION, on_body);\n}\n"
+                "size_t Transfer::on_header(char* d, size_t s, size_t n, void* self) {\n"
+                "  return t->guard_.run(\"header\", size_t{0}, [&] { return n; });\n}\n"
+                "size_t on_body(char*, size_t, size_t n, void*) {\n"
+                "  return impl->guard.run(\"write\", size_t{0}, [&] { return n; });\n}\n",
+            "src/platform/posix/tls.cpp":
+                "void apply(CURL* h) { set(CURLOPT_SSL_CTX_FUNCTION, &State::on_ctx); }\n"
+                "CURLcode State::on_ctx(CURL*, void* c, void* self) {\n"
+                "  try {\n    return add(c);\n  } catch (...) {\n"
+                "    return CURLE_ABORTED_BY_CALLBACK;\n  }\n}\n",
+            "src/http/client_test.cpp": "void f() { set(CURLOPT_READFUNCTION, &unguarded); }\n",
+        }, []),
+        ("an unguarded callback, one defined elsewhere, a try that lets some through", {
+            "src/http/client.cpp":
+                "void setup() {\n  set(CURLOPT_READFUNCTION, &Impl::on_read);\n"
+                "  set(CURLOPT_SEEKFUNCTION, &Impl::on_seek);\n}\n"
+                "size_t Impl::on_read(char* b, size_t s, size_t n, void* self) {\n"
+                "  return static_cast<Impl*>(self)->read(b, s * n);\n}\n",
+            "src/platform/tls.cpp":
+                "void apply() { set(CURLOPT_SSL_CTX_FUNCTION, &on_ctx); }\n"
+                "CURLcode on_ctx(CURL*, void* c, void*) {\n"
+                "  try {\n    return add(c);\n  } catch (const std::bad_alloc&) {\n"
+                "    return CURLE_OUT_OF_MEMORY;\n  }\n}\n",
+        }, ["src/http/client.cpp: on_read (CURLOPT_READFUNCTION)" + advice,
+            "src/http/client.cpp: CURLOPT_SEEKFUNCTION names on_seek, whose definition is not "
+            "in this file",
+            "src/platform/tls.cpp: on_ctx (CURLOPT_SSL_CTX_FUNCTION)" + advice]),
+    ]
+    return tree_check.judge(cases, problems)
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
-        return 2
-    root = argv[1]
-    found = []
-    installed = 0
-    for path, _, files in os.walk(root):
-        for name in sorted(files):
-            if not name.endswith(".cpp") or name.endswith("_test.cpp"):
-                continue
-            file = os.path.join(path, name)
-            with open(file, encoding="utf-8") as source:
-                text = source.read()
-            for option, function in INSTALL.findall(text):
-                installed += 1
-                body = definition(text, function)
-                shown = os.path.relpath(file, root)
-                if body is None:
-                    found.append(f"{shown}: CURLOPT_{option}FUNCTION names {function}, "
-                                 "whose definition is not in this file")
-                elif not guarded(body):
-                    found.append(f"{shown}: {function} (CURLOPT_{option}FUNCTION) does not run "
-                                 "its work through guard.run()")
-    if installed == 0:
-        found.append("no libcurl callback found: the check looks in the wrong place")
-    for line in found:
-        print(line)
-    return 1 if found else 0
+    return tree_check.main(argv, __doc__, check, self_test)
 
 
 if __name__ == "__main__":
