@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/request.h"
+
 namespace agent::http {
 namespace {
 
@@ -15,14 +17,6 @@ std::optional<std::string> first_set(const EnvLookup& lookup, const char* upper,
   std::optional<std::string> value = lookup(lower);
   if (value) variable = lower;
   return value;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
