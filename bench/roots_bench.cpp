@@ -38,7 +38,6 @@ bool send_one(Side& side, const std::string& url) {
     std::fprintf(stderr, "%s: status %d\n", side.name.c_str(), response.value().status);
     return false;
   }
-  side.client.give_back(std::move(response.value().body));
   return true;
 }
 
