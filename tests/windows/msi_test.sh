@@ -74,6 +74,11 @@ installed_products() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' >"$work/uninstall.out" 2>&1
   grep -o '{[0-9A-F-]*}' "$work/uninstall.out" | sort
 }
+# uninstall_entry PRODUCT: what Apps and Features shows of it beyond its name and version.
+uninstall_entry() {
+  reg_values "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" |
+    grep -E '^(HelpLink|InstallLocation)\|'
+}
 service_state() {
   "$wine" sc query halvix-agent >"$work/query.out" 2>&1
   grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
@@ -110,6 +115,9 @@ expect "install: agent.conf for administrators only" "$admins_only" "$out"
 expect "install: service registration" "$registration" "$(service_values)"
 expect "install: event source" "$event_source" "$(source_values)"
 expect "install: product registered" "$product" "$(installed_products)"
+expect "install: the Uninstall entry's folder and help link" \
+  "HelpLink|REG_SZ|mailto:agent@halvix.example
+InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product")"
 expect "install: the service is not started" "STATE : 1 STOPPED" "$(service_state)"
 
 # A configuration of the administrator's, then the service running: it makes its identifier.
@@ -135,6 +143,9 @@ same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
 expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
 expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
+expect "upgrade: the Uninstall entry's folder and help link" \
+  "HelpLink|REG_SZ|mailto:agent@halvix.example
+InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product2")"
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
 expect "upgrade: the new version is started again" "STATE : 4 RUNNING" "$(service_state)"
 
