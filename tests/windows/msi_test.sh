@@ -103,10 +103,11 @@ admins_only="D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-0-0-0-1000)"
 # ---- A plain install: the files, the service, the event source, the example handed over.
 msiexec install_plain /i "$(unix_to_wine "$msi")"
 expect "install: exit status" 0 "$rc"
-expect "install: files" "LICENSES.txt README.txt agent.conf agent.conf.example halvix-agent.exe" \
+expect "install: files" \
+  "LICENSES.txt README.txt agent.conf agent.conf.example halvix-agent.exe halvix-agent.spdx.json" \
   "$(cd "$dir" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
 same "install: the executable" "$exe" "$dir/halvix-agent.exe"
-for file in agent.conf.example LICENSES.txt README.txt; do
+for file in agent.conf.example LICENSES.txt README.txt halvix-agent.spdx.json; do
   same "install: $file" "$v1/$file" "$dir/$file"
 done
 same "install: agent.conf is the example" "$v1/agent.conf.example" "$conf"
