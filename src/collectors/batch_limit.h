@@ -25,12 +25,6 @@ class BatchBudget {
   //   "Collected records exceed the batch limit of 1073741824 bytes of payload text"
   Result<void> add(size_t payload_bytes);
 
-  // Whether `records` more records with `payload_bytes` in all would still fit.
-  bool has_room(size_t records, size_t payload_bytes) const {
-    return records_ + records <= limits_.records &&
-           payload_bytes_ + payload_bytes <= limits_.payload_bytes;
-  }
-
  private:
   BatchLimits limits_;
   size_t records_ = 0;
