@@ -36,18 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $1" >&2
-  failures=$((failures + 1))
-}
-# expect_same WHAT WANT GOT: whole texts, with a diff when they differ.
-expect_same() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
-  fi
-}
+source "$source_dir/tests/package/checks.sh"
 
 # spdx_summary DOCUMENT PATH=FILE...: checks that DOCUMENT has every field SPDX 2.3 requires of
 # it, that its identifiers resolve and its licence references are defined, and that each PATH it
@@ -127,6 +116,13 @@ PY
 }
 # source_version PACKAGE: the version of the Debian source package PACKAGE was built from.
 source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# What both agents have compiled in, as spdx_summary lists it.
+compiled_in() {
+  printf '%s\n' "STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause" \
+    "CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT" \
+    "CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT" \
+    "CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0"
+}
 
 # --- the data: every entry with its mode and owner ----------------------------------------
 expect_same "file list" \
@@ -232,10 +228,7 @@ expect_same "bill of materials" \
   "$(cat "$doc/halvix-agent.spdx.json")"
 expect_same "bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
-STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause
-CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT
-CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT
-CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0
+$(compiled_in)
 DYNAMIC_LINK OpenSSL $(source_version libssl3) Apache-2.0
 CONTAINS ./usr/sbin/halvix-agent" \
   "$(spdx_summary "$doc/halvix-agent.spdx.json" "usr/sbin/halvix-agent=$binary")"
@@ -571,10 +564,7 @@ LicenseRef-BSD-2-clause-NetBSD AND ISC AND LicenseRef-Cygwin AND BSD-3-Clause AN
 LicenseRef-BSD-3-clause-Lockless AND LGPL-2.0-or-later"
   expect_same "Windows bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
-STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause
-CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT
-CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT
-CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0
+$(compiled_in)
 STATIC_LINK mingw-w64 $(source_version mingw-w64-x86-64-dev) $mingw_licence
 CONTAINS ./halvix-agent.exe" "$(spdx_summary "$sbom" "halvix-agent.exe=$work/zip/halvix-agent.exe")"
 fi

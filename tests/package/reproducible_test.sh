@@ -32,17 +32,7 @@ export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $1" >&2
-  failures=$((failures + 1))
-}
-expect_same() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
-  fi
-}
+source "$source_dir/tests/package/checks.sh"
 # same_packages WHAT DIR1 DIR2: the three packages, byte for byte.
 same_packages() {
   local name
