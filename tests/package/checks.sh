@@ -13,3 +13,9 @@ expect_same() {
     diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
   fi
 }
+# package_epoch DEB: the SOURCE_DATE_EPOCH the packages were made with, as the .deb's archive
+# records it (the time of its first member), so a check rebuilds with the packages' own time
+# even after a later commit.
+package_epoch() {
+  python3 -c 'import sys; print(int(open(sys.argv[1], "rb").read(68)[24:36]))' "$1"
+}

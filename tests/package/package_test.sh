@@ -37,6 +37,9 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$source_dir/tests/package/checks.sh"
+# The bills of materials carry the time the packages were made with.
+SOURCE_DATE_EPOCH=$(package_epoch "$deb")
+export SOURCE_DATE_EPOCH
 
 # spdx_summary DOCUMENT PATH=FILE...: checks that DOCUMENT has every field SPDX 2.3 requires of
 # it, that its identifiers resolve and its licence references are defined, and that each PATH it

@@ -3,10 +3,12 @@
 # - Signing: a throw-away code-signing CA and a key it certifies, made here. The packages made
 #   from the same builds and signed with them, twice, in different folders, are the same bytes;
 #   the executable (in the zip and in the installer) and the installer verify against that CA
-#   with osslsigncode, and not against another CA.
+#   with osslsigncode, and not against another CA; the signed installer passes the installer
+#   test under Wine (tests/windows/msi_test.sh).
 # - A second build of the same sources in another folder (a copy of the working tree), with
-#   SOURCE_DATE_EPOCH from the last commit: its Windows executable, .deb, zip and installer are
-#   byte for byte those in PACKAGE_DIR, and it says that it is not signed (when no key is set).
+#   the SOURCE_DATE_EPOCH the packages were made with (by default the last commit's time): its
+#   Windows executable, .deb, zip and installer are byte for byte those in PACKAGE_DIR, and it
+#   says that it is not signed (when no key is set).
 # Exits 77 (skipped) when the packages have not been built. JOBS sets the second build's
 # parallelism (default 4).
 # Usage: tests/package/reproducible_test.sh PACKAGE_DIR RELEASE_BUILD WINDOWS_EXE
@@ -27,12 +29,12 @@ if [ ! -f "$package_dir/$deb" ]; then
   echo "SKIP: no $package_dir/$deb (make package builds it)"
   exit 77
 fi
-: "${SOURCE_DATE_EPOCH:=$(git -C "$source_dir" log -1 --format=%ct)}"
+source "$source_dir/tests/package/checks.sh"
+SOURCE_DATE_EPOCH=$(package_epoch "$package_dir/$deb")
 export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$source_dir/tests/package/checks.sh"
 # same_packages WHAT DIR1 DIR2: the three packages, byte for byte.
 same_packages() {
   local name
@@ -101,6 +103,15 @@ done
 cmp -s "$work/signed-first/from-zip/halvix-agent.exe" \
   "$work/signed-first/from-msi/Halvix/Agent/halvix-agent.exe" ||
   fail "the installer's signed executable differs from the zip's"
+# The signed installer installs, upgrades and is removed under Wine's msiexec as the unsigned
+# one does (the signature is a stream of its own, which the signing adds to the package).
+probe=$(dirname "$windows_exe")/halvix-test-probe.exe
+if [ -f "$probe" ]; then
+  cp "$probe" "$work/signed-first/from-zip/"
+  "$source_dir/tests/windows/msi_test.sh" "$work/signed-first/$msi" \
+    "$work/signed-first/from-zip/halvix-agent.exe" >"$work/signed-msi.out" 2>&1 ||
+    fail "the signed installer under Wine: $(tail -n 20 "$work/signed-msi.out")"
+fi
 
 # --- a second build in another folder -------------------------------------------------------
 # The working tree as it is (committed or not), without what git ignores (the builds).
