@@ -43,7 +43,7 @@ umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# sign_authenticode IN OUT: OUT is IN signed with the key and certificate given.
+# Authenticode signing of the Windows executable and installer, when a key is given.
 signing=
 if [ -n "${HALVIX_SIGN_KEY:-}" ] && [ -n "${HALVIX_SIGN_CERT:-}" ]; then
   signing=1
@@ -54,6 +54,7 @@ else
   echo "package.sh: HALVIX_SIGN_KEY and HALVIX_SIGN_CERT are not set:" \
     "halvix-agent.exe and the installer are NOT signed" >&2
 fi
+# sign_authenticode IN OUT: OUT is IN signed with the key and certificate given.
 sign_authenticode() {
   local options=(-certs "$HALVIX_SIGN_CERT" -key "$HALVIX_SIGN_KEY" -h sha256 -n "Halvix Agent")
   [ -z "${HALVIX_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$HALVIX_SIGN_PASSWORD_FILE")
@@ -90,17 +91,8 @@ gzip -9n <"$packaging/debian/changelog" >"$doc/changelog.gz"
 install -m 0644 "$packaging/debian/lintian-overrides" \
   "$root/usr/share/lintian/overrides/halvix-agent"
 
-# dpkg-shlibdeps reads the package names from a debian/control of its working directory.
-mkdir -p "$work/shlibs/debian"
-printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
-  >"$work/shlibs/debian/control"
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
-  { cat "$work/shlibdeps.err" >&2; exit 1; }
-depends=${depends#shlibs:Depends=}
-
 # The static libcurl, when the build linked one, is compiled in from Debian's curl source: its
-# notices go into the copyright file and its source version into Built-Using. OpenSSL is
-# Debian's shared library, named in the bill of materials only (its notices are its package's).
+# notices go into the copyright file and its source version into Built-Using.
 curl_prefix=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 components=(nlohmann-json tomlplusplus ca-certificates)
 built_using=
@@ -110,17 +102,28 @@ if [ -n "$curl_prefix" ]; then
   [ -n "$dsc" ] || { echo "package.sh: no curl source beside $curl_prefix" >&2; exit 1; }
   built_using="curl (= $(sed -n 's/^Version: //p' "$dsc"))"
 fi
-if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
 "$source_dir/scripts/copyright.py" "${components[@]}" >"$doc/copyright"
-"$source_dir/scripts/copyright.py" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
-  --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
-  >"$doc/halvix-agent.spdx.json"
 chmod 0644 "$root/lib/systemd/system/halvix-agent.service" "$doc"/* \
   "$root/usr/share/man/man8/halvix-agent.8.gz"
 for script in postinst prerm postrm; do
   install -m 0755 "$packaging/debian/$script" "$root/DEBIAN/$script"
 done
 echo /etc/halvix/agent.conf.example >"$root/DEBIAN/conffiles"
+
+# dpkg-shlibdeps reads the package names from a debian/control of its working directory.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
+  >"$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
+  { cat "$work/shlibdeps.err" >&2; exit 1; }
+depends=${depends#shlibs:Depends=}
+# The bill of materials: what the copyright file names, and OpenSSL, Debian's shared library
+# (its notices are its own package's).
+if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
+"$source_dir/scripts/copyright.py" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
+  --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
+  >"$doc/halvix-agent.spdx.json"
+chmod 0644 "$doc/halvix-agent.spdx.json"
 # As dpkg-gencontrol counts: every file its size in KiB rounded up, everything else 1 KiB.
 installed_size=$(cd "$root" && find . -mindepth 1 -path ./DEBIAN -prune -o -printf '%y %s\n' |
   awk '$1 == "f" { n += int(($2 + 1023) / 1024); next } { n += 1 } END { print n }')
