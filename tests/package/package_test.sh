@@ -681,10 +681,12 @@ UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
   expect_same "installer launch condition for INSTALLDIR" \
     "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
     "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
-  # The properties reach the agent as registry values, never through a command line.
-  expect_same "installer configuration step" \
+  # The properties reach the agent as registry values, never through a command line; the
+  # Uninstall entry's folder is the one the files went to.
+  expect_same "installer custom actions" \
     "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
-KeepServiceSettings	3154	HalvixAgentExe	service keep-settings" \
+KeepServiceSettings	3154	HalvixAgentExe	service keep-settings
+SetInstallLocation	2099	ARPINSTALLLOCATION	[INSTALLDIR]" \
     "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
   expect_same "installer platform" "Template: x64;1033" \
     "$(msiinfo suminfo "$msi" | grep '^Template:')"
