@@ -92,6 +92,7 @@ CompanyName: Halvix
 FileDescription: Halvix Agent infrastructure-inventory service
 FileVersion: $version
 InternalName: halvix-agent
+LegalCopyright: Copyright Halvix. Licensed under the Apache License, Version 2.0.
 OriginalFilename: halvix-agent.exe
 ProductName: Halvix Agent
 ProductVersion: $version" "$out"
