@@ -41,7 +41,33 @@ Error invalid_url(std::string_view text, std::string cause) {
 }
 
 // Reads the parts of a parsed handle and takes the userinfo out of it.
-Result<Url> finish(CURLU* handle, std::string_view original) {
+Result<Url> finish(CURLU* parsed, std::string_view original) {
+  // libcurl reads an IPv4 number before it decodes a percent-encoded host, so "http://%34/"
+  // comes back as "http://4/", which a second reading makes "http://0.0.0.4/". The URL is read
+  // afresh from its own text until that text no longer changes, so the address that is sent,
+  // shown and compared is the one any later reading of it gives.
+  // A '%' left in a host name after libcurl's decoding is no name a resolver knows, and
+  // libcurl escapes it once more every time it writes the URL: refused before it is written.
+  const std::optional<std::string> host = get_part(parsed, CURLUPART_HOST);
+  if (host && !host->empty() && host->front() != '[' && host->find('%') != std::string::npos) {
+    return invalid_url(original, "the host name holds a `%`");
+  }
+  UrlHandle settled;
+  CURLU* handle = parsed;
+  for (int reading = 0;; ++reading) {
+    std::optional<std::string> written = get_part(handle, CURLUPART_URL);
+    if (!written) return invalid_url(original, "cannot be written back");
+    UrlHandle again(curl_url());
+    if (!again) return Error("cannot allocate a URL");
+    if (curl_url_set(again.get(), CURLUPART_URL, written->c_str(), kParseFlags) != CURLUE_OK) {
+      return invalid_url(original, "cannot be read back");
+    }
+    const bool same = get_part(again.get(), CURLUPART_URL) == written;
+    settled = std::move(again);
+    handle = settled.get();
+    if (same) break;
+    if (reading == 3) return invalid_url(original, "does not settle on one form");
+  }
   Url url;
   url.scheme = get_part(handle, CURLUPART_SCHEME).value_or("");
   if (url.scheme != "http" && url.scheme != "https") {

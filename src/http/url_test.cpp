@@ -52,3 +52,37 @@ TEST(RedactText, HidesThePasswordOfEveryUrlInAMessage) {
 
 }  // namespace
 }  // namespace agent::http
+
+// What the agent sends is what a second reading of it gives: libcurl's own normalising of a
+// host is not settled after one reading of a percent-encoded IPv4 number.
+TEST(ParseUrl, GivesTheFormThatReadsBackAsItself) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"http://%34/x", "http://0.0.0.4/x"},
+      {"http:/%34/x", "http://0.0.0.4/x"},
+      {"http://4/x", "http://0.0.0.4/x"},
+      {"https://Inventory.Example:8443/a/../b?q=1", "https://Inventory.Example:8443/b?q=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    agent::Result<agent::http::Url> url = agent::http::parse_url(c.text);
+    ASSERT_TRUE(url.ok()) << url.error().chain();
+    EXPECT_EQ(c.want, url->text);
+    agent::Result<agent::http::Url> again = agent::http::parse_url(url->text);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(url->text, again->text);
+    EXPECT_EQ(url->host, again->host);
+  }
+}
+
+TEST(ParseUrl, RefusesAHostNameThatKeepsAPercentSign) {
+  for (const std::string text : {"https://ap%.example/", "http://a%zz/", "http://%2525/x"}) {
+    SCOPED_TRACE(text);
+    agent::Result<agent::http::Url> url = agent::http::parse_url(text);
+    ASSERT_FALSE(url.ok());
+    EXPECT_EQ("invalid url (" + text + "): the host name holds a `%`", url.error().chain());
+  }
+}
