@@ -553,6 +553,23 @@ TEST(ServiceSettings, KeptSettingsComeBackWithTheGivenProxiesAndAreThenForgotten
   EXPECT_TRUE(manager.agent_values.empty());
 }
 
+// The kept settings hold the service's environment, where a proxy's password may be: an error
+// about them, which reaches the console and the event log, never quotes them.
+TEST(ServiceSettings, UnreadableKeptSettingsFailTheStepWithoutQuotingThem) {
+  FakeManager manager;
+  manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+  manager.agent_values["|KeptServiceSettings"] =
+      R"({"environment":["HTTPS_PROXY=http://agent:pa55word@proxy:3128)";
+  ::testing::internal::CaptureStdout();
+  const Result<void> outcome = install_config(manager.platform(), std::nullopt);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("the service settings kept for the upgrade are unreadable: parse error at line 1, "
+            "column 62: syntax error while parsing value - invalid string: missing closing quote",
+            outcome.error().chain());
+  EXPECT_EQ(std::vector<std::string>{}, manager.calls);
+}
+
 // A repair or a second run finds the service as an administrator left it: only missing recovery
 // actions get the default.
 TEST(ServiceSettings, WithoutKeptSettingsTheServicesOwnStayAndOnlyMissingRecoveryIsSet) {
