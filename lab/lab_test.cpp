@@ -119,9 +119,19 @@ TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
       std::string remaining;
     };
     const Step steps[] = {{200, "1"}, {200, "0"}, {429, "0"}, {429, "0"}};
+    const auto unix_now = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    // The window opens at the first counted request: every wait is what is left of its minute
+    // when answered, however slowly the requests go.
+    const long long opened = unix_now();
     for (const Step& step : steps) {
       SCOPED_TRACE(step.status);
+      const long long before = unix_now();
       const auto answer = get(client.value(), page, {token});
+      const long long after = unix_now();
       EXPECT_EQ(step.status, answer.status);
       EXPECT_EQ("2", header(answer, "x-ratelimit-limit"));
       EXPECT_EQ(step.remaining, header(answer, "x-ratelimit-remaining"));
@@ -136,13 +146,10 @@ TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
       }
       const std::string wait = header(answer, "retry-after");
       const int seconds = std::stoi(wait);
-      EXPECT_TRUE(seconds >= 55 && seconds <= 60) << wait;
+      EXPECT_TRUE(seconds >= 60 - (after - opened) - 1 && seconds <= 60) << wait;
       EXPECT_EQ(wait, header(answer, "x-ratelimit-reset"));
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
       const long long reset = std::stoll(header(answer, "x-ratelimit-reset-timestamp"));
-      EXPECT_TRUE(reset >= now + seconds - 2 && reset <= now + seconds + 1) << reset;
+      EXPECT_TRUE(reset >= before + seconds - 1 && reset <= after + seconds + 1) << reset;
       if (step.status == 200) {
         EXPECT_EQ(10u, nlohmann::json::parse(answer.body)["total"]);
         continue;

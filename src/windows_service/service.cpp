@@ -88,7 +88,8 @@ std::string settings_text(const platform::ServiceSettings& settings) {
 }
 
 Result<platform::ServiceSettings> parse_settings(std::string_view text) {
-  Result<json::Value> parsed = json::parse(text);
+  // The environment may hold a proxy's password: an error never quotes the text.
+  Result<json::Value> parsed = json::parse(text, {.unique_top_level_members = {}, .secret = true});
   if (!parsed.ok()) return std::move(parsed).error();
   platform::ServiceSettings settings;
   try {

@@ -553,6 +553,23 @@ TEST(ServiceSettings, KeptSettingsComeBackWithTheGivenProxiesAndAreThenForgotten
   EXPECT_TRUE(manager.agent_values.empty());
 }
 
+// The kept settings hold the service's environment, where a proxy's password may be: an error
+// about them, which reaches the console and the event log, never quotes them.
+TEST(ServiceSettings, UnreadableKeptSettingsFailTheStepWithoutQuotingThem) {
+  FakeManager manager;
+  manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+  manager.agent_values["|KeptServiceSettings"] =
+      R"({"environment":["HTTPS_PROXY=http://agent:pa55word@proxy:3128)";
+  ::testing::internal::CaptureStdout();
+  const Result<void> outcome = install_config(manager.platform(), std::nullopt);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("the service settings kept for the upgrade are unreadable: parse error at line 1, "
+            "column 62: syntax error while parsing value - invalid string: missing closing quote",
+            outcome.error().chain());
+  EXPECT_EQ(std::vector<std::string>{}, manager.calls);
+}
+
 // A repair or a second run finds the service as an administrator left it: only missing recovery
 // actions get the default.
 TEST(ServiceSettings, WithoutKeptSettingsTheServicesOwnStayAndOnlyMissingRecoveryIsSet) {
@@ -607,19 +624,23 @@ TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {
       {"0f8fad5b-d9cb-469f-a165-70867728950e", ""},
       {"{0F8FAD5B-D9CB-469F-A165-70867728950E}", ""},
       {"0f8fad5bd9cb469fa16570867728950e", ""},
-      {"tenant-1", "the tenant id \"tenant-1\" is not a UUID: "},
-      {"0f8fad5b-d9cb-469f-a165-70867728950e\\", "the tenant id \"0f8fad5b-d9cb-469f-a165-"
-                                                "70867728950e\\\" is not a UUID: "},
+      {"tenant-1",
+       "the tenant id \"tenant-1\" is not a UUID: invalid length: expected 32 characters "
+       "(simple), 36 (hyphenated), 38 (braced) or 45 (`urn:uuid:`), found 8"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e\\",
+       "the tenant id \"0f8fad5b-d9cb-469f-a165-70867728950e\\\" is not a UUID: invalid length: "
+       "expected 32 characters (simple), 36 (hyphenated), 38 (braced) or 45 (`urn:uuid:`), "
+       "found 37"},
   };
-  for (const auto& [tenant, want_start] : cases) {
+  for (const auto& [tenant, want] : cases) {
     SCOPED_TRACE(tenant);
     Result<void> checked = check_tenant_id(tenant);
-    if (want_start.empty()) {
+    if (want.empty()) {
       EXPECT_TRUE(checked.ok()) << checked.error().chain();
       continue;
     }
     ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(want_start, checked.error().chain().substr(0, want_start.size()));
+    EXPECT_EQ(want, checked.error().chain());
   }
 }
 

@@ -262,12 +262,13 @@ symbols=$(readelf --dyn-syms -W "$binary")
 grep -q ' __stack_chk_fail' <<<"$symbols" || fail "no stack protector"
 grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "no fortified functions"
 
-# The unit: hardened to an exposure of at most 1.0 by systemd's own measure.
+# The unit: hardened to an exposure of at most 1.1 by systemd's own measure (no address
+# allow-list: a machine's resolver or proxy may be link-local).
 unit=$work/root/lib/systemd/system/halvix-agent.service
 exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
   sed -n 's/^.*Overall exposure level for halvix-agent.service: \([0-9.]*\).*$/\1/p')
-[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.0) }' ||
-  fail "the unit's exposure is '${exposure:-unknown}', not at most 1.0"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.1) }' ||
+  fail "the unit's exposure is '${exposure:-unknown}', not at most 1.1"
 expect_same "the unit's user and environment file" "User=halvix
 Group=halvix
 EnvironmentFile=-/etc/default/halvix-agent" \

@@ -62,14 +62,8 @@ std::string systemd_unit(const ServiceDefinition& service, std::string_view user
   unit += "CapabilityBoundingSet=\n";
   // AF_UNIX for the notification socket and the journal.
   unit += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
-  // Every unicast address but the link-local ones: the servers, the proxies and the API are
-  // never there, while the cloud's instance-metadata service is, a target for any redirect a
-  // hostile server sends. Multicast and broadcast are no peers either.
-  unit += "IPAddressDeny=any\n";
-  unit += "IPAddressAllow=0.0.0.0/1 128.0.0.0/3 160.0.0.0/5 168.0.0.0/8 169.0.0.0/9 "
-          "169.128.0.0/10 169.192.0.0/11 169.224.0.0/12 169.240.0.0/13 169.248.0.0/14 "
-          "169.252.0.0/15 169.255.0.0/16 170.0.0.0/7 172.0.0.0/6 176.0.0.0/4 192.0.0.0/3\n";
-  unit += "IPAddressAllow=::1/128 64:ff9b::/96 2000::/3 fc00::/7\n";
+  // No address filter: the agent resolves names itself, and a machine's resolver may be
+  // link-local (a cloud's at 169.254.169.254, a router's fe80:: one), as may a proxy.
   unit += "RestrictNamespaces=yes\n";
   unit += "RestrictRealtime=yes\n";
   unit += "RestrictSUIDSGID=yes\n";
