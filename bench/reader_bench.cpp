@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   for (const std::string& page : pages) {
     bytes += page.size();
     agent::json::ListDocument doc;
-    if (agent::json::fast_read_list(page, shape, doc)) ++fast;
+    if (agent::json::fast_read_list(page, shape, doc) == agent::json::ListRead::kDone) ++fast;
   }
   std::vector<double> seconds;
   size_t rows = 0;

@@ -38,6 +38,10 @@ std::string_view without_bom(std::string_view text);
 // brackets) is refused at the first level too many, without deep recursion anywhere.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// Reads `text` as parse does, with the same Errors, but builds nothing: a tree costs many times
+// its text, so a caller that only needs the verdict on a large text asks for this.
+Result<void> check(std::string_view text, const ParseOptions& options = {});
+
 // Compact canonical text: no whitespace, members in ascending byte order of their names,
 // integers exact, doubles in their shortest round-trip form, non-ASCII kept as UTF-8. A string
 // that holds invalid UTF-8 (possible only in a value built by code, never in a parsed one) has

@@ -28,12 +28,14 @@ constexpr uint32_t kMaxReserve = 1u << 17;
 struct Page {
   uint32_t total = 0;
   std::vector<json::ListItem> rows;
+  bool too_long = false;  // more rows than the batch had room for; nothing else read
 };
 
-Result<Page> read_page(std::string_view body) {
-  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id"});
+Result<Page> read_page(std::string_view body, size_t max_rows) {
+  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id", max_rows});
   if (!parsed.ok()) return std::move(parsed.error());
   json::ListDocument& document = parsed.value();
+  if (document.too_long) return Page{.total = 0, .rows = {}, .too_long = true};
   if (document.root != json::Kind::kObject) {
     return Error("invalid type: expected an object with `total` and `rows`");
   }
@@ -82,8 +84,8 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
 
 // Reads `body` on a thread of its own when `aside`, so that the caller can ask for the next
 // page meanwhile; otherwise, or where no thread can be had, when the result is taken.
-std::future<Result<Page>> read_page_later(const std::string& body, bool aside) {
-  const auto read = [&body] { return read_page(body); };
+std::future<Result<Page>> read_page_later(const std::string& body, size_t max_rows, bool aside) {
+  const auto read = [&body, max_rows] { return read_page(body, max_rows); };
   if (aside) {
     try {
       return std::async(std::launch::async, read);
@@ -153,7 +155,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
       Reading& page = reading.emplace_back(Reading{std::move(response.value()), {}});
       next_offset += kPageSize;
       // Read here unless another page is to be asked for meanwhile.
-      page.page = read_page_later(page.answer.body, may_ask_ahead());
+      page.page = read_page_later(page.answer.body, budget.records_left(), may_ask_ahead());
     }
     while (may_ask_ahead()) {
       aim_at(next_offset);
@@ -164,7 +166,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
       }
       Reading& page = reading.emplace_back(Reading{std::move(response.value()), {}});
       next_offset += kPageSize;
-      page.page = read_page_later(page.answer.body, true);
+      page.page = read_page_later(page.answer.body, budget.records_left(), true);
     }
 
     // Taken where it lies: the thread reading it holds its body by reference.
@@ -173,6 +175,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     if (!page.ok()) {
       return Error(kUnreadable).because(page.error());
     }
+    if (page.value().too_long) return budget.too_many_records();
     // The page's text is no longer needed; its memory takes a later page.
     client.give_back(std::move(done.answer.body));
 

@@ -19,8 +19,8 @@ namespace agent::collectors {
 namespace {
 
 // The `vm` or `host` member of a list entry when it is a string, else "unknown".
-std::string entry_id(json::Picked& id) {
-  return id.kind == json::Kind::kString ? std::move(id.string_value) : "unknown";
+std::string entry_id(json::ItemKey& id) {
+  return id.kind == json::Kind::kString ? std::move(*id.string) : "unknown";
 }
 
 // vCenter's answer to a machine list it will not build: too many machines match. The host
@@ -35,28 +35,37 @@ bool refused_as_too_long(const http::Response& answer) {
   return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kTooManyMatches;
 }
 
-// The entries of a list answer, a top-level array, each with its `key` member picked.
-Result<std::vector<json::ListItem>> read_entries(std::string_view body, std::string_view key) {
-  Result<json::ListDocument> list = read_list(body, {"", "", key});
+// The entries of a list answer, a top-level array, each with its `key` member picked. An answer
+// with more than `room` entries is read no further than that: `too_long`, and no entries.
+struct Entries {
+  std::vector<json::ListItem> items;
+  bool too_long = false;
+};
+
+Result<Entries> read_entries(std::string_view body, std::string_view key, size_t room) {
+  Result<json::ListDocument> list = read_list(body, {"", "", key, room});
   if (!list.ok()) return std::move(list.error());
+  if (list.value().too_long) return Entries{.items = {}, .too_long = true};
   if (list.value().root != json::Kind::kArray) return Error("invalid type: expected an array");
-  return std::move(list.value().items);
+  return Entries{std::move(list.value().items)};
 }
 
-// The entries of one machine list answer.
+// The entries of one machine list answer; past `room`, the batch limit's failure.
 Result<std::vector<json::ListItem>> read_machines(std::string_view body,
-                                                  const FetchContexts& contexts) {
-  Result<std::vector<json::ListItem>> machines = read_entries(body, "vm");
+                                                  const FetchContexts& contexts, size_t room,
+                                                  const BatchBudget& budget) {
+  Result<Entries> machines = read_entries(body, "vm", room);
   if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  return machines;
+  if (machines.value().too_long) return budget.too_many_records();
+  return std::move(machines.value().items);
 }
 
 // The host list, read whatever its status; nothing when it cannot be had.
-std::optional<std::vector<json::ListItem>> read_hosts(http::HttpClient& client,
-                                                      const http::Request& request) {
+std::optional<Entries> read_hosts(http::HttpClient& client, const http::Request& request,
+                                  size_t room) {
   Result<http::Response> hosts = client.send(request);
   if (!hosts.ok()) return std::nullopt;
-  Result<std::vector<json::ListItem>> host_list = read_entries(hosts.value().body, "host");
+  Result<Entries> host_list = read_entries(hosts.value().body, "host", room);
   if (!host_list.ok()) return std::nullopt;
   return std::move(host_list.value());
 }
@@ -107,29 +116,36 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   request.error_body_limit = kRefusalBodyLimit;
   Result<http::Response> listed = fetch(client, request, contexts, OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
+  BatchBudget budget(limits_);
+  // Each machine listed may become a record: no list is read past the batch's room.
   std::vector<json::ListItem> machines;
-  std::optional<std::vector<json::ListItem>> hosts;
+  const auto machine_room = [&] { return budget.records_left() - machines.size(); };
+  std::optional<Entries> hosts;
   if (!http::is_error_status(listed.value().status)) {
-    Result<std::vector<json::ListItem>> all = read_machines(listed.value().body, contexts);
+    Result<std::vector<json::ListItem>> all =
+        read_machines(listed.value().body, contexts, machine_room(), budget);
     if (!all.ok()) return std::move(all.error());
     machines = std::move(all.value());
   } else {
     if (!refused_as_too_long(listed.value())) return rejection(listed.value(), contexts);
     // Too many machines for one list: list them host by host, in the host list's order. That
     // host list is the one the host records come from; without it the refusal stands.
-    hosts = read_hosts(client, host_request);
+    hosts = read_hosts(client, host_request, budget.records_left());
     if (!hosts) return rejection(listed.value(), contexts);
+    if (hosts->too_long) return budget.too_many_records();
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
     request.read_error_body = false;
-    for (const json::ListItem& host : *hosts) {
+    for (const json::ListItem& host : hosts->items) {
       if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
-      request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value);
+      request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value());
       Result<http::Response> part = fetch(client, request, contexts);
       if (!part.ok()) return std::move(part.error());
-      Result<std::vector<json::ListItem>> on_host = read_machines(part.value().body, contexts);
+      Result<std::vector<json::ListItem>> on_host =
+          read_machines(part.value().body, contexts, machine_room(), budget);
       if (!on_host.ok()) return std::move(on_host.error());
       for (json::ListItem& machine : on_host.value()) {
-        if (machine.key.kind == json::Kind::kString && !seen.insert(machine.key.string_value).second) {
+        if (machine.key.kind == json::Kind::kString &&
+            !seen.emplace(machine.key.string_value()).second) {
           continue;
         }
         machines.push_back(std::move(machine));
@@ -143,7 +159,6 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   request.read_error_body = true;
   request.error_body_limit = SIZE_MAX;
   ingest::RecordList records;
-  BatchBudget budget(limits_);
   records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
@@ -160,9 +175,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
-  if (!hosts) hosts = read_hosts(client, host_request);
+  if (!hosts) hosts = read_hosts(client, host_request, budget.records_left());
   if (!hosts) return records;
-  for (json::ListItem& host : *hosts) {
+  if (hosts->too_long) return budget.too_many_records();
+  for (json::ListItem& host : hosts->items) {
     if (Result<void> room = budget.add(host.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }

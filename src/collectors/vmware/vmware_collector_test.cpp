@@ -211,6 +211,26 @@ TEST(VMwareCollector, RecordsPastTheBatchLimitFailTheCollector) {
             records.error().chain());
 }
 
+// A machine list longer than the batch can hold is read no further than that: whatever
+// follows, the collector fails on the batch limit before it asks for any detail.
+TEST(VMwareCollector, AMachineListPastTheRecordLimitIsReadNoFurther) {
+  for (const std::string list : {R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}])",
+                                 R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}, not JSON)"}) {
+    SCOPED_TRACE(list);
+    TestServer server = routes({
+        {"POST /api/session", reply(201, R"("sess-1")")},
+        {"GET /api/vcenter/vm", reply(200, list)},
+    });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records =
+        VMwareCollector(config, {.records = 2, .payload_bytes = size_t{1} << 30}).collect(client);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ("Collected records exceed the batch limit of 2 records", records.error().chain());
+    EXPECT_EQ(2u, server.requests().size());
+  }
+}
+
 // The session answer holds the session identifier: an answer that cannot be read is reported
 // without a byte of it.
 TEST(VMwareCollector, AnUnreadableSessionAnswerIsNotQuoted) {
