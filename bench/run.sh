@@ -11,7 +11,7 @@
 # Usage: bench/run.sh BUILD_DIR   (results: bench/RESULTS.md)
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
 # choice of snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle
-# snipeit-100k-deployed vcenter-10k-deployed; default all; `scaling` is snipeit-10k and
+# snipeit-100k-deployed vcenter-10k-deployed hostile-memory; default all; `scaling` is snipeit-10k and
 # snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of
 # snipeit-100k-deployed, default 1: it is mostly the throttle's minute).
 # snipeit-100k is served as Snipe-IT serves it (PHP's escapes), snipeit-100k-plain as compact
@@ -22,7 +22,7 @@ set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_RUNS:-${REPS:-3}}
-all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed"
+all_scenarios="snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle snipeit-100k-deployed vcenter-10k-deployed hostile-memory"
 scenarios=${BENCH_SCENARIOS:-$all_scenarios}
 deployed_runs=${BENCH_DEPLOYED_RUNS:-1}
 idle_seconds=${IDLE_SECONDS:-60}
@@ -111,6 +111,34 @@ reader_bench() {
     { echo "reader bench failed" >&2; return; }
   printf '%s\t%s\n' "$name" "$line" >>"$readers"
   rm -rf "$pages"
+}
+
+# Hostile-page memory: pages no server should send, each read once by halvix-reader-bench
+# --memory in a process of its own: "name bytes growth_kb read" lines in hostile.tsv, beside
+# the results (report.py finds it there). The pages: 24 million tiny rows in 48 MiB, tiny rows
+# up to the HTTP client's 256 MiB body cap, and rows of about 280 bytes up to the cap.
+hostile_memory() {
+  echo "== hostile-page memory" >&2
+  local page=$tmp/hostile.json line
+  : >"$tmp/hostile.tsv"
+  for spec in "tiny-48MiB 0 50331648" "tiny-cap 0 268435456" "rows-cap row 268435456"; do
+    set -- $spec
+    python3 - "$2" "$3" "$page" <<'PY'
+import sys
+kind, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+row = "0" if kind == "0" else '{"name":"' + "n" * 240 + '","id":12345,"asset_tag":"A"}'
+head, tail = '{"total":1,"rows":[', "0]}"
+count = (size - len(head) - len(tail)) // (len(row) + 1)
+with open(path, "w") as out:
+    out.write(head)
+    out.write((row + ",") * count)
+    out.write(tail)
+PY
+    line=$("$build/halvix-reader-bench" --memory "$page") ||
+      { echo "hostile-page bench failed" >&2; continue; }
+    printf '%s\t%s\n' "$1" "$line" >>"$tmp/hostile.tsv"
+  done
+  rm -f "$page"
 }
 
 # scenario NAME KIND ASSETS WITH_REFERENCE LAB_ARGS...
@@ -215,7 +243,7 @@ deployed_snipeit() {
 wanted() { case " $scenarios " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for name in $scenarios; do
   case $name in
-    snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
+    snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed|hostile-memory) ;;
     *) echo "unknown scenario $name ($all_scenarios)" >&2
        exit 2 ;;
   esac
@@ -243,6 +271,7 @@ wanted idle && idle
 # As deployed: the lab's defaults, the vendors' limits on.
 wanted snipeit-100k-deployed && deployed_snipeit
 wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --vcenter-vms 10000 --vcenter-hosts 50
+wanted hostile-memory && hostile_memory
 {
   echo "cores $(nproc)"
   echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
