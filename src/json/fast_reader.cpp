@@ -12,8 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <nlohmann/json.hpp>
-
 #include "core/text.h"
 #include "json/json.h"
 #include "json/string_scan.h"
@@ -744,7 +742,7 @@ class Reader {
 
   // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
   // an integer past 64 bits, a fraction or an exponent makes a double, written by the same
-  // routine the full reader's writer uses.
+  // routine the full reader's canonical text uses.
   bool number(Buffer& out, Picked* picked) {
     const char* start = at_;
     const bool negative = at_ < end_ && *at_ == '-';
@@ -805,9 +803,7 @@ class Reader {
     const auto [end, error] = std::from_chars(start, at_, value);
     // Overflow is refused by the full reader; underflow it rounds, which is left to it.
     if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-    char buffer[64];
-    char* last = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<size_t>(last - buffer));
+    out.append(double_text(value));
     if (picked != nullptr) picked->kind = Kind::kFloat;
     return true;
   }

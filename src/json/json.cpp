@@ -256,6 +256,8 @@ std::string canonical_text(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+std::string double_text(double value) { return Value(value).dump(); }
+
 void append_quoted(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) {
     // Rare (text built by code from bytes of unknown origin): let the serializer apply the

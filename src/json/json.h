@@ -48,6 +48,10 @@ Result<void> check(std::string_view text, const ParseOptions& options = {});
 // each bad byte replaced by U+FFFD, so this never fails.
 std::string canonical_text(const Value& value);
 
+// The canonical text of a finite double: exactly what canonical_text writes for it, by the
+// same public writer, so that the one-pass reader can never disagree with it on a number.
+std::string double_text(double value);
+
 // Appends `text` as a JSON string literal, quotes included, escaped exactly as canonical_text
 // escapes strings. Lets the wire bodies be built in one buffer without a Value in between.
 void append_quoted(std::string& out, std::string_view text);
