@@ -1,6 +1,7 @@
 #include "inventory.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
@@ -42,13 +43,6 @@ std::string date(Dice& dice, int first_year) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", first_year + static_cast<int>(dice.below(4)),
                 1 + static_cast<int>(dice.below(12)), 1 + static_cast<int>(dice.below(28)));
   return text;
-}
-
-Ordered stamp(Dice& dice) {
-  const std::string day = date(dice, 2021);
-  const std::string time = padded(dice.below(24), 2) + ":" + padded(dice.below(60), 2) + ":" +
-                           padded(dice.below(60), 2);
-  return {{"datetime", day + " " + time}, {"formatted", day + " " + time.substr(0, 5)}};
 }
 
 std::string mac(Dice& dice) {
@@ -111,7 +105,18 @@ std::string login_of(const char* first, const char* last, uint64_t user) {
 
 constexpr const char* kImageBase = "https://snipeit.lab.example/uploads/";
 
-std::string snipeit_row(uint64_t id) {
+// Snipe-IT's own form of a stored time: the database's text and the user's short form.
+Ordered snipeit_time(int64_t unix_seconds) {
+  const std::time_t at = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  const std::string datetime = text;
+  return {{"datetime", datetime}, {"formatted", datetime.substr(0, 16)}};
+}
+
+std::string snipeit_row(uint64_t id, int64_t created_at) {
   Dice dice(id);
   const uint64_t category = dice.below(5);
   const uint64_t model = dice.below(6);
@@ -152,7 +157,7 @@ std::string snipeit_row(uint64_t id) {
         {"employee_number", "E" + padded(user, 5)},
         {"type", "user"}}},
       {"warranty_months", "36 months"},
-      {"created_at", stamp(dice)},
+      {"created_at", snipeit_time(created_at)},
       {"last_audit_date", nullptr},
       {"purchase_date", {{"date", date(dice, 2021)}, {"formatted", "2021"}}},
       {"purchase_cost", std::to_string(400 + dice.below(2600)) + ".00"},
@@ -174,12 +179,20 @@ std::string snipeit_row(uint64_t id) {
 
 }  // namespace
 
+int64_t snipeit_created_at(uint64_t id) {
+  return kSnipeitImportedAt + static_cast<int64_t>((id - 1) / kSnipeitAssetsPerSecond);
+}
+
+std::string snipeit_row_text(uint64_t id, int64_t created_at, SnipeitEncoding encoding) {
+  std::string row = snipeit_row(id, created_at);
+  return encoding == SnipeitEncoding::kPhp ? php_json_encoding(row) : row;
+}
+
 std::vector<std::string> snipeit_rows(uint64_t count, SnipeitEncoding encoding) {
   std::vector<std::string> rows;
   rows.reserve(count);
   for (uint64_t id = 1; id <= count; ++id) {
-    std::string row = snipeit_row(id);
-    rows.push_back(encoding == SnipeitEncoding::kPhp ? php_json_encoding(row) : std::move(row));
+    rows.push_back(snipeit_row_text(id, snipeit_created_at(id), encoding));
   }
   return rows;
 }

@@ -24,10 +24,18 @@ struct InventorySizes {
 // write it.
 enum class SnipeitEncoding { kPhp, kPlain };
 
+// The estate was imported in bulk, as a real one usually is: kSnipeitAssetsPerSecond assets
+// share each second of `created_at`, from kSnipeitImportedAt (a Unix time) on, in id order.
+inline constexpr int64_t kSnipeitImportedAt = 1'646'121'600;  // 2022-03-01 08:00:00 UTC
+inline constexpr uint64_t kSnipeitAssetsPerSecond = 8;
+int64_t snipeit_created_at(uint64_t id);
+
 // One Snipe-IT hardware row (about 1 KB of JSON) per asset, ids 1..count, members in the
 // order the server sends them rather than sorted.
 std::vector<std::string> snipeit_rows(uint64_t count,
                                       SnipeitEncoding encoding = SnipeitEncoding::kPhp);
+// The row of asset `id` created at `created_at` (a Unix time), as snipeit_rows writes it.
+std::string snipeit_row_text(uint64_t id, int64_t created_at, SnipeitEncoding encoding);
 
 // Compact JSON text (UTF-8) rewritten as PHP's json_encode writes it by default. Only strings
 // hold slashes and non-ASCII bytes, so every one of them is escaped wherever it stands.

@@ -38,6 +38,16 @@ agent::http::Response get(agent::http::HttpClient& client, const std::string& ur
   return response.ok() ? std::move(response.value()) : agent::http::Response{};
 }
 
+std::string vcenter_session(agent::http::HttpClient& client, const RunningLab& lab) {
+  agent::http::Request login;
+  login.method = agent::http::Method::kPost;
+  login.url = lab.address("vcenter") + "/api/session";
+  login.basic_auth = agent::http::BasicAuth{"administrator@vsphere.local", "lab-vcenter-password"};
+  auto session = client.send(login);
+  EXPECT_TRUE(session.ok());
+  return session.ok() ? nlohmann::json::parse(session.value().body).get<std::string>() : "";
+}
+
 TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   TempDir dir;
   RunningLab lab(dir.path(),
@@ -57,7 +67,7 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   // By default the pages are written as Snipe-IT's PHP writes them: slashes and every
   // character outside ASCII escaped, and the records hold the characters themselves.
   agent::http::Request page;
-  page.url = lab.address("snipeit") + "/api/v1/hardware?limit=2&offset=4";
+  page.url = lab.address("snipeit") + "/api/v1/hardware?limit=2&offset=4&sort=id&order=asc";
   page.headers = {{"authorization", "Bearer t0k"}};
   auto answer = client.value().send(page);
   ASSERT_TRUE(answer.ok()) << answer.error().chain();
@@ -81,52 +91,185 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   const std::string output = lab.output();
   EXPECT_EQ(
       "summary heartbeats=0 batches=0 records=0 bytes=0\n"
-      "limits snipeit-rate=120/60 vcenter-list-limit=4000 vcenter-list-status=400\n"
+      "limits snipeit-rate=120/60 snipeit-max-results=500 vcenter-list-limit=4000 "
+      "vcenter-list-status=500\n"
+      "releases snipeit=8 proxmox=8\n"
       "requests snipeit=5\n",
       output.substr(output.find("ready\n") + 6));
 }
 
 // Snipe-IT's throttle as its framework ships it: a window opened by the first request, the
-// budget counted down in headers, then 429s with the wait; unauthenticated requests uncounted.
+// budget counted down in headers, then 429s; unauthenticated requests uncounted. Snipe-IT 8
+// names the wait until the window closes on every answer; 6 names none, not even on a 429.
 TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
+  for (const char* release : {"8", "6"}) {
+    SCOPED_TRACE(release);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "10", "--snipeit-rate",
+                                "2/60", "--snipeit-release", release});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    const std::string page = lab.address("snipeit") + "/api/v1/hardware?limit=5&offset=0";
+    const agent::http::Header token{"authorization", "Bearer lab-snipeit-token"};
+
+    EXPECT_EQ(401, get(client.value(), page, {{"authorization", "Bearer other"}}).status);
+    struct Step {
+      int status;
+      std::string remaining;
+    };
+    const Step steps[] = {{200, "1"}, {200, "0"}, {429, "0"}, {429, "0"}};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.status);
+      const auto answer = get(client.value(), page, {token});
+      EXPECT_EQ(step.status, answer.status);
+      EXPECT_EQ("2", header(answer, "x-ratelimit-limit"));
+      EXPECT_EQ(step.remaining, header(answer, "x-ratelimit-remaining"));
+      if (std::string(release) == "6") {
+        for (const char* name : {"retry-after", "x-ratelimit-reset", "x-ratelimit-reset-timestamp"}) {
+          EXPECT_EQ("(none)", header(answer, name)) << name;
+        }
+        if (step.status == 429) {
+          EXPECT_EQ(R"({"status":"error","messages":429,"payload":null})", answer.body);
+        }
+        continue;
+      }
+      const std::string wait = header(answer, "retry-after");
+      const int seconds = std::stoi(wait);
+      EXPECT_TRUE(seconds >= 55 && seconds <= 60) << wait;
+      EXPECT_EQ(wait, header(answer, "x-ratelimit-reset"));
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      const long long reset = std::stoll(header(answer, "x-ratelimit-reset-timestamp"));
+      EXPECT_TRUE(reset >= now + seconds - 2 && reset <= now + seconds + 1) << reset;
+      if (step.status == 200) {
+        EXPECT_EQ(10u, nlohmann::json::parse(answer.body)["total"]);
+        continue;
+      }
+      EXPECT_EQ(R"({"status":"error","messages":"Too many requests. Try again in )" + wait +
+                    R"( seconds.","status_code":429,"retryAfter":)" + wait + "}",
+                answer.body);
+    }
+  }
+}
+
+// The hardware list as AssetsController answers it: newest first unless sort=id, any order but
+// "asc" descending, `limit` capped at MAX_RESULTS, an offset past the total clamped to it.
+// Assets created in one second (ids 1-8, 9-16, 17-20 here) come in another order on every
+// other page, so the default order pages 17 twice and never 20.
+TEST(Lab, PagesTheHardwareListAsSnipeitDoes) {
   TempDir dir;
-  RunningLab lab(dir.path(),
-                 {"--threads", "2", "--snipeit-assets", "10", "--snipeit-rate", "2/60"});
+  RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "20", "--snipeit-rate", "0",
+                              "--snipeit-max-results", "5"});
   ASSERT_TRUE(lab.ready());
   auto client = agent::http::HttpClient::create();
   ASSERT_TRUE(client.ok());
-  const std::string page = lab.address("snipeit") + "/api/v1/hardware?limit=5&offset=0";
-  const agent::http::Header token{"authorization", "Bearer lab-snipeit-token"};
-
-  EXPECT_EQ(401, get(client.value(), page, {{"authorization", "Bearer other"}}).status);
-  struct Step {
-    int status;
-    std::string remaining;
+  struct Case {
+    std::string query;
+    std::vector<int> ids;
   };
-  const Step steps[] = {{200, "1"}, {200, "0"}, {429, "0"}, {429, "0"}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.status);
-    const auto answer = get(client.value(), page, {token});
-    EXPECT_EQ(step.status, answer.status);
-    EXPECT_EQ("2", header(answer, "x-ratelimit-limit"));
-    EXPECT_EQ(step.remaining, header(answer, "x-ratelimit-remaining"));
-    if (step.status == 200) {
-      EXPECT_EQ("(none)", header(answer, "retry-after"));
-      EXPECT_EQ(10u, nlohmann::json::parse(answer.body)["total"]);
-      continue;
-    }
-    const std::string wait = header(answer, "retry-after");
-    const int seconds = std::stoi(wait);
-    EXPECT_TRUE(seconds >= 55 && seconds <= 60) << wait;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    const long long reset = std::stoll(header(answer, "x-ratelimit-reset"));
-    EXPECT_TRUE(reset >= now + seconds - 2 && reset <= now + seconds + 1) << reset;
-    EXPECT_EQ(R"({"status":"error","messages":"Too many requests. Try again in )" + wait +
-                  R"( seconds.","retryAfter":)" + wait + R"(,"status_code":429})",
-              answer.body);
+  const Case cases[] = {
+      {"limit=3&offset=0&sort=id&order=asc", {1, 2, 3}},
+      {"limit=3&offset=3&sort=id&order=asc", {4, 5, 6}},
+      {"limit=3&offset=0&sort=id&order=desc", {20, 19, 18}},
+      {"limit=3&offset=0&sort=id", {20, 19, 18}},
+      {"limit=0&offset=0&sort=id&order=asc", {1, 2, 3, 4, 5}},
+      {"limit=9&offset=0&sort=id&order=asc", {1, 2, 3, 4, 5}},
+      {"offset=18&sort=id&order=asc", {19, 20}},
+      {"limit=3&offset=25&sort=id&order=asc", {}},
+      {"limit=3&offset=0", {17, 18, 19}},
+      {"limit=3&offset=3", {17, 16, 15}},
+      {"limit=3&offset=3&sort=name", {17, 16, 15}},
+      {"limit=3&offset=6", {11, 12, 13}},
+      {"limit=3&offset=0&order=asc", {8, 7, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto answer = get(client.value(), lab.address("snipeit") + "/api/v1/hardware?" + c.query,
+                            {{"authorization", "Bearer lab-snipeit-token"}});
+    ASSERT_EQ(200, answer.status);
+    const auto page = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(20u, page["total"]);
+    std::vector<int> ids;
+    for (const auto& row : page["rows"]) ids.push_back(row["id"].get<int>());
+    EXPECT_EQ(c.ids, ids);
   }
+  const auto refused = get(client.value(), lab.address("snipeit") + "/api/v1/hardware",
+                           {{"authorization", "Bearer wrong"}});
+  EXPECT_EQ(401, refused.status);
+  EXPECT_EQ(R"({"error":"Unauthorized or unauthenticated."})", refused.body);
+  const auto missing = get(client.value(), lab.address("snipeit") + "/api/v1/nothing",
+                           {{"authorization", "Bearer lab-snipeit-token"}});
+  EXPECT_EQ(404, missing.status);
+  EXPECT_EQ(R"({"status":"error","messages":"404 endpoint not found","payload":null})",
+            missing.body);
+}
+
+// An asset created while a listing goes on is the newest: first in the default order, last by id.
+TEST(Lab, CreatesAnAssetDuringAListingWhenAsked) {
+  TempDir dir;
+  RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "20", "--snipeit-rate", "0",
+                              "--snipeit-asset-created-after", "1"});
+  ASSERT_TRUE(lab.ready());
+  auto client = agent::http::HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  const auto page = [&](const std::string& query) {
+    const auto answer = get(client.value(), lab.address("snipeit") + "/api/v1/hardware?" + query,
+                            {{"authorization", "Bearer lab-snipeit-token"}});
+    return nlohmann::json::parse(answer.body);
+  };
+  EXPECT_EQ(20u, page("limit=1")["total"]);
+  const auto newest = page("limit=1");
+  EXPECT_EQ(21u, newest["total"]);
+  EXPECT_EQ(21, newest["rows"][0]["id"]);
+  EXPECT_EQ(21, page("limit=1&offset=20&sort=id&order=asc")["rows"][0]["id"]);
+}
+
+// Proxmox VE's releases write `vmid` as they did; an offline node is listed by state alone
+// and its guest lists answer 595 with nothing; a token it does not accept gets an empty 401.
+TEST(Lab, PlaysProxmoxReleasesAndOfflineNodes) {
+  struct Case {
+    std::string release;
+    std::string qemu_vmid, lxc_vmid;
+  };
+  const Case cases[] = {{"8", "100", "600"}, {"7", "100", R"("600")"}, {"6", R"("100")", R"("600")"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--proxmox-nodes", "2", "--proxmox-release",
+                                c.release, "--proxmox-offline-nodes", "1"});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    const agent::http::Header token{"authorization", "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret"};
+    const std::string base = lab.address("proxmox") + "/api2/json/nodes";
+    const auto nodes = nlohmann::json::parse(get(client.value(), base, {token}).body)["data"];
+    ASSERT_EQ(2u, nodes.size());
+    EXPECT_EQ("online", nodes[0]["status"]);
+    EXPECT_EQ(R"({"id":"node/pve02","node":"pve02","status":"offline","type":"node"})",
+              nodes[1].dump());
+    const auto first = [&](const std::string& kind) {
+      return nlohmann::json::parse(get(client.value(), base + "/pve01/" + kind, {token}).body)
+          ["data"][0]["vmid"].dump();
+    };
+    EXPECT_EQ(c.qemu_vmid, first("qemu"));
+    EXPECT_EQ(c.lxc_vmid, first("lxc"));
+    for (const char* kind : {"qemu", "lxc"}) {
+      const auto offline = get(client.value(), base + "/pve02/" + kind, {token});
+      EXPECT_EQ(595, offline.status);
+      EXPECT_EQ("", offline.body);
+    }
+  }
+  TempDir dir;
+  RunningLab lab(dir.path(), {"--threads", "2"});
+  ASSERT_TRUE(lab.ready());
+  auto client = agent::http::HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  const auto refused = get(client.value(), lab.address("proxmox") + "/api2/json/nodes",
+                           {{"authorization", "PVEAPIToken=agent@pve!halvix=wrong"}});
+  EXPECT_EQ(401, refused.status);
+  EXPECT_EQ("", refused.body);
 }
 
 TEST(Lab, SnipeitRateZeroTurnsTheThrottleOff) {
@@ -143,8 +286,9 @@ TEST(Lab, SnipeitRateZeroTurnsTheThrottleOff) {
   }
   lab.process().signal(SIGTERM);
   EXPECT_EQ(0, lab.process().wait());
-  EXPECT_NE(std::string::npos, lab.output().find("\nlimits snipeit-rate=off vcenter-list-limit="
-                                                 "4000 vcenter-list-status=400\n"));
+  EXPECT_NE(std::string::npos,
+            lab.output().find("\nlimits snipeit-rate=off snipeit-max-results=500 "
+                              "vcenter-list-limit=4000 vcenter-list-status=500\n"));
 }
 
 // vCenter's list cap, and the `hosts` filter that gets under it: machines are dealt out over
@@ -166,15 +310,15 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     return more;
   };
   const Case cases[] = {
-      {with({}), "", 400, 0, "", ""},
-      {with({"--vcenter-list-status", "500"}), "", 500, 0, "", ""},
+      {with({}), "", 500, 0, "", ""},
+      {with({"--vcenter-list-status", "400"}), "", 400, 0, "", ""},
       {with({"--vcenter-list-limit", "0"}), "", 200, 4500, "vm-1001", "vm-5500"},
       {with({"--vcenter-list-limit", "4500"}), "", 200, 4500, "vm-1001", "vm-5500"},
       {with({}), "?hosts=host-11", 200, 900, "vm-1002", "vm-5497"},
       {with({}), "?hosts=host-10&hosts=host-14", 200, 1800, "vm-1001", "vm-5500"},
-      {with({}), "?hosts=host-10&hosts=host-11&hosts=host-12&hosts=host-13&hosts=host-14", 400,
+      {with({}), "?hosts=host-10&hosts=host-11&hosts=host-12&hosts=host-13&hosts=host-14", 500,
        0, "", ""},
-      {with({"--vcenter-list-limit", "899"}), "?hosts=host-11", 400, 0, "", ""},
+      {with({"--vcenter-list-limit", "899"}), "?hosts=host-11", 500, 0, "", ""},
       {with({}), "?hosts=host-99", 200, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -186,13 +330,7 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     ASSERT_TRUE(lab.ready());
     auto client = agent::http::HttpClient::create();
     ASSERT_TRUE(client.ok());
-    agent::http::Request login;
-    login.method = agent::http::Method::kPost;
-    login.url = lab.address("vcenter") + "/api/session";
-    login.basic_auth = agent::http::BasicAuth{"administrator@vsphere.local", "lab-vcenter-password"};
-    auto session = client.value().send(login);
-    ASSERT_TRUE(session.ok());
-    const std::string id = nlohmann::json::parse(session.value().body).get<std::string>();
+    const std::string id = vcenter_session(client.value(), lab);
     const auto answer = get(client.value(), lab.address("vcenter") + "/api/vcenter/vm" + c.query,
                             {{"vmware-api-session-id", id}});
     EXPECT_EQ(c.status, answer.status);
@@ -205,6 +343,37 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     if (c.machines == 0) continue;
     EXPECT_EQ(c.first, list.front()["vm"]);
     EXPECT_EQ(c.last, list.back()["vm"]);
+  }
+}
+
+TEST(Lab, ServesTheHostListAsSwitched) {
+  struct Case {
+    std::string list;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"listed", 200, ""},
+      {"empty", 200, "[]"},
+      {"refused", 500,
+       R"({"error_type":"SERVICE_UNAVAILABLE","messages":[{"args":[],"default_message":"The inventory service is not available.","id":"com.vmware.vapi.std.errors.service_unavailable"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--vcenter-hosts", "2", "--vcenter-host-list", c.list});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    const std::string id = vcenter_session(client.value(), lab);
+    const auto answer = get(client.value(), lab.address("vcenter") + "/api/vcenter/host",
+                            {{"vmware-api-session-id", id}});
+    EXPECT_EQ(c.status, answer.status);
+    if (c.body.empty()) {
+      EXPECT_EQ(2u, nlohmann::json::parse(answer.body).size());
+    } else {
+      EXPECT_EQ(c.body, answer.body);
+    }
   }
 }
 

@@ -39,12 +39,28 @@ Inventory (deterministic):
   --vcenter-vms N         virtual machines (default 10)
   --vcenter-hosts N       hosts (default 3)
   Machines are dealt out over the hosts in turn; a host carries at most 1024 of them.
-Vendor limits (on by default, as the vendors ship them):
+Vendor limits and releases (on by default, as the vendors ship them):
+  --snipeit-release 8|6        Snipe-IT 8 (default): the throttle's wait on every answer
+                               (Retry-After and X-RateLimit-Reset in seconds,
+                               X-RateLimit-Reset-Timestamp); 6: X-RateLimit-Limit/-Remaining
+                               only, and a 429 without Retry-After
   --snipeit-rate N/SECONDS     Snipe-IT's API throttle per token (default 120/60; 0 turns it
-                               off): past it, 429 with Retry-After and X-RateLimit-Reset
+                               off): past it, 429
+  --snipeit-max-results N      Snipe-IT's MAX_RESULTS (default 500): the most rows a page
+                               holds; a limit absent, 0 or above it gives N
+  --snipeit-asset-created-after N   one asset is created once N pages have been answered
+                               (default 0: none). Pages are ordered by created_at, newest
+                               first, unless sort=id; assets created in the same second (8
+                               a second here) come in another order on every other page
+  --proxmox-release 8|7|6      Proxmox VE 8 (default): vmid as a number; 7: LXC vmids as
+                               strings; 6: QEMU and LXC vmids as strings
+  --proxmox-offline-nodes N    the last N nodes are offline: status "offline", their guest
+                               lists answered 595 with an empty body (default 0)
   --vcenter-list-limit N       most machines one /api/vcenter/vm answer lists (default 4000;
                                0 turns it off): past it, UNABLE_TO_ALLOCATE_RESOURCE
-  --vcenter-list-status CODE   the status of that refusal, 400 (default) or 500
+  --vcenter-list-status CODE   the status of that refusal, 500 (default) or 400
+  --vcenter-host-list listed|empty|refused   the host list as generated (default), empty,
+                               or refused with 500
 Encoding:
   --snipeit-encoding php|plain   php (the default, what Snipe-IT sends): PHP's json_encode
                           defaults, every / as \/ and every non-ASCII character as \uXXXX;
@@ -168,6 +184,25 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
     } else if (flag == "--vcenter-list-status") {
       if (value != "400" && value != "500") return flag + " must be 400 or 500";
       options.limits.vcenter_list_status = value == "400" ? 400 : 500;
+    } else if (flag == "--snipeit-release") {
+      if (value != "6" && value != "8") return flag + " must be 6 or 8";
+      options.limits.snipeit_release = value == "6" ? 6 : 8;
+    } else if (flag == "--snipeit-max-results") {
+      problem = number_into(options.limits.snipeit_max_results, 1'000'000);
+      if (!problem && options.limits.snipeit_max_results == 0) return flag + " must be at least 1";
+    } else if (flag == "--snipeit-asset-created-after") {
+      problem = number_into(options.limits.snipeit_asset_created_after, 1'000'000'000);
+    } else if (flag == "--proxmox-release") {
+      if (value != "6" && value != "7" && value != "8") return flag + " must be 6, 7 or 8";
+      options.limits.proxmox_release = value[0] - '0';
+    } else if (flag == "--proxmox-offline-nodes") {
+      problem = number_into(options.limits.proxmox_offline_nodes, 10'000);
+    } else if (flag == "--vcenter-host-list") {
+      using HostList = lab::VendorLimits::HostList;
+      if (value == "listed") options.limits.vcenter_host_list = HostList::kListed;
+      else if (value == "empty") options.limits.vcenter_host_list = HostList::kEmpty;
+      else if (value == "refused") options.limits.vcenter_host_list = HostList::kRefused;
+      else return flag + " must be listed, empty or refused";
     } else if (flag == "--fault") {
       if (auto bad = options.faults.add(value)) problem = "bad --fault " + value + ": " + *bad;
     } else {
@@ -256,7 +291,8 @@ int main(int argc, char** argv) {
                            options.faults, options.snipeit_encoding);
     }
     if (kind == "proxmox") {
-      lab::install_proxmox(server, options.sizes, options.credentials, recorder, options.faults);
+      lab::install_proxmox(server, options.sizes, options.credentials, options.limits, recorder,
+                           options.faults);
     }
     if (kind == "vcenter") {
       lab::install_vcenter(server, options.sizes, options.credentials, options.limits, recorder,

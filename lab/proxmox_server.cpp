@@ -1,7 +1,12 @@
 #include "servers.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
+#include <string_view>
 #include <memory>
+#include <thread>
 
 namespace lab {
 namespace {
@@ -9,6 +14,7 @@ namespace {
 struct ProxmoxData {
   std::string nodes;  // the array text of the nodes list
   std::map<std::string, std::pair<std::string, std::string>> guests;  // node -> qemu, lxc
+  std::set<std::string> offline;
 };
 
 Answer envelope(const Fault* fault, const std::string& data) {
@@ -22,25 +28,56 @@ Answer envelope(const Fault* fault, const std::string& data) {
   return answer;
 }
 
+// Guest entries as releases before 8 write them: `vmid` (each entry's first member) a string.
+std::vector<std::string> with_vmid_strings(std::vector<std::string> guests) {
+  constexpr std::string_view kVmid = R"({"vmid":)";
+  for (std::string& guest : guests) {
+    if (!guest.starts_with(kVmid)) continue;
+    const size_t end = guest.find_first_not_of("0123456789", kVmid.size());
+    guest.insert(end, 1, '"');
+    guest.insert(kVmid.size(), 1, '"');
+  }
+  return guests;
+}
+
+// A node the cluster cannot reach, as the nodes list shows it: no figures, only its state.
+std::string offline_node(uint32_t node) {
+  const std::string name = proxmox_node_name(node);
+  return R"({"id":"node/)" + name + R"(","node":")" + name +
+         R"(","status":"offline","type":"node"})";
+}
+
 }  // namespace
 
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults) {
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults) {
   auto data = std::make_shared<ProxmoxData>();
-  const std::vector<std::string> nodes = proxmox_nodes(sizes);
+  std::vector<std::string> nodes = proxmox_nodes(sizes);
+  const uint32_t online = sizes.proxmox_nodes - std::min(limits.proxmox_offline_nodes,
+                                                          sizes.proxmox_nodes);
+  for (uint32_t node = online; node < sizes.proxmox_nodes; ++node) nodes[node] = offline_node(node);
   data->nodes = json_array(nodes, 0, nodes.size());
-  for (uint32_t node = 0; node < sizes.proxmox_nodes; ++node) {
-    const auto qemu = proxmox_guests(sizes, node, false);
-    const auto lxc = proxmox_guests(sizes, node, true);
+  for (uint32_t node = 0; node < online; ++node) {
+    auto qemu = proxmox_guests(sizes, node, false);
+    auto lxc = proxmox_guests(sizes, node, true);
+    // qemu-server made `vmid` a number in 7.0, pve-container in 8.2.
+    if (limits.proxmox_release < 7) qemu = with_vmid_strings(std::move(qemu));
+    if (limits.proxmox_release < 8) lxc = with_vmid_strings(std::move(lxc));
     data->guests[proxmox_node_name(node)] = {json_array(qemu, 0, qemu.size()),
                                              json_array(lxc, 0, lxc.size())};
   }
+  for (uint32_t node = online; node < sizes.proxmox_nodes; ++node) {
+    data->offline.insert(proxmox_node_name(node));
+  }
   const std::string expected =
       "PVEAPIToken=" + credentials.proxmox_token_id + "=" + credentials.proxmox_token_secret;
+  // pveproxy answers a token it does not accept after a pause of its own, with no body.
   auto authorised = [expected](const httplib::Request& request, httplib::Response& response) {
     if (request.get_header_value("authorization") == expected) return true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     response.status = 401;
-    response.set_content(R"({"data":null})", "application/json");
+    response.set_content("", "application/json");
     return false;
   };
 
@@ -61,6 +98,11 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
                  recorder.count_request(target);
                  const Fault* fault = faults.for_request(target);
                  if (!authorised(request, response)) return;
+                 // The node that received the request cannot reach the one asked about.
+                 if (data->offline.count(request.matches[1]) != 0) {
+                   response.status = 595;
+                   return;
+                 }
                  const auto found = data->guests.find(request.matches[1]);
                  if (found == data->guests.end()) {
                    response.status = 500;

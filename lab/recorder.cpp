@@ -56,8 +56,11 @@ std::string Recorder::summary_json() const {
       {"heartbeats", heartbeats_}, {"batches", batches_}, {"records", records_},
       {"bytes", bytes_},
       {"limits", {{"snipeitRate", snipeit_rate(limits_)},
+                  {"snipeitMaxResults", limits_.snipeit_max_results},
                   {"vcenterListLimit", list_limit(limits_)},
                   {"vcenterListStatus", limits_.vcenter_list_status}}},
+      {"releases", {{"snipeit", limits_.snipeit_release},
+                    {"proxmox", limits_.proxmox_release}}},
       {"sources", nlohmann::ordered_json::array()},
       {"requests", nlohmann::ordered_json::object()},
       {"refused", nlohmann::ordered_json::object()}};
@@ -80,8 +83,11 @@ std::string Recorder::summary_text() const {
                      " records=" + std::to_string(records_) + " bytes=" + std::to_string(bytes_) +
                      "\n";
   text += "limits snipeit-rate=" + snipeit_rate(limits_) +
+          " snipeit-max-results=" + std::to_string(limits_.snipeit_max_results) +
           " vcenter-list-limit=" + list_limit(limits_) +
           " vcenter-list-status=" + std::to_string(limits_.vcenter_list_status) + "\n";
+  text += "releases snipeit=" + std::to_string(limits_.snipeit_release) +
+          " proxmox=" + std::to_string(limits_.proxmox_release) + "\n";
   for (const auto& [key, totals] : sources_) {
     text += "source type=" + key.first + " instance=" + key.second +
             " batches=" + std::to_string(totals.batches) +

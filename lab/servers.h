@@ -28,7 +28,8 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
                      Recorder& recorder, FaultSet& faults,
                      SnipeitEncoding encoding = SnipeitEncoding::kPhp);
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, Recorder& recorder, FaultSet& faults);
+                     const Credentials& credentials, const VendorLimits& limits,
+                     Recorder& recorder, FaultSet& faults);
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
                      const Credentials& credentials, const VendorLimits& limits,
                      Recorder& recorder, FaultSet& faults);

@@ -40,6 +40,10 @@ constexpr const char* kUnauthenticated =
 constexpr const char* kTooManyMatches =
     R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE","messages":[{"args":[],"default_message":"Too many virtual machines. Add more filter criteria to reduce the number.","id":"com.vmware.api.vcenter.vm.too_many_matches"}]})";
 
+// vCenter's answer when it cannot read its inventory service.
+constexpr const char* kHostsUnavailable =
+    R"({"error_type":"SERVICE_UNAVAILABLE","messages":[{"args":[],"default_message":"The inventory service is not available.","id":"com.vmware.vapi.std.errors.service_unavailable"}]})";
+
 struct VcenterData {
   std::vector<std::string> vm_summaries;
   std::vector<uint32_t> vm_host;          // the host each machine runs on, by machine number
@@ -112,7 +116,7 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, std::move(answer));
   });
 
-  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, limits](
+  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, &limits](
                                     const httplib::Request& request,
                                     httplib::Response& response) {
     recorder.count_request("vcenter-vm-list");
@@ -168,13 +172,21 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, error_answer(found->second));
   });
 
-  server.Get("/api/vcenter/host", [&recorder, &faults, data, in_session, error_answer](
+  server.Get("/api/vcenter/host", [&recorder, &faults, &limits, data, in_session, error_answer](
                                       const httplib::Request& request,
                                       httplib::Response& response) {
     recorder.count_request("vcenter-host");
     const Fault* fault = faults.for_request("vcenter-host");
     if (!in_session(request, response)) return;
-    respond(fault, request, response, error_answer(data->host_list));
+    if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
+      response.status = 500;
+      response.set_content(kHostsUnavailable, "application/json");
+      return;
+    }
+    respond(fault, request, response,
+            error_answer(limits.vcenter_host_list == VendorLimits::HostList::kEmpty
+                             ? "[]"
+                             : data->host_list));
   });
 }
 

@@ -307,7 +307,7 @@ TEST(FaultSecrets, UrlPasswordsOfUnreachableSourcesAreMasked) {
   const std::string refused = "error sending request for url (http://127.0.0.1:1";
   for (const std::string& want :
        {"ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at "
-        "http://u:***@127.0.0.1:1/api/v1/hardware?limit=500&offset=0: " + refused,
+        "http://u:***@127.0.0.1:1/api/v1/hardware?limit=500&offset=0&sort=id&order=asc: " + refused,
         "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at "
         "http://u:***@127.0.0.1:1/api/session: " + refused,
         "ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at "
@@ -425,7 +425,7 @@ std::vector<FaultCase> fault_cases() {
       " INFO halvix_agent::ingest: Ingest accepted: batchId=lab-batch-{n} status=accepted records=3");
 
   // Snipe-IT.
-  const std::string page = "{snipeit}/api/v1/hardware?limit=500&offset=0";
+  const std::string page = "{snipeit}/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
   const std::string sn_head = "ERROR halvix_agent: SnipeIT collection failed: ";
   const std::string sn_parse = "Failed to parse Snipe-IT response: ";
   add_common(cases, {"Snipeit", kSnipeit, sn_head, "Failed to reach Snipe-IT at " + page + ": ",

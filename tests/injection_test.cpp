@@ -221,8 +221,8 @@ TEST_F(Injection, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
       "\"\nusername = \"administrator@vsphere.local\"\npassword = \"VcPass\\nword\"\n";
   run_until(config,
             {"ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at " + base +
-                 "/api/v1/hardware?limit=500&offset=0: builder error: invalid header value for "
-                 "`authorization`",
+                 "/api/v1/hardware?limit=500&offset=0&sort=id&order=asc: builder error: invalid "
+                 "header value for `authorization`",
              "ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at " + base +
                  "/api2/json/nodes: builder error: invalid header value for `authorization`",
              // The password travels in Base64, so a line break in it is harmless; the session
@@ -260,7 +260,8 @@ TEST_F(Injection, UrlsWithSpacesOrControlCharactersAreRefusedBeforeSending) {
       "[collectors.vmware]\nurl = \"" + base + "/\\tv\"\nusername = \"u\"\npassword = \"p\"\n";
   const std::string refused = "contains a space or a control character";
   // Log lines make BEL visible ("\x07") and keep tab as it is.
-  const std::string hardware = base + "/\\x07/api/v1/hardware?limit=500&offset=0";
+  const std::string hardware =
+      base + "/\\x07/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
   const std::string session = base + "/\tv/api/session";
   const std::string heartbeat = base + "/a b/v1/agents/heartbeat";
   run_until(config,

@@ -268,8 +268,8 @@ TEST_F(TlsEnvironment, RedirectsToAnotherHostCarryNoCredentials) {
   }
   std::sort(reached.begin(), reached.end());
   reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-  EXPECT_EQ((std::vector<std::string>{"/api/v1/hardware?limit=500&offset=0", "/api/vcenter/vm",
-                                      "/api2/json/nodes"}),
+  EXPECT_EQ((std::vector<std::string>{"/api/v1/hardware?limit=500&offset=0&sort=id&order=asc",
+                                      "/api/vcenter/vm", "/api2/json/nodes"}),
             reached);
   // The source itself did get them.
   for (const RecordedRequest& request : source.requests()) {

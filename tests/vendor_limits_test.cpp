@@ -79,7 +79,8 @@ class VendorLimits : public ::testing::Test {
     return answer.ok() ? nlohmann::json::parse(answer.value().body) : nlohmann::json();
   }
 
-  // `sections`: "s" for Snipe-IT, "v" for vCenter. The first cycle starts `period` seconds in.
+  // `sections`: "s" for Snipe-IT, "v" for vCenter, "p" for Proxmox VE. The first cycle starts
+  // `period` seconds in.
   void start_agent(const std::string& sections, bool service, int period = 1) {
     std::string conf = "[agent]\nname = \"limits\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
                        "[api]\nendpoint = \"" + api_.url("") + "\"\n[schedule]\n"
@@ -92,6 +93,10 @@ class VendorLimits : public ::testing::Test {
     if (sections.find('v') != std::string::npos) {
       conf += "[collectors.vmware]\nurl = \"" + lab_->address("vcenter") +
               "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
+    }
+    if (sections.find('p') != std::string::npos) {
+      conf += "[collectors.proxmox]\nurl = \"" + lab_->address("proxmox") +
+              "\"\ntoken_id = \"agent@pve!halvix\"\ntoken_secret = \"lab-proxmox-secret\"\n";
     }
     write_text(root_->path() / "work" / "agent.conf", conf);
     std::vector<std::string> args;
@@ -168,9 +173,9 @@ std::vector<std::string> ids_of(const nlohmann::json& batch) {
 }
 
 // The lab's budget is spent after every 20 pages; each time the agent waits before the next
-// page, as long as the answer said or (as Snipe-IT says nothing on a good page) 60 seconds.
+// page, and as Snipe-IT 6 names no time on a good page, 60 seconds.
 TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
-  start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2"});
+  start_lab({"--snipeit-assets", "30000", "--snipeit-rate", "20/2", "--snipeit-release", "6"});
   start_agent("s", false);
   const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(200));
   const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
@@ -193,6 +198,88 @@ TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
   }
   EXPECT_EQ(60u, summary["requests"]["snipeit"]) << summary.dump();
   EXPECT_FALSE(summary["refused"].contains("snipeit")) << summary.dump();
+}
+
+// A total that claims more assets than the server holds: the listing ends at the first empty
+// page, and that page is the last one asked for.
+TEST_F(VendorLimits, SnipeitAsksForNoPageAfterTheOneThatEndsTheListing) {
+  start_lab({"--snipeit-assets", "1500", "--snipeit-rate", "0", "--fault", "snipeit:overstate=5000"});
+  start_agent("s", false);
+  const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(60));
+  const auto sent = batches();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(1500u, sent[0]["records"].size());
+  EXPECT_EQ(4u, summary["requests"]["snipeit"]) << summary.dump();
+}
+
+// Snipe-IT as administrators run it: MAX_RESULTS lowered below the agent's page size, assets
+// imported in bulk (eight a second, so `created_at` ties), one created while the agent lists.
+// Every asset reaches the batch exactly once, in id order.
+TEST_F(VendorLimits, SnipeitCollectsEveryAssetOnceWhateverItsPagesAndOrder) {
+  struct Case {
+    std::vector<std::string> flags;
+    size_t assets;
+    uint64_t requests;
+  };
+  const Case cases[] = {
+      {{"--snipeit-assets", "1323", "--snipeit-max-results", "100"}, 1323, 14},
+      {{"--snipeit-assets", "1200"}, 1200, 3},
+      {{"--snipeit-assets", "1200", "--snipeit-asset-created-after", "1"}, 1201, 3},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& flag : c.flags) name += flag + " ";
+    SCOPED_TRACE(name);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--snipeit-rate", "0"});
+    start_lab(flags);
+    start_agent("s", false);
+    const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    const auto sent = batches();
+    ASSERT_EQ(batches_before + 1, sent.size());
+    std::vector<std::string> expected;
+    for (size_t id = 1; id <= c.assets; ++id) expected.push_back("hardware " + std::to_string(id));
+    EXPECT_EQ(expected, ids_of(sent.back()));
+    EXPECT_EQ(c.requests, summary["requests"]["snipeit"]) << summary.dump();
+  }
+}
+
+// Proxmox VE before 8.2 writes a container's vmid as a string, and before 7 a machine's too:
+// every guest keeps its own id, and its entry goes as it came. An offline node is sent as
+// listed, without guests and without a word.
+TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
+  for (const char* release : {"8", "7", "6"}) {
+    SCOPED_TRACE(release);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    start_lab({"--proxmox-nodes", "2", "--proxmox-qemu", "2", "--proxmox-lxc", "3",
+               "--proxmox-release", release, "--proxmox-offline-nodes", "1"});
+    start_agent("p", false);
+    summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    // Taken while the batch's answer is held, before a next cycle can send another.
+    const auto sent = batches();
+    const auto lines = wait_for_line(" INFO halvix_agent: Proxmox ", std::chrono::seconds(20));
+    EXPECT_EQ((std::vector<std::string>{
+                  " INFO halvix_agent: Collecting from Proxmox (default)",
+                  " INFO halvix_agent: Collected 7 records from Proxmox",
+                  " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted "
+                  "records=0",
+                  " INFO halvix_agent: Proxmox ingest complete"}),
+              between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: Proxmox "));
+    ASSERT_EQ(batches_before + 1, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"node node/pve01", "qemu pve01/qemu/100",
+                                        "qemu pve01/qemu/101", "lxc pve01/lxc/600",
+                                        "lxc pve01/lxc/601", "lxc pve01/lxc/602",
+                                        "node node/pve02"}),
+              ids_of(sent.back()));
+    const nlohmann::json& records = sent.back()["records"];
+    const bool strings = std::string(release) != "8";
+    EXPECT_EQ(std::string(release) == "6", records[1]["payload"]["vmid"].is_string());
+    EXPECT_EQ(strings, records[3]["payload"]["vmid"].is_string());
+    EXPECT_EQ("offline", records[6]["payload"]["status"]);
+  }
 }
 
 // A 429 the agent did not see coming (another client spent the budget) is waited out and the
@@ -246,7 +333,7 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
       const size_t end = line.find('}', at);
       line.replace(at, end + 1 - at,
                    lab_->address("snipeit") + "/api/v1/hardware?limit=500&offset=" +
-                       line.substr(at + 6, end - at - 6));
+                       line.substr(at + 6, end - at - 6) + "&sort=id&order=asc");
     }
     EXPECT_EQ(expected, between(lines, collecting, expected.back()));
     EXPECT_EQ(c.requests, requests);
@@ -283,6 +370,33 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
     EXPECT_EQ(1u, summary["refused"]["vcenter-vm-list"]) << summary.dump();
     EXPECT_EQ(1u, summary["requests"]["vcenter-host"]) << summary.dump();
     EXPECT_EQ(4500u, summary["requests"]["vcenter-vm-detail"]) << summary.dump();
+  }
+}
+
+// The machines cannot be listed host by host when the host list is refused or empty: the
+// refusal stands, and no batch claims an estate of none.
+TEST_F(VendorLimits, VcenterRefusalStandsWhenTheHostsCannotCoverTheEstate) {
+  for (const char* hosts : {"empty", "refused"}) {
+    SCOPED_TRACE(hosts);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-host-list", hosts});
+    start_agent("v", false, 2);
+    const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
+                                     std::chrono::seconds(30));
+    EXPECT_EQ((std::vector<std::string>{
+                  " INFO halvix_agent: Collecting from VMware (default)",
+                  "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: "
+                  "HTTP status server error (500 Internal Server Error) for url (" +
+                      lab_->address("vcenter") + "/api/vcenter/vm)",
+                  " INFO halvix_agent: Collection cycle complete"}),
+              between(lines, " INFO halvix_agent: Collecting from",
+                      " INFO halvix_agent: Collection cycle complete"));
+    EXPECT_EQ(batches_before, api_.count("/v1/ingest"));
+    const nlohmann::json summary = lab_summary();
+    EXPECT_EQ(1u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
+    EXPECT_EQ(1u, summary["requests"]["vcenter-host"]) << summary.dump();
+    EXPECT_FALSE(summary["requests"].contains("vcenter-vm-detail")) << summary.dump();
   }
 }
 

@@ -32,12 +32,6 @@ class BatchBudget {
   // The failure add() gives once past the record bound.
   Error too_many_records() const;
 
-  // Whether `records` more records with `payload_bytes` in all would still fit.
-  bool has_room(size_t records, size_t payload_bytes) const {
-    return records_ + records <= limits_.records &&
-           payload_bytes_ + payload_bytes <= limits_.payload_bytes;
-  }
-
  private:
   BatchLimits limits_;
   size_t records_ = 0;

@@ -26,102 +26,12 @@ TestServer source() {
   cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
   cut.close = true;
   const std::map<std::string, TestReply> table = {
-      {"/ok", reply(200, "fine", {{"X-RateLimit-Remaining", "7"}})},
-      {"/denied", reply(401, R"({"error":"denied"})", {{"Retry-After", "30"}})},
-      {"/broken", reply(503, "<html>down</html>")},
-      {"/moved", reply(302, "", {{"Location", "/denied"}})},
+      {"/ok", reply(200, "fine")},
+      {"/denied", reply(401, R"({"error":"denied"})")},
       {"/cut", cut},
       {"/none", no_answer()},
   };
   return TestServer([table](const RecordedRequest& request) { return table.at(request.target); });
-}
-
-const FetchContexts kContexts{"Failed to reach it", "It returned error", "Failed to parse it"};
-
-http::Request get(const TestServer& server, const std::string& target) {
-  http::Request request;
-  request.url = server.url(target);
-  request.read_error_body = false;
-  return request;
-}
-
-TEST(Fetch, EachWayToFailHasItsContextAndKind) {
-  TestServer server = source();
-  const std::string url = server.url("");
-  struct Case {
-    std::string target;
-    std::string want;
-    ErrorKind kind;
-  };
-  const Case cases[] = {
-      {"/denied", "It returned error: HTTP status client error (401 Unauthorized) for url (" +
-                      url + "/denied)", ErrorKind::kStatus},
-      {"/broken", "It returned error: HTTP status server error (503 Service Unavailable) for url (" +
-                      url + "/broken)", ErrorKind::kStatus},
-      // The status is described with the URL that answered it.
-      {"/moved", "It returned error: HTTP status client error (401 Unauthorized) for url (" +
-                     url + "/denied)", ErrorKind::kStatus},
-      {"/cut", "Failed to parse it: error reading response body for url (" + url +
-                   "/cut): Transferred a partial file: transfer closed with 91 bytes remaining "
-                   "to read", ErrorKind::kBodyRead},
-      {"/none", "Failed to reach it: error sending request for url (" + url +
-                    "/none): Server returned nothing (no headers, no data): Empty reply from "
-                    "server", ErrorKind::kOther},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    http::HttpClient client = make_client();  // a fresh connection for each
-    Result<http::Response> answer = fetch(client, get(server, c.target), kContexts);
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(c.want, answer.error().chain());
-    EXPECT_EQ(c.kind, answer.error().kind());
-  }
-
-  http::HttpClient client = make_client();
-  Result<http::Response> answer = fetch(client, get(server, "/ok"), kContexts);
-  ASSERT_TRUE(answer.ok()) << answer.error().chain();
-  EXPECT_EQ(200, answer.value().status);
-  EXPECT_EQ("fine", answer.value().body);
-}
-
-TEST(Fetch, AnUnusableRequestIsUnreachable) {
-  TestServer server = source();
-  http::HttpClient client = make_client();
-  http::Request request = get(server, "/ok");
-  request.headers = {{"authorization", "Bearer sec\r\nret"}};
-  Result<http::Response> answer = fetch(client, request, kContexts);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ("Failed to reach it: builder error: invalid header value for `authorization`",
-            answer.error().chain());
-  EXPECT_TRUE(server.requests().empty());
-}
-
-TEST(Fetch, AnErrorAnswerCanBeLookedAtBeforeItFails) {
-  TestServer server = source();
-  http::HttpClient client = make_client();
-  for (const bool read_error_body : {false, true}) {
-    SCOPED_TRACE(read_error_body);
-    http::Request request = get(server, "/denied");
-    request.read_error_body = read_error_body;
-    Result<http::Response> answer = fetch(client, request, kContexts, OnErrorStatus::kReturn);
-    ASSERT_TRUE(answer.ok()) << answer.error().chain();
-    EXPECT_EQ(401, answer.value().status);
-    ASSERT_EQ(2u, answer.value().headers.size());
-    EXPECT_EQ("retry-after", answer.value().headers[0].name);
-    EXPECT_EQ("30", answer.value().headers[0].value);
-    EXPECT_EQ(read_error_body ? R"({"error":"denied"})" : "", answer.value().body);
-    // Giving up on it then fails exactly as fetch would have.
-    const Error failure = rejection(answer.value(), kContexts);
-    EXPECT_EQ("It returned error: HTTP status client error (401 Unauthorized) for url (" +
-                  server.url("/denied") + ")",
-              failure.chain());
-    EXPECT_EQ(ErrorKind::kStatus, failure.kind());
-  }
-  // Failures that are not statuses still fail.
-  Result<http::Response> cut = fetch(client, get(server, "/cut"), kContexts,
-                                     OnErrorStatus::kReturn);
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ("Failed to parse it", cut.error().context());
 }
 
 TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
@@ -144,8 +54,8 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     http::HttpClient client = make_client();
-    http::Request request = get(server, c.target);
-    request.read_error_body = true;
+    http::Request request;
+    request.url = server.url(c.target);
     log::Capture capture;
     std::optional<http::Response> answer =
         fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for vm-1");

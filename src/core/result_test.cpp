@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace agent {
 namespace {
@@ -36,11 +38,44 @@ TEST(ResultDeathTest, AskingTheWrongSideAborts) {
          (void)number.value();
        },
        "Assertion `ok\\(\\)' failed"},
+      {"dereference of a failure",
+       [] {
+         const Result<int> number = Error("no number");
+         (void)*number;
+       },
+       "Assertion `ok\\(\\)' failed"},
+      {"member of a failure",
+       [] {
+         Result<std::string> text = Error("no text");
+         (void)text->size();
+       },
+       "Assertion `ok\\(\\)' failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DEATH(c.misuse(), c.want);
   }
+}
+
+// operator* and operator-> reach the value exactly as value() does: the same object, changes
+// through them kept, and a Result taken as an rvalue gives its value up by moving.
+TEST(Result, DereferenceAndArrowReachTheValueItself) {
+  Result<std::vector<std::string>> names = std::vector<std::string>{"alpha"};
+  EXPECT_EQ(&names.value(), &*names);
+  EXPECT_EQ(&names.value(), names.operator->());
+  names->push_back("beta");
+  (*names)[0] = "gamma";
+  EXPECT_EQ((std::vector<std::string>{"gamma", "beta"}), names.value());
+
+  const Result<std::string> text = std::string("halvix");
+  EXPECT_EQ(6u, text->size());
+  EXPECT_EQ("halvix", *text);
+
+  Result<std::unique_ptr<int>> owned = std::make_unique<int>(7);
+  const std::unique_ptr<int> taken = *std::move(owned);
+  ASSERT_NE(nullptr, taken);
+  EXPECT_EQ(7, *taken);
+  EXPECT_EQ(nullptr, owned.value());  // moved out, not copied
 }
 
 }  // namespace

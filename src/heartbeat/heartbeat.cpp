@@ -40,8 +40,10 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
   url.reserve(endpoint.size() + 20);
   url += endpoint;
   url += "/v1/agents/heartbeat";
-  const http::PostContexts contexts{"Failed to send heartbeat to " + http::redact_url(url),
-                                    "Heartbeat rejected by API"};
+  // An answer too broken to judge counts as no answer: the heartbeat was not sent.
+  const std::string unsent = "Failed to send heartbeat to " + http::redact_url(url);
+  const http::SendContexts contexts{
+      .unreachable = unsent, .rejected = "Heartbeat rejected by API", .unreadable = unsent};
   std::string body = heartbeat_body(agent_id, tenant_id, agent_name, platform::host_name(),
                                     rfc3339_utc(platform::utc_now_nanos()));
   // The answer is judged by its status alone.

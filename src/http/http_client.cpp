@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -11,18 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#endif
-
 #include "http/ca_bundle.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "platform/platform.h"
+#include "platform/tls_roots.h"
 
 namespace agent::http {
 namespace {
@@ -57,16 +51,6 @@ struct HeaderLines {
     list.reset(longer);
   }
 };
-#ifndef _WIN32
-struct X509InfoFree {
-  void operator()(STACK_OF(X509_INFO) * infos) const {
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-#endif
 
 // Neither the header lines nor libcurl's texts can hold a secret: the reason alone.
 Error setup_error(CURLcode code) {
@@ -159,16 +143,10 @@ struct HttpClient::Impl {
   std::chrono::milliseconds timeout{0};
   char error_text[CURL_ERROR_SIZE] = {};
 
-  // The roots every server and https proxy must chain to. libcurl would copy a blob of them
-  // (twice: server and proxy) into each transfer's connection settings, some 440 KB per
-  // request whether or not it opens a connection, and parse it again for each TLS connection;
-  // with OpenSSL they are parsed once, at the first TLS connection, and handed to each new one.
+  // The roots every server and https proxy must chain to: the built-in bundle, or a test's.
+  // The handle points at them; the destructor ends it first.
   std::string roots_override;
-  std::string_view roots;
-#ifndef _WIN32
-  std::unique_ptr<STACK_OF(X509_INFO), X509InfoFree> parsed_roots;
-  static CURLcode on_ssl_context(CURL* curl, void* ssl_context, void* self);
-#endif
+  std::optional<platform::TlsRoots> roots;
 
   // A body given back by the caller, whose memory the next answer's body takes.
   std::string spare_body;
@@ -448,40 +426,10 @@ int HttpClient::Impl::on_seek(void* self, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-#ifndef _WIN32
-// Called for each new TLS connection, to the server or to an https proxy, before its
-// handshake; the same certificates and revocation lists libcurl would read from a blob.
-CURLcode HttpClient::Impl::on_ssl_context(CURL*, void* ssl_context, void* self) {
-  auto* impl = static_cast<Impl*>(self);
-  if (!impl->parsed_roots) {
-    if (impl->roots.size() > static_cast<size_t>(INT_MAX)) return CURLE_SSL_CACERT_BADFILE;
-    std::unique_ptr<BIO, BioFree> text(
-        BIO_new_mem_buf(impl->roots.data(), static_cast<int>(impl->roots.size())));
-    if (!text) return CURLE_OUT_OF_MEMORY;
-    impl->parsed_roots.reset(PEM_X509_INFO_read_bio(text.get(), nullptr, nullptr, nullptr));
-    if (!impl->parsed_roots) return CURLE_SSL_CACERT_BADFILE;
-  }
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  int added = 0;
-  for (int i = 0; i < sk_X509_INFO_num(impl->parsed_roots.get()); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(impl->parsed_roots.get(), i);
-    if (info->x509 != nullptr) {
-      if (X509_STORE_add_cert(store, info->x509) != 1) return CURLE_SSL_CACERT_BADFILE;
-      ++added;
-    }
-    if (info->crl != nullptr) {
-      if (X509_STORE_add_crl(store, info->crl) != 1) return CURLE_SSL_CACERT_BADFILE;
-      ++added;
-    }
-  }
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-#endif
-
 Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   CURL* handle = curl.get();
   if (options.ca_bundle_pem) roots_override = *options.ca_bundle_pem;
-  roots = options.ca_bundle_pem ? std::string_view(roots_override) : builtin_ca_bundle();
+  roots.emplace(options.ca_bundle_pem ? std::string_view(roots_override) : builtin_ca_bundle());
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
@@ -517,27 +465,11 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_NO_REVOKE});
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NO_REVOKE});
-  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  // Schannel has no CA folder and answers CURLE_NOT_BUILT_IN: then there is nothing to clear.
-  for (const CURLoption folder : {CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}) {
-    if (code != CURLE_OK) break;
-    const CURLcode cleared = curl_easy_setopt(handle, folder, static_cast<char*>(nullptr));
-    if (cleared != CURLE_NOT_BUILT_IN) code = cleared;
-  }
-#ifdef _WIN32
-  // Schannel takes the roots as a blob only.
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  set(CURLOPT_CAINFO_BLOB, &blob);
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
-#else
-  set(CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
-  set(CURLOPT_SSL_CTX_DATA, this);
-#endif
+  if (code == CURLE_OK) code = roots->apply(handle);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Our headers (credentials among them) go to the server only, never to a proxy.
   set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});
@@ -735,6 +667,10 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
+// libcurl's process-wide start (Winsock's too, on Windows) is made here and nowhere else, once
+// for the process, with the TLS library kept from reading the machine's settings before libcurl
+// starts it. It is never undone: libcurl's global clean-up may not run while another thread
+// uses libcurl, and at the process's end there is nothing it would give back.
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   static std::once_flag global_once;
   static CURLcode global_code = CURLE_OK;

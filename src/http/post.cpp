@@ -1,11 +1,9 @@
 #include "http/post.h"
 
-#include "http/send.h"
-
 namespace agent::http {
 namespace {
 
-Result<Response> post(HttpClient& client, Request request, const PostContexts& contexts,
+Result<Response> post(HttpClient& client, Request request, const SendContexts& contexts,
                       AnswerBody answer_body) {
   request.method = Method::kPost;
   request.headers.push_back({"content-type", "application/json"});
@@ -14,15 +12,13 @@ Result<Response> post(HttpClient& client, Request request, const PostContexts& c
   // can be read; an accepted answer whose body cannot be is accepted all the same.
   request.head_only = answer_body == AnswerBody::kDrop;
   request.body_optional = answer_body == AnswerBody::kKeep;
-
-  // Whatever kept the request from a judged answer, the caller reports it as unsent.
-  return send_and_judge(client, request, {contexts.unsent, contexts.rejected, contexts.unsent});
+  return send_and_judge(client, request, contexts);
 }
 
 }  // namespace
 
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,
-                           const PostContexts& contexts, AnswerBody answer_body) {
+                           const SendContexts& contexts, AnswerBody answer_body) {
   Request request;
   request.url = std::move(url);
   request.body = std::move(body);
@@ -30,7 +26,7 @@ Result<Response> post_json(HttpClient& client, std::string url, std::string body
 }
 
 Result<Response> post_json(HttpClient& client, std::string url, BodySource& body,
-                           const PostContexts& contexts, AnswerBody answer_body) {
+                           const SendContexts& contexts, AnswerBody answer_body) {
   Request request;
   request.url = std::move(url);
   request.body_source = &body;

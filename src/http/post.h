@@ -4,17 +4,9 @@
 
 #include "core/result.h"
 #include "http/http_client.h"
+#include "http/send.h"
 
 namespace agent::http {
-
-// The fixed contexts a caller puts in front of a failed post; the client's error, or the
-// description of the status, goes behind it.
-struct PostContexts {
-  // No answer, or one whose body could not be read: "Failed to send heartbeat to {url}".
-  std::string unsent;
-  // An answer whose status is an error one (is_error_status): "Heartbeat rejected by API".
-  std::string rejected;
-};
 
 // What is kept of a successful answer's body; an error answer's body is never read.
 //   kDrop: judged at its head, the body never read or waited for.
@@ -23,15 +15,17 @@ struct PostContexts {
 enum class AnswerBody { kDrop, kKeep };
 
 // The one way the agent submits to the management API (heartbeats and ingest batches): POSTs
-// `body` as JSON to `url` and judges the answer by its status. Fails with `contexts.unsent`
-// (the client's kind) or `contexts.rejected` (kind kStatus, the status description naming the
-// URL that answered). The body is freed when this returns, whatever the outcome.
+// `body` as JSON to `url` and judges the answer by its status, as send_and_judge does. An
+// answer that cannot be judged (its head is broken, or it never came) fails under
+// `contexts.unreachable` or `contexts.unreadable` (the client's kind); an error status under
+// `contexts.rejected` (kind kStatus, the status description naming the URL that answered). The
+// body is freed when this returns, whatever the outcome.
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,
-                           const PostContexts& contexts, AnswerBody answer_body);
+                           const SendContexts& contexts, AnswerBody answer_body);
 
 // The same with a body written while it is sent (read again from its start if a 307 or 308
 // repeats the request).
 Result<Response> post_json(HttpClient& client, std::string url, BodySource& body,
-                           const PostContexts& contexts, AnswerBody answer_body);
+                           const SendContexts& contexts, AnswerBody answer_body);
 
 }  // namespace agent::http

@@ -17,7 +17,9 @@ using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
 
-const PostContexts kContexts{"Failed to send it", "It was rejected"};
+const SendContexts kContexts{.unreachable = "Failed to send it",
+                             .rejected = "It was rejected",
+                             .unreadable = "Failed to send it"};
 
 // The ways the management API answers, by request target.
 TestServer api() {

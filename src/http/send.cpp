@@ -11,14 +11,14 @@ Result<Response> send_and_judge(HttpClient& client, const Request& request,
     const Error& failure = sent.error();
     return Error(answered(failure) ? contexts.unreadable : contexts.unreachable).because(failure);
   }
-  if (on_error_status == OnErrorStatus::kFail && is_error_status(sent.value().status)) {
-    return rejection(sent.value(), contexts.rejected);
+  if (on_error_status == OnErrorStatus::kFail && is_error_status(sent->status)) {
+    return rejection(*sent, contexts);
   }
   return sent;
 }
 
-Error rejection(const Response& answer, std::string rejected) {
-  return Error(std::move(rejected), ErrorKind::kStatus)
+Error rejection(const Response& answer, const SendContexts& contexts) {
+  return Error(contexts.rejected, ErrorKind::kStatus)
       .because(status_error(answer.status, answer.url));
 }
 

@@ -8,7 +8,9 @@
 namespace agent::http {
 
 // The fixed contexts a caller puts in front of a request that failed, one for each way it can
-// fail; the client's error, or the description of the status, goes behind it.
+// fail; the client's error, or the description of the status, goes behind it. The one set of
+// contexts of every request the agent judges: the management API's posts and the collectors'
+// requests (which put `unreadable` in front of a body they cannot parse, too).
 struct SendContexts {
   // No answer: connection, TLS, a request that cannot be built, a time-out before the answer.
   std::string unreachable;
@@ -27,14 +29,15 @@ enum class OnErrorStatus {
 
 // The request, sent once: the answer, or the failure under the context for how the request
 // failed. The kind of the failure is the client's (kBodyRead behind `unreadable`), or kStatus
-// for a rejection.
+// for a rejection. Paging, retrying and the reading of the body are the caller's.
 Result<Response> send_and_judge(HttpClient& client, const Request& request,
                                 const SendContexts& contexts,
                                 OnErrorStatus on_error_status = OnErrorStatus::kFail);
 
-// The failure for an error answer, as send_and_judge gives it: `rejected`, kind kStatus, with
-// the client's description of the status behind it, naming the URL that answered.
-Error rejection(const Response& answer, std::string rejected);
+// The failure for an error answer, as send_and_judge gives it: `contexts.rejected`, kind
+// kStatus, with the client's description of the status behind it, naming the URL that answered.
+// For a caller that had the answer handed back (OnErrorStatus::kReturn) and gives up on it.
+Error rejection(const Response& answer, const SendContexts& contexts);
 
 // Whether a failed request reached its server: an answer whose body could not be read did.
 bool answered(const Error& failure);

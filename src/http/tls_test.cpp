@@ -185,6 +185,28 @@ TEST_F(Tls, EveryNewConnectionOfAClientIsCheckedAgainstItsRoots) {
   }
 }
 
+// Roots that cannot be read do not fail the client's creation, nor any plain-http request, but
+// every handshake: nothing is trusted instead of them.
+TEST_F(Tls, RootsWithoutACertificateFailEveryHandshake) {
+  TlsServer server(path("leaf-chain.pem"), path("leaf.key"));
+  ASSERT_TRUE(server.valid());
+  for (const std::string roots : {"", "not a certificate\n", "-----BEGIN CERTIFICATE-----\n"}) {
+    SCOPED_TRACE(roots);
+    agent::testing::ScopedEnv env;
+    env.clear_proxies();
+    ClientOptions options;
+    options.timeout = 5s;
+    options.ca_bundle_pem = roots;
+    Result<HttpClient> https = HttpClient::create(options);
+    ASSERT_TRUE(https.ok()) << https.error().chain();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ("error sending request for url (" + server.url("/") + "): Problem with the SSL CA "
+                "cert (path? access rights?): error signaled by ssl ctx callback",
+                get_error(https.value(), server.url("/")));
+    }
+  }
+}
+
 TEST_F(Tls, SelfSignedServerFails) {
   TlsServer server(path("self.pem"), path("self.key"));
   ASSERT_TRUE(server.valid());

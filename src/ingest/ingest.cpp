@@ -156,8 +156,10 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
   url.reserve(endpoint.size() + 10);
   url += endpoint;
   url += "/v1/ingest";
-  const http::PostContexts contexts{"Failed to send ingest batch to " + http::redact_url(url),
-                                    "Ingest rejected by API"};
+  // An answer too broken to judge counts as no answer: the batch was not sent.
+  const std::string unsent = "Failed to send ingest batch to " + http::redact_url(url);
+  const http::SendContexts contexts{
+      .unreachable = unsent, .rejected = "Ingest rejected by API", .unreadable = unsent};
   Result<http::Response> response = [&] {
     BatchSource body(agent_id, tenant_id, source_type, source_instance, collected_at, records);
     return http::post_json(client, std::move(url), body, contexts, http::AnswerBody::kKeep);

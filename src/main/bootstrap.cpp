@@ -1,7 +1,5 @@
 #include "main/bootstrap.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,15 +24,11 @@ Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
   // By custom a hang-up asks a daemon to reload its configuration, which the agent reads only at
   // start: it says so instead of ending without a word.
   platform::watch_hangup([] { log::info(log::kMain, std::string(kHangupMessage)); });
-  // The only process-wide runtime the agent needs is the network stack's (on Windows this is
-  // where Winsock starts). Requests then run on the calling thread, one at a time. The TLS
-  // library is kept from reading the machine's settings before libcurl starts it.
-  platform::isolate_tls_library();
-  const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (started != CURLE_OK) return Error(curl_easy_strerror(started));
+  // There is no runtime to build: requests run on the calling thread, one at a time, and the
+  // one process-wide piece they need (libcurl, with Winsock on Windows) is started by the HTTP
+  // client when run_agent builds it.
   Result<void> outcome = run_agent(std::move(stop));
   if (completion) outcome = completion(std::move(outcome));
-  curl_global_cleanup();
   return outcome;
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::string_view kHangupMessage =
     "SIGHUP received and ignored: the configuration is read only at start; restart the agent to "
     "apply changes";
 
-// The start-up shared by the console run and the service: logging, the process-wide networking
-// runtime, run_agent to its end, the completion step (see service::CompletionStep), shut-down.
+// The start-up shared by the console run and the service: logging, run_agent to its end, then
+// the completion step (see service::CompletionStep).
 Result<void> bootstrap_agent(std::optional<StopReceiver> stop,
                              const service::CompletionStep& completion = {});
 

@@ -19,7 +19,9 @@ Usage:
 import os
 import re
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+import tree_check  # noqa: E402
 
 TIERS = [
     ["core"],
@@ -46,41 +48,30 @@ def problems(src_dir):
                          "(add it to TIERS in tests/module_order/module_order.py and to the "
                          "README's source map)")
     for module in modules:
-        for folder, subfolders, files in os.walk(os.path.join(src_dir, module)):
-            subfolders.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCE_ENDINGS):
-                    continue
-                path = os.path.join(folder, name)
-                shown = "src/" + os.path.relpath(path, src_dir).replace(os.sep, "/")
-                with open(path, encoding="utf-8") as text:
-                    for number, line in enumerate(text, 1):
-                        match = INCLUDE.match(line)
-                        if not match or "/" not in match.group(1):
-                            continue
-                        target = match.group(1).split("/", 1)[0]
-                        if target == module or target not in modules:
-                            continue
-                        if module not in TIER_OF or target not in TIER_OF:
-                            continue  # already reported as unplaced
-                        if TIER_OF[target] < TIER_OF[module]:
-                            continue
-                        where = ("the same tier as" if TIER_OF[target] == TIER_OF[module]
-                                 else "a later tier than")
-                        found.append(f"{shown}:{number}: `{module}` may not include "
-                                     f"\"{match.group(1)}\": `{target}` is in {where} "
-                                     f"`{module}`")
+        for path, relative in tree_check.source_files(src_dir, module, SOURCE_ENDINGS):
+            shown = "src/" + relative
+            with open(path, encoding="utf-8") as text:
+                for number, line in enumerate(text, 1):
+                    match = INCLUDE.match(line)
+                    if not match or "/" not in match.group(1):
+                        continue
+                    target = match.group(1).split("/", 1)[0]
+                    if target == module or target not in modules:
+                        continue
+                    if module not in TIER_OF or target not in TIER_OF:
+                        continue  # already reported as unplaced
+                    if TIER_OF[target] < TIER_OF[module]:
+                        continue
+                    where = ("the same tier as" if TIER_OF[target] == TIER_OF[module]
+                             else "a later tier than")
+                    found.append(f"{shown}:{number}: `{module}` may not include "
+                                 f"\"{match.group(1)}\": `{target}` is in {where} "
+                                 f"`{module}`")
     return found
 
 
 def check(src_dir):
-    found = problems(src_dir)
-    for line in found:
-        print(line)
-    if found:
-        print(f"{len(found)} include(s) against the module order")
-        return 1
-    return 0
+    return tree_check.report(problems(src_dir), "include(s) against the module order")
 
 
 def self_test():
@@ -118,31 +109,11 @@ def self_test():
         }, ["src/api: module `api` has no place in the order (add it to TIERS in "
             "tests/module_order/module_order.py and to the README's source map)"]),
     ]
-    failures = 0
-    for name, files, want in cases:
-        with tempfile.TemporaryDirectory(prefix="halvix-modules-") as root:
-            for path, text in files.items():
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w", encoding="utf-8") as out:
-                    out.write(text)
-            got = problems(root)
-        if got != want:
-            failures += 1
-            print(f"FAIL: {name}\n  want: {want}\n  got:  {got}")
-    if failures:
-        return 1
-    print(f"all {len(cases)} cases judged right")
-    return 0
+    return tree_check.judge(cases, problems)
 
 
 def main(argv):
-    if argv[1:] == ["--self-test"]:
-        return self_test()
-    if len(argv) != 2:
-        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
-        return 2
-    return check(argv[1])
+    return tree_check.main(argv, __doc__, check, self_test)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "collectors/path_segment.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "http/send.h"
 #include "http/url.h"
 #include "json/json.h"
 
@@ -31,6 +32,21 @@ Result<json::ListDocument> read_data(std::string_view body, std::string_view key
   return parsed;
 }
 
+// A guest's number as its entry gives it. Releases before 8.2 write a container's `vmid` as a
+// string (before 7.0 a machine's too), so a string of plain decimal digits, "0" or without a
+// leading zero and at most ten of them, is that number; anything else is "0".
+std::string guest_number(const json::ItemKey& vmid) {
+  if (vmid.kind != json::Kind::kString) return id_text(vmid);
+  const std::string_view digits = vmid.string_value();
+  constexpr size_t kMostDigits = 10;
+  if (digits.empty() || digits.size() > kMostDigits) return "0";
+  if (digits.size() > 1 && digits[0] == '0') return "0";
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return "0";
+  }
+  return std::string(digits);
+}
+
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
 // reported with `warning`; one that arrives but cannot be read is left out silently. Fails only
 // when the batch would grow past its limits.
@@ -48,7 +64,7 @@ Result<void> collect_guests(http::HttpClient& client, http::Request& request,
   const std::string prefix = node + "/" + std::string(kind) + "/";
   for (json::ListItem& guest : data.value().items) {
     if (Result<void> room = budget.add(guest.text.size()); !room.ok()) return room;
-    records.push_back({prefix + id_text(guest.key), std::string(kind), std::move(guest.text)});
+    records.push_back({prefix + guest_number(guest.key), std::string(kind), std::move(guest.text)});
   }
   return {};
 }
@@ -64,10 +80,10 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   request.url = base + "/api2/json/nodes";
   request.read_error_body = false;  // the nodes list's error page is reported by its status
 
-  const FetchContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
-                               "Proxmox nodes list returned error",
-                               "Failed to parse Proxmox nodes response"};
-  Result<http::Response> response = fetch(client, request, contexts);
+  const http::SendContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
+                                   "Proxmox nodes list returned error",
+                                   "Failed to parse Proxmox nodes response"};
+  Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   BatchBudget budget(limits_);
   Result<json::ListDocument> nodes =

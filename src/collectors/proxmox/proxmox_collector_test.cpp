@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "http_test_server.h"
+#include "json/json.h"
 #include "test_client.h"
 
 namespace agent::collectors {
@@ -60,7 +61,7 @@ TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
       {"node/pve1", "node", R"({"node":"pve1","status":"online"})"},
       {"pve1/qemu/100", "qemu", R"({"name":"a","vmid":100})"},
       {"pve1/qemu/0", "qemu", R"({"name":"no id"})"},
-      {"pve1/lxc/0", "lxc", R"({"type":"lxc","vmid":"200"})"},
+      {"pve1/lxc/200", "lxc", R"({"type":"lxc","vmid":"200"})"},
       {"node/pve2", "node", R"({"node":"pve2"})"},
   };
   std::vector<std::vector<std::string>> got;
@@ -80,6 +81,58 @@ TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
     EXPECT_EQ(headers, request.headers);
   }
   EXPECT_TRUE(capture.lines().empty());
+}
+
+// A vmid as a string (what releases before 8.2 send) of plain decimal digits is that number;
+// anything else, and any other kind of value, is 0. The entry itself goes as it came.
+TEST(ProxmoxCollector, GuestNumbersAsNumbersOrDecimalStrings) {
+  struct Case {
+    std::string vmid;  // the member's JSON text; empty: no member
+    std::string id;
+  };
+  const Case cases[] = {
+      {"106", "106"},
+      {R"("106")", "106"},
+      {R"("0")", "0"},
+      {R"("9999999999")", "9999999999"},
+      {R"("10000000000")", "0"},
+      {R"("0106")", "0"},
+      {R"("00")", "0"},
+      {R"("")", "0"},
+      {R"(" 106")", "0"},
+      {R"("106 ")", "0"},
+      {R"("+106")", "0"},
+      {R"("-106")", "0"},
+      {R"("1e3")", "0"},
+      {R"("10.5")", "0"},
+      {R"("106")", "106"},
+      {R"("١٠٦")", "0"},
+      {"-1", "0"},
+      {"2.5", "0"},
+      {"null", "0"},
+      {"true", "0"},
+      {"[106]", "0"},
+      {"", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vmid);
+    const std::string entry = c.vmid.empty() ? R"({"type":"lxc"})"
+                                             : R"({"type":"lxc","vmid":)" + c.vmid + "}";
+    TestServer server = routes({
+        {"/api2/json/nodes", reply(200, R"({"data":[{"node":"pve1"}]})")},
+        {"/api2/json/nodes/pve1/qemu", reply(200, R"({"data":[]})")},
+        {"/api2/json/nodes/pve1/lxc", reply(200, R"({"data":[)" + entry + "]}")},
+    });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    ASSERT_EQ(2u, records.value().size());
+    EXPECT_EQ("pve1/lxc/" + c.id, records.value()[1].source_record_id);
+    Result<json::Value> sent = json::parse(records.value()[1].payload_json);
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(json::parse(entry).value(), sent.value());
+  }
 }
 
 TEST(ProxmoxCollector, RecordsPastTheBatchLimitFailTheCollector) {

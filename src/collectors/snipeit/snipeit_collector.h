@@ -9,8 +9,9 @@
 
 namespace agent::collectors {
 
-// Reads every hardware asset of one Snipe-IT server, 500 a page, until it holds as many rows as
-// the server says it has (or a page comes back empty). One "hardware" record per row.
+// Reads every hardware asset of one Snipe-IT server in id order, asking for 500 a page, each page
+// starting after the rows of the one before, until it holds as many rows as the server says it
+// has (or a page comes back empty). One "hardware" record per row.
 //
 // Snipe-IT throttles its API per user, so the collector paces itself by what the server says:
 // when a page leaves no request in the budget (X-RateLimit-Remaining: 0) and more are due, it
@@ -19,14 +20,10 @@ namespace agent::collectors {
 // line naming its length and the offset. A 429 without Retry-After, any wait over 120 s, or a
 // third 429 for one page fails like any error status. A stop during a wait ends the run at once.
 //
-// Pages are read on threads of their own while the next ones are asked for, as long as the
-// pages already read say those would be asked for anyway (see collect); what comes back is
-// taken page by page, in order.
+// Pages are read one at a time: the next is asked for only once the last has been read.
 class SnipeITCollector : public Collector {
  public:
   static constexpr uint32_t kPageSize = 500;
-  // Pages read at the same time, each on a thread of its own, while the next is asked for.
-  static constexpr size_t kPagesReadAtOnce = 2;
 
   // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.
   explicit SnipeITCollector(const config::SnipeITCollectorConfig& config, BatchLimits limits = {})

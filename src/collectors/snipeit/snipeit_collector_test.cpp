@@ -75,8 +75,9 @@ TEST(SnipeITCollector, PagesUntilTotalIsReachedOrAPageIsEmpty) {
       {"empty inventory", 0, 500, 0, {0}, 0},
       {"1200 assets", 1200, 500, 1200, {0, 500, 1000}, 1200},
       {"1000 assets", 1000, 500, 1000, {0, 500}, 1000},
-      {"pages capped at 100", 250, 100, 250, {0, 500}, 100},
-      {"overstated total", 700, 500, 5000, {0, 500, 1000}, 700},
+      {"pages capped at 100", 250, 100, 250, {0, 100, 200}, 250},
+      {"pages capped at 100, total overstated", 250, 100, 900, {0, 100, 200, 250}, 250},
+      {"overstated total", 700, 500, 5000, {0, 500, 700}, 700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +99,7 @@ TEST(SnipeITCollector, SendsTheExactRequestBelowTheBaseUrl) {
   ASSERT_EQ(1u, server.requests().size());
   const RecordedRequest request = server.requests()[0];
   EXPECT_EQ("GET", request.method);
-  EXPECT_EQ("/snipe/api/v1/hardware?limit=500&offset=0", request.target);
+  EXPECT_EQ("/snipe/api/v1/hardware?limit=500&offset=0&sort=id&order=asc", request.target);
   const Headers headers = {
       {"host", "127.0.0.1:" + std::to_string(server.port())},
       {"authorization", "Bearer tok-123"},
@@ -208,7 +209,7 @@ TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
     http::HttpClient client = make_client();
     Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
     ASSERT_FALSE(records.ok());
-    const std::string url = server.url("/api/v1/hardware?limit=500&offset=1000");
+    const std::string url = server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc");
     const std::string description = status == 401
         ? "HTTP status client error (401 Unauthorized) for url (" + url + ")"
         : "HTTP status server error (500 Internal Server Error) for url (" + url + ")";
@@ -229,7 +230,7 @@ TEST(SnipeITCollector, AnErrorStatusLineWithAnExtraBlankIsStillAnError) {
   http::HttpClient client = make_client();
   Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
   ASSERT_FALSE(records.ok());
-  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0");
+  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
   EXPECT_EQ("Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url (" +
                 url + ")",
             records.error().chain());
@@ -270,7 +271,7 @@ TEST(SnipeITCollector, NoAnswerFailsWithThePageUrl) {
   http::HttpClient client = make_client();
   Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
   ASSERT_FALSE(records.ok());
-  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0");
+  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
   EXPECT_EQ("Failed to reach Snipe-IT at " + url + ": error sending request for url (" + url +
                 "): Server returned nothing (no headers, no data): Empty reply from server",
             records.error().chain());
@@ -286,7 +287,7 @@ TEST(SnipeITCollector, BodyTimeOutIsAParseFailure) {
   http::HttpClient client = make_client(std::chrono::milliseconds(400));
   Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
   ASSERT_FALSE(records.ok());
-  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0");
+  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
   EXPECT_EQ("Failed to parse Snipe-IT response", records.error().context());
   ASSERT_GE(records.error().causes().size(), 2u);
   EXPECT_EQ("error reading response body for url (" + url + ")", records.error().causes()[0]);
@@ -300,7 +301,7 @@ TEST(SnipeITCollector, AnUnusableTokenNeverLeavesTheMachineNorShowsInTheError) {
   http::HttpClient client = make_client();
   Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
   ASSERT_FALSE(records.ok());
-  EXPECT_EQ("Failed to reach Snipe-IT at " + server.url("/api/v1/hardware?limit=500&offset=0") +
+  EXPECT_EQ("Failed to reach Snipe-IT at " + server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc") +
                 ": builder error: invalid header value for `authorization`",
             records.error().chain());
   EXPECT_TRUE(server.requests().empty());
@@ -313,9 +314,8 @@ namespace agent::collectors {
 namespace {
 
 // `pages` pages of `rows` rows each (ids from 1); `answers` says, per request in turn, what
-// headers a good page carries or which 429 comes instead ("429" alone: no Retry-After). Pages
-// of one row never have the next page asked for while they are read; full pages do.
-TestServer throttled(std::vector<Headers> answers, uint32_t rows = 1, uint32_t pages = 3) {
+// headers a good page carries or which 429 comes instead ("429" alone: no Retry-After).
+TestServer throttled(std::vector<Headers> answers, uint32_t rows = 500, uint32_t pages = 3) {
   auto next = std::make_shared<size_t>(0);
   return TestServer([answers, next, rows, pages](const RecordedRequest& request) {
     const Headers headers = *next < answers.size() ? answers[*next] : Headers{};
@@ -324,20 +324,10 @@ TestServer throttled(std::vector<Headers> answers, uint32_t rows = 1, uint32_t p
       return reply(429, R"({"status":"error","messages":429})",
                    {headers.begin() + 1, headers.end()});
     }
-    const uint32_t first = offset_of(request) / 500 * rows;
+    const uint32_t first = offset_of(request);
     const uint32_t total = rows * pages;
     return reply(200, page_body(first + 1, std::min(first + rows, total), total), headers);
   });
-}
-
-// Each case with pages of one row and with full pages.
-template <typename Case, size_t N>
-std::vector<std::pair<Case, uint32_t>> with_page_shapes(const Case (&cases)[N]) {
-  std::vector<std::pair<Case, uint32_t>> out;
-  for (const uint32_t rows : {1u, 500u}) {
-    for (const Case& c : cases) out.emplace_back(c, rows);
-  }
-  return out;
 }
 
 // Every wait the server asks for, within the bounds, is taken through the pause and logged
@@ -381,10 +371,9 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
         again + "1 second before asking for offset 500 again"},
        {0, 0, 500, 500, 1000}},
   };
-  // With full pages the third page is asked for while the second is read: the same requests.
-  for (const auto& [c, rows] : with_page_shapes(cases)) {
-    SCOPED_TRACE(c.name + ", " + std::to_string(rows) + " rows a page");
-    TestServer server = throttled(c.answers, rows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = throttled(c.answers);
     const auto config = section(server.url());
     http::HttpClient client = make_client();
     std::vector<long long> waits;
@@ -395,7 +384,7 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
     log::Capture capture;
     Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    EXPECT_EQ(3u * rows, records.value().size());
+    EXPECT_EQ(1500u, records.value().size());
     EXPECT_EQ(c.waits, waits);
     std::vector<std::string> warnings;
     for (const std::string& w : c.warnings) {
@@ -430,9 +419,9 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
        "the rate limit asks for a wait of 300 seconds before offset 500, longer than 120 seconds",
        1, 0},
   };
-  for (const auto& [c, rows] : with_page_shapes(cases)) {
-    SCOPED_TRACE(c.name + ", " + std::to_string(rows) + " rows a page");
-    TestServer server = throttled(c.answers, rows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = throttled(c.answers);
     const auto config = section(server.url());
     http::HttpClient client = make_client();
     size_t waits = 0;
@@ -448,7 +437,7 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
       const size_t end = want.find('}', at);
       want.replace(at, end + 1 - at,
                    server.url("") + "/api/v1/hardware?limit=500&offset=" +
-                       want.substr(at + 6, end - at - 6));
+                       want.substr(at + 6, end - at - 6) + "&sort=id&order=asc");
     }
     EXPECT_EQ("Snipe-IT returned error status: " + want, records.error().chain());
     EXPECT_EQ(ErrorKind::kStatus, records.error().kind());
@@ -477,60 +466,10 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
   }
 }
 
-// While a page is read the next ones are already asked for; whatever they answer is taken in
-// its turn, after the pages before it, as a page-by-page run would.
-TEST(SnipeITCollector, PagesAskedForAheadAreTakenInTheirTurn) {
-  const std::string again = " WARN halvix_agent::collectors::snipeit: Snipe-IT answered 429 Too "
-                            "Many Requests: waiting 1 second before asking for offset ";
-  struct Case {
-    std::string name;
-    std::vector<Headers> answers;
-    std::vector<long long> waits;
-    std::vector<size_t> asked_before_waits;  // requests made when each wait began
-    std::vector<std::string> lines;
-    std::vector<uint32_t> offsets;
-  };
-  const Case cases[] = {
-      {"every page at once", {}, {}, {}, {}, {0, 500, 1000, 1500, 2000}},
-      {"429 on a page asked for ahead",
-       {{}, {}, {{"429", ""}, {"Retry-After", "1"}}}, {1}, {3}, {again + "1000 again"},
-       {0, 500, 1000, 1000, 1500, 2000}},
-      // The page after a spent budget is asked for only after the wait, as before.
-      {"budget spent on a page asked for ahead",
-       {{}, {}, {{"X-RateLimit-Remaining", "0"}}}, {60}, {3},
-       {" WARN halvix_agent::collectors::snipeit: Snipe-IT rate limit reached: waiting 60 "
-        "seconds before offset 1500"},
-       {0, 500, 1000, 1500, 2000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server = throttled(c.answers, 500, 5);
-    const auto config = section(server.url());
-    http::HttpClient client = make_client();
-    std::vector<long long> waits;
-    std::vector<size_t> asked_before_waits;
-    const Pause pause = [&](std::chrono::seconds wait) {
-      waits.push_back(wait.count());
-      asked_before_waits.push_back(server.requests().size());
-      return true;
-    };
-    log::Capture capture;
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
-    ASSERT_TRUE(records.ok()) << records.error().chain();
-    ASSERT_EQ(2500u, records.value().size());
-    for (size_t i = 0; i < records.value().size(); ++i) {
-      ASSERT_EQ(std::to_string(i + 1), records.value()[i].source_record_id);
-    }
-    EXPECT_EQ(c.waits, waits);
-    EXPECT_EQ(c.asked_before_waits, asked_before_waits);
-    EXPECT_EQ(c.lines, capture.lines());
-    EXPECT_EQ(c.offsets, offsets_asked(server));
-  }
-}
-
-// A server that changes course has had the pages after the turning point asked for already;
-// their answers are dropped, and what the earlier page says decides.
-TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
+// Pages are asked for one at a time: a server that changes course (an empty page before its
+// total, a total that shrinks, a page that cannot be read) is asked for nothing after the page
+// that turned it.
+TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
   struct Case {
     std::string name;
     std::function<TestReply(uint32_t offset)> page;
@@ -546,16 +485,20 @@ TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
        },
-       "", 1000, {0, 500, 1000, 1500}},
+       "", 1000, {0, 500, 1000}},
       {"total shrinks",
        [&](uint32_t offset) { return full(offset, offset < 1000 ? 5000 : 1500); }, "", 1500,
-       {0, 500, 1000, 1500}},
-      {"unreadable page, then an error status",
+       {0, 500, 1000}},
+      {"unreadable page",
+       [&](uint32_t offset) { return offset < 1000 ? full(offset, 5000) : reply(200, "{"); },
+       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000}},
+      {"error status",
        [&](uint32_t offset) {
-         if (offset < 1000) return full(offset, 5000);
-         return offset == 1000 ? reply(200, "{") : reply(500, "<html>error page</html>");
+         return offset < 1000 ? full(offset, 5000) : reply(500, "<html>error page</html>");
        },
-       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000, 1500}},
+       "Snipe-IT returned error status: HTTP status server error (500 Internal Server Error) "
+       "for url ({page 1000})",
+       0, {0, 500, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,7 +511,11 @@ TEST(SnipeITCollector, WhatAPageSaysWinsOverThePagesAskedForAfterIt) {
       EXPECT_EQ(c.records, records.value().size());
     } else {
       ASSERT_FALSE(records.ok());
-      EXPECT_EQ(c.error, records.error().chain());
+      std::string want = c.error;
+      if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
+        want.replace(at, 11, server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
+      }
+      EXPECT_EQ(want, records.error().chain());
     }
     EXPECT_EQ(c.offsets, offsets_asked(server));
   }

@@ -11,6 +11,7 @@
 #include "collectors/path_segment.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "http/send.h"
 #include "http/status.h"
 #include "http/url.h"
 #include "json/json.h"
@@ -52,7 +53,7 @@ Result<Entries> read_entries(std::string_view body, std::string_view key, size_t
 
 // The entries of one machine list answer; past `room`, the batch limit's failure.
 Result<std::vector<json::ListItem>> read_machines(std::string_view body,
-                                                  const FetchContexts& contexts, size_t room,
+                                                  const http::SendContexts& contexts, size_t room,
                                                   const BatchBudget& budget) {
   Result<Entries> machines = read_entries(body, "vm", room);
   if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
@@ -70,6 +71,15 @@ std::optional<Entries> read_hosts(http::HttpClient& client, const http::Request&
   return std::move(host_list.value());
 }
 
+// Whether listing the machines host by host reaches them all: a host list that names at least
+// one host, each by a string id it can be asked for by.
+bool covers_the_estate(const std::optional<Entries>& hosts) {
+  if (!hosts || hosts->items.empty()) return false;
+  return std::all_of(hosts->items.begin(), hosts->items.end(), [](const json::ListItem& host) {
+    return host.key.kind == json::Kind::kString && !host.key.string_value().empty();
+  });
+}
+
 }  // namespace
 
 Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
@@ -80,10 +90,10 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   request.basic_auth = http::BasicAuth{config_.username, config_.password};
   request.read_error_body = false;
 
-  const FetchContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
-                               "vCenter session create returned error",
-                               "Failed to parse vCenter session response"};
-  Result<http::Response> response = fetch(client, request, contexts);
+  const http::SendContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
+                                   "vCenter session create returned error",
+                                   "Failed to parse vCenter session response"};
+  Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   // The answer is the session identifier, a secret: no error about it may quote it.
   Result<json::Value> parsed = json::parse(response.value().body, {.unique_top_level_members = {}, .secret = true});
@@ -103,8 +113,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   http::Request request;
   request.headers = {{"accept", "application/json"},
                      {"vmware-api-session-id", std::move(session.value())}};
-  const FetchContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
-                               "Failed to parse vCenter VM list"};
+  const http::SendContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
+                                   "Failed to parse vCenter VM list"};
   http::Request host_request = request;
   host_request.url = base + "/api/vcenter/host";
   host_request.read_error_body = true;  // read whatever its status
@@ -114,7 +124,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   // judged by its status alone, unread.
   request.read_error_body = true;
   request.error_body_limit = kRefusalBodyLimit;
-  Result<http::Response> listed = fetch(client, request, contexts, OnErrorStatus::kReturn);
+  Result<http::Response> listed =
+      http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
   BatchBudget budget(limits_);
   // Each machine listed may become a record: no list is read past the batch's room.
@@ -127,18 +138,18 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (!all.ok()) return std::move(all.error());
     machines = std::move(all.value());
   } else {
-    if (!refused_as_too_long(listed.value())) return rejection(listed.value(), contexts);
+    if (!refused_as_too_long(listed.value())) return http::rejection(listed.value(), contexts);
     // Too many machines for one list: list them host by host, in the host list's order. That
-    // host list is the one the host records come from; without it the refusal stands.
+    // host list is the one the host records come from. Unless every host can be asked for by
+    // its id, the walk cannot cover the estate, and the refusal stands.
     hosts = read_hosts(client, host_request, budget.records_left());
-    if (!hosts) return rejection(listed.value(), contexts);
-    if (hosts->too_long) return budget.too_many_records();
+    if (hosts && hosts->too_long) return budget.too_many_records();
+    if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
     request.read_error_body = false;
     for (const json::ListItem& host : hosts->items) {
-      if (host.key.kind != json::Kind::kString) continue;  // nothing to filter by
       request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value());
-      Result<http::Response> part = fetch(client, request, contexts);
+      Result<http::Response> part = http::send_and_judge(client, request, contexts);
       if (!part.ok()) return std::move(part.error());
       Result<std::vector<json::ListItem>> on_host =
           read_machines(part.value().body, contexts, machine_room(), budget);

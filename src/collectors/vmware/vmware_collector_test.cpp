@@ -366,7 +366,7 @@ TEST(VMwareCollector, AHostIdentifierOfMegabytesFailsInAnErrorOfAFewKibibytes) {
 
 // Refused for being too long (with either status, with or without the message), the machine
 // list is asked for host by host in the host list's order: a machine seen on two hosts counts
-// once, a host without an identifier is not asked about, a host identifier is one query value.
+// once, a host identifier is one query value.
 TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
   for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
            {400, kRefusal}, {500, kRefusal}, {400, R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"})"}}) {
@@ -375,7 +375,7 @@ TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
         {"POST /api/session", reply(201, R"("s")")},
         {"GET /api/vcenter/vm", reply(status, body)},
         {"GET /api/vcenter/host",
-         reply(200, R"([{"host":"host-2"},{"name":"no id"},{"host":"h&hosts=x #1"}])")},
+         reply(200, R"([{"host":"host-2"},{"host":"h&hosts=x #1"}])")},
         {"GET /api/vcenter/vm?hosts=host-2", reply(200, R"([{"vm":"vm-3"},{"vm":"vm-1"}])")},
         {"GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231",
          reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"name":"x"}])")},
@@ -390,7 +390,7 @@ TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
     Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
     ASSERT_TRUE(records.ok()) << records.error().chain();
     EXPECT_EQ((std::vector<std::string>{"vm vm-3", "vm vm-1", "vm vm-2", "vm unknown",
-                                        "host host-2", "host unknown", "host h&hosts=x #1"}),
+                                        "host host-2", "host h&hosts=x #1"}),
               ids(records.value()));
     EXPECT_EQ((std::vector<std::string>{
                   "POST /api/session", "GET /api/vcenter/vm", "GET /api/vcenter/host",
@@ -404,7 +404,8 @@ TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
 }
 
 // Every other refusal of the list fails as before; so does a per-host list that fails, with the
-// machine list's contexts, and a refusal that the host list cannot get around.
+// machine list's contexts, and a refusal that the host list cannot get around: none, none
+// readable, empty, or with a host that has no string id to be asked for by.
 TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
   struct Case {
     std::string name;
@@ -435,6 +436,32 @@ TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
       {"no host list", {{"GET /api/vcenter/host", reply(503, "[]x")}}, reply(400, kRefusal),
        "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
        "({url}/api/vcenter/vm)",
+       3},
+      {"empty host list", {{"GET /api/vcenter/host", reply(200, "[]")}}, reply(500, kRefusal),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
+       3},
+      {"host list refused", {{"GET /api/vcenter/host", reply(500, R"({"error_type":"ERROR"})")}},
+       reply(500, kRefusal),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
+       3},
+      {"a host without an id",
+       {{"GET /api/vcenter/host", reply(200, R"([{"host":"host-1"},{"name":"no id"}])")}},
+       reply(500, kRefusal),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
+       3},
+      {"a host whose id is a number",
+       {{"GET /api/vcenter/host", reply(200, R"([{"host":7},{"host":"host-2"}])")}},
+       reply(500, kRefusal),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
+       3},
+      {"a host whose id is empty", {{"GET /api/vcenter/host", reply(200, R"([{"host":""}])")}},
+       reply(500, kRefusal),
+       "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
+       "url ({url}/api/vcenter/vm)",
        3},
       {"a host's list refused",
        {{"GET /api/vcenter/host", reply(200, hosts)},

@@ -1,0 +1,35 @@
+#pragma once
+
+// The roots that libcurl's TLS library checks every server and https proxy against, handed to
+// it in the form that library takes best. The build picks the implementation: OpenSSL on Linux
+// (posix/tls_roots_openssl.cpp), Schannel on Windows (windows/tls_roots_schannel.cpp).
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string_view>
+
+namespace agent::platform {
+
+class TlsRoots {
+ public:
+  // `pem` is a bundle of PEM certificates (revocation lists too, on OpenSSL). It is not copied:
+  // it must outlive this object and every transfer of a handle it was applied to. Nothing is
+  // parsed yet; a bundle that holds no certificate fails each TLS handshake, never this.
+  explicit TlsRoots(std::string_view pem);
+  TlsRoots(const TlsRoots&) = delete;
+  TlsRoots& operator=(const TlsRoots&) = delete;
+  ~TlsRoots();
+
+  // Makes these roots the only ones `handle` trusts, for the server and for an https proxy, on
+  // every connection it opens from now on: no file, folder or store of the machine is read.
+  // The handle must not outlive this object. Returns the first option libcurl refused, or
+  // CURLE_OK.
+  CURLcode apply(CURL* handle);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace agent::platform
