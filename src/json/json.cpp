@@ -42,16 +42,20 @@ std::string duplicate_field(const std::string& name) { return "duplicate field `
 
 std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
 
-// Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
-// through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
-// the parse at once) and see each top-level member name as it arrives.
-class Builder {
- public:
+// The types nlohmann's event handlers name.
+struct EventTypes {
   using number_integer_t = Value::number_integer_t;
   using number_unsigned_t = Value::number_unsigned_t;
   using number_float_t = Value::number_float_t;
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
+};
+
+// Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
+// through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
+// the parse at once) and see each top-level member name as it arrives.
+class Builder : public EventTypes {
+ public:
 
   explicit Builder(const ParseOptions& options) : options_(options) {}
 
@@ -140,13 +144,8 @@ class Builder {
 
 // Follows nlohmann's event stream as Builder does, with the same refusals in the same words,
 // but keeps nothing: only how deep it is and which unique top-level members it has met.
-class Checker {
+class Checker : public EventTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
 
   explicit Checker(const ParseOptions& options)
       : options_(options), seen_(options.unique_top_level_members.size(), false) {}
