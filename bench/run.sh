@@ -121,8 +121,8 @@ hostile_memory() {
   echo "== hostile-page memory" >&2
   local page=$tmp/hostile.json line
   : >"$tmp/hostile.tsv"
-  for spec in "tiny-48MiB 0 50331648" "tiny-cap 0 268435456" "rows-cap row 268435456"; do
-    set -- $spec
+  for shape in "tiny-48MiB 0 50331648" "tiny-cap 0 268435456" "rows-cap row 268435456"; do
+    set -- $shape
     python3 - "$2" "$3" "$page" <<'PY'
 import sys
 kind, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
