@@ -44,7 +44,7 @@ def main():
         pages = max(1, (int(assets) + 499) // 500)
         # A curl glob, not one line per page: curl's handling of long URL lists grows
         # quadratically (10,000 listed URLs take a minute; the same as one glob, 2 s).
-        groups.append(group([f"{source}/api/v1/hardware?limit=500&offset=[0-{500 * (pages - 1)}:500]"],
+        groups.append(group([f"{source}/api/v1/hardware?limit=500&offset=[0-{500 * (pages - 1)}:500]&sort=id&order=asc"],
                             headers))
     elif kind == "vcenter":
         auth = {"authorization": "Basic " + base64.b64encode(

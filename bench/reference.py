@@ -31,13 +31,13 @@ def snipeit(peer):
     headers = {"authorization": "Bearer lab-snipeit-token", "accept": "application/json"}
     records, offset = [], 0
     while True:
-        _, body = peer.request("GET", f"/api/v1/hardware?limit=500&offset={offset}", headers)
+        _, body = peer.request("GET", f"/api/v1/hardware?limit=500&offset={offset}&sort=id&order=asc", headers)
         page = json.loads(body)
         for row in page["rows"]:
             rid = row.get("id")
             rid = str(rid) if isinstance(rid, int) and rid >= 0 else "0"
             records.append((rid, "hardware", canonical(row)))
-        offset += 500
+        offset += len(page["rows"])
         if not page["rows"] or len(records) >= page["total"]:
             return records
 

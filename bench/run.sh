@@ -105,7 +105,7 @@ reader_bench() {
   rm -rf "$pages"
   mkdir -p "$pages"
   curl -s -H "authorization: Bearer lab-snipeit-token" -H "accept: application/json" \
-    "$source/api/v1/hardware?limit=500&offset=[0-99500:500]" -o "$pages/page-#1.json"
+    "$source/api/v1/hardware?limit=500&offset=[0-99500:500]&sort=id&order=asc" -o "$pages/page-#1.json"
   local line
   line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json) ||
     { echo "reader bench failed" >&2; return; }

@@ -117,6 +117,8 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
       }
     } else if (!value.empty()) {
       return "'" + std::string(kind) + "' takes no value";
+    } else if (kind == "retry-date") {
+      fault.retry_date = true;
     } else if (kind == "close") {
       fault.close = true;
     } else if (kind == "cut") {

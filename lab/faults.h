@@ -35,6 +35,8 @@ struct Fault {
   // Snipe-IT: refused as its throttle refuses once the budget is spent (another client holding
   // the same token), 429 with Retry-After of this many seconds; 0: not switched on.
   uint64_t throttled = 0;
+  // Snipe-IT: Retry-After written as an HTTP date, as a proxy in front of the server may.
+  bool retry_date = false;
 };
 
 // The endpoints a fault can name.

@@ -89,6 +89,7 @@ Other:
                throttled[=SECONDS] (Snipe-IT: refused by its throttle, as if another
                  client had spent the budget: 429, Retry-After SECONDS, default 60)
                status=429 on snipeit answers as older releases do: no Retry-After
+               retry-date (Snipe-IT: Retry-After as an HTTP date, as a proxy may write it)
   --help                  this text
 )";
 

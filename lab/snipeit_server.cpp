@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -37,8 +38,18 @@ constexpr const char* kNoEndpoint =
 // until its window closes on every answer: Retry-After and X-RateLimit-Reset in seconds,
 // X-RateLimit-Reset-Timestamp as a Unix time. Older releases send the budget alone.
 // Any the answer had already are replaced.
+// Rounded up, so that a client waiting until then finds the window closed.
+std::string http_date_in(uint64_t seconds) {
+  const auto at = static_cast<std::time_t>(unix_now() + static_cast<int64_t>(seconds) + 1);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
 void throttle_headers(httplib::Response& response, int release, uint64_t limit,
-                      uint64_t remaining, uint64_t resets_in) {
+                      uint64_t remaining, uint64_t resets_in, bool retry_date = false) {
   for (const char* name : {"X-RateLimit-Limit", "X-RateLimit-Remaining", "Retry-After",
                            "X-RateLimit-Reset", "X-RateLimit-Reset-Timestamp"}) {
     response.headers.erase(name);
@@ -46,7 +57,8 @@ void throttle_headers(httplib::Response& response, int release, uint64_t limit,
   response.set_header("X-RateLimit-Limit", std::to_string(limit));
   response.set_header("X-RateLimit-Remaining", std::to_string(remaining));
   if (release < 8) return;
-  response.set_header("Retry-After", std::to_string(resets_in));
+  response.set_header("Retry-After",
+                      retry_date ? http_date_in(resets_in) : std::to_string(resets_in));
   response.set_header("X-RateLimit-Reset", std::to_string(resets_in));
   response.set_header("X-RateLimit-Reset-Timestamp",
                       std::to_string(unix_now() + static_cast<int64_t>(resets_in)));
@@ -55,9 +67,9 @@ void throttle_headers(httplib::Response& response, int release, uint64_t limit,
 // The answer of Snipe-IT's throttle once a user's budget is spent. Releases before 8.1 answer
 // through the exception handler: the status alone, and no Retry-After.
 void refuse_throttled(httplib::Response& response, int release, uint64_t limit,
-                      uint64_t retry_after) {
+                      uint64_t retry_after, bool retry_date) {
   response.status = 429;
-  throttle_headers(response, release, limit, 0, retry_after);
+  throttle_headers(response, release, limit, 0, retry_after, retry_date);
   if (release < 8) {
     response.set_content(R"({"status":"error","messages":429,"payload":null})",
                          "application/json");
@@ -175,20 +187,21 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
       const RateLimiter::Verdict verdict = throttle->hit(request.get_header_value("authorization"));
       if (!verdict.allowed) {
         recorder.count_refusal("snipeit");
-        refuse_throttled(response, limits.snipeit_release, throttle->limit(), verdict.retry_after);
+        refuse_throttled(response, limits.snipeit_release, throttle->limit(), verdict.retry_after,
+                         fault != nullptr && fault->retry_date);
         return;
       }
       // A 429 switched on as a fault is an older release's: the budget alone.
       const bool older = fault != nullptr && fault->status == 429;
       throttle_headers(response, older ? 6 : limits.snipeit_release, throttle->limit(),
-                       verdict.remaining, verdict.resets_in);
+                       verdict.remaining, verdict.resets_in, fault != nullptr && fault->retry_date);
     }
     if (fault != nullptr && fault->throttled != 0) {
       recorder.count_refusal("snipeit");
       // With the lab's throttle turned off, the refusal names the limit Snipe-IT ships with.
       refuse_throttled(response, limits.snipeit_release,
                        throttle != nullptr ? throttle->limit() : VendorLimits{}.snipeit_requests,
-                       fault->throttled);
+                       fault->throttled, fault->retry_date);
       return;
     }
     uint64_t limit = number_param(request, "limit");

@@ -29,7 +29,7 @@ if grep -v -e 'Platform' -e '^$' "$work/wixl.err" >&2; then exit 1; fi
 # The command-line properties reach the deferred custom action, which runs on the server side,
 # only when they are secure; wixl has no Secure attribute, so they are added to its list here.
 secure=$(msiinfo export "$work/package.msi" Property | sed -n 's/^SecureCustomProperties\t//p' | tr -d '\r')
-msibuild "$work/package.msi" -q "UPDATE Property SET Value = 'NAME;TENANT_ID${secure:+;$secure}' WHERE Property = 'SecureCustomProperties'"
+msibuild "$work/package.msi" -q "UPDATE Property SET Value = 'NAME;TENANT_ID;HTTPS_PROXY;HTTP_PROXY;NO_PROXY${secure:+;$secure}' WHERE Property = 'SecureCustomProperties'"
 # wixl writes a Type="expandable" value without the "#%" that makes it REG_EXPAND_SZ.
 msibuild "$work/package.msi" -q "UPDATE Registry SET Value = '#%[#HalvixAgentExe]' WHERE Name = 'EventMessageFile'"
 mkdir -p "$(dirname "$out")"

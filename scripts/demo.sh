@@ -82,13 +82,15 @@ lab_pid=
 tail -n +"$((before + 1))" "$tmp/lab.out" | awk '
   function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
   $1 == "summary" { heartbeats = field("heartbeats"); total = sprintf("%-9s %-13s %7s %8s %10s", "all", "", field("batches"), field("records"), field("bytes")) }
-  $1 == "limits"  { rate = field("snipeit-rate"); cap = field("vcenter-list-limit"); cap_status = field("vcenter-list-status") }
+  $1 == "limits"  { rate = field("snipeit-rate"); max_results = field("snipeit-max-results"); cap = field("vcenter-list-limit"); cap_status = field("vcenter-list-status") }
+  $1 == "releases" { releases = sprintf("Snipe-IT %s, Proxmox VE %s", field("snipeit"), field("proxmox")) }
   $1 == "refused" { split($2, kv, "="); refused = refused sprintf("  %s: %s answers refused\n", kv[1], kv[2]) }
   $1 == "source"  { rows[++n] = sprintf("%-9s %-13s %7s %8s %10s", field("type"), field("instance"), field("batches"), field("records"), field("bytes")) }
   END {
     printf "heartbeats: %s\n", heartbeats
+    printf "servers played: %s\n", releases
     split(rate, r, "/")
-    printf "vendor limits: Snipe-IT %s\n", rate == "off" ? "throttle off" : sprintf("%s requests per %s s per token", r[1], r[2])
+    printf "vendor limits: Snipe-IT %s, at most %s rows a page\n", rate == "off" ? "throttle off" : sprintf("%s requests per %s s per token", r[1], r[2]), max_results
     printf "               vCenter machine list %s\n", cap == "off" ? "uncapped" : sprintf("at most %s machines (refused with %s)", cap, cap_status)
     printf "%s\n", refused == "" ? "  no request refused by them\n" : refused
     printf "%-9s %-13s %7s %8s %10s\n", "source", "instance", "batches", "records", "bytes"

@@ -46,12 +46,16 @@ root=$work/deb
 doc=$root/usr/share/doc/halvix-agent
 install -d -m 0755 "$root/DEBIAN" "$root/usr/sbin" "$root/usr/share/man/man8" \
   "$root/lib/systemd/system" "$doc" "$root/usr/share/lintian/overrides"
-# The configuration holds the collectors' secrets: a copy made with plain cp stays private.
-install -d -m 0700 "$root/etc/halvix"
+# The configuration holds the collectors' secrets: a copy made with plain cp stays private to
+# root and the agent's group (postinst gives the folder to root:halvix 2750 by dpkg-statoverride).
+install -d -m 0750 "$root/etc/halvix"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
   -o "$root/usr/sbin/halvix-agent" "$build/halvix-agent"
 chmod 0755 "$root/usr/sbin/halvix-agent"
 install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
+# The service's environment (proxies), a conffile the unit reads.
+install -d -m 0755 "$root/etc/default"
+install -m 0644 "$packaging/debian/halvix-agent.default" "$root/etc/default/halvix-agent"
 # The unit is the text `service install` writes, printed by the same code for /usr/sbin.
 "$build/halvix-systemd-unit" >"$root/lib/systemd/system/halvix-agent.service"
 gzip -9n <"$build/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"
@@ -77,7 +81,7 @@ chmod 0644 "$root/lib/systemd/system/halvix-agent.service" "$doc"/* \
 for script in postinst prerm postrm; do
   install -m 0755 "$packaging/debian/$script" "$root/DEBIAN/$script"
 done
-echo /etc/halvix/agent.conf.example >"$root/DEBIAN/conffiles"
+printf '%s\n' /etc/default/halvix-agent /etc/halvix/agent.conf.example >"$root/DEBIAN/conffiles"
 
 # dpkg-shlibdeps reads the package names from a debian/control of its working directory.
 mkdir -p "$work/shlibs/debian"
@@ -86,6 +90,8 @@ printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
   { cat "$work/shlibdeps.err" >&2; exit 1; }
 depends=${depends#shlibs:Depends=}
+# postinst makes the agent's system user.
+depends="adduser, $depends"
 # As dpkg-gencontrol counts: every file its size in KiB rounded up, everything else 1 KiB.
 installed_size=$(cd "$root" && find . -mindepth 1 -path ./DEBIAN -prune -o -printf '%y %s\n' |
   awk '$1 == "f" { n += int(($2 + 1023) / 1024); next } { n += 1 } END { print n }')

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,42 @@ TEST_F(AgentBinary, InstallConfigIsTheConsoleRunOnLinux) {
       std::filesystem::path(HALVIX_AGENT_BINARY).parent_path() / "agent.conf"));
 }
 
+// Under systemd, standard output is the journal's stream and JOURNAL_STREAM names it: each line
+// then carries its level's priority. A JOURNAL_STREAM inherited by a process whose output went
+// elsewhere changes nothing.
+TEST_F(AgentBinary, LinesCarryTheirPriorityOnlyWhenStandardOutputIsTheJournalsStream) {
+  write_text(out(), "");
+  struct stat info;
+  ASSERT_EQ(0, ::stat(out().c_str(), &info));
+  const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  struct Case {
+    std::string journal_stream;
+    std::string want;
+  };
+  const Case cases[] = {
+      {stream,
+       "<6> INFO halvix_agent: Agent starting\n"
+       "<4> WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
+      {std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1),
+       " INFO halvix_agent: Agent starting\n"
+       " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal_stream);
+    EXPECT_EQ(1, run({}, {"NO_COLOR=1", "JOURNAL_STREAM=" + c.journal_stream}));
+    EXPECT_EQ(c.want, read_text(out()));
+  }
+  // A failure the service reports is an error to the journal.
+  write_text(work() / "agent.conf", "[agent\n");
+  EXPECT_EQ(1, run({"service", "run"}, {"NO_COLOR=1", "JOURNAL_STREAM=" + stream}));
+  const std::vector<std::string> lines = testing::lines_of(read_text(out()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("<3>ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
+            "./agent.conf: Error while parsing table header: expected ']', saw '\\n' at line 1, "
+            "column 7",
+            lines.back());
+}
+
 TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {
   EXPECT_EQ(1, run({}, {"NO_COLOR="}));
   EXPECT_EQ(
@@ -189,32 +226,37 @@ TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
   EXPECT_NE(std::string::npos, read_text(out()).find("Agent ID: " + id + "\n" + want_tail));
 }
 
-TEST_F(AgentBinary, SurvivesAHangUpInEitherModeAndSaysWhy) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int status_after_sigterm;
-  };
-  const Case cases[] = {
-      {"console run", {}, 128 + SIGTERM},  // the console run keeps SIGTERM's default action
-      {"service run", {"service", "run"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// A hang-up (the terminal closed) ends the console run as the signal's default action does; the
+// service survives it and says why it changes nothing.
+TEST_F(AgentBinary, AHangUpEndsTheConsoleRunAndTheServiceSurvivesIt) {
+  const std::string ignored =
+      " INFO halvix_agent: SIGHUP received and ignored: the configuration is read only at "
+      "start; restart the agent to apply changes";
+  {
+    SCOPED_TRACE("console run");
     testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
     write_heartbeat_config(api);
-    std::unique_ptr<Process> agent = start(c.args);
+    std::unique_ptr<Process> agent = start();
+    ASSERT_TRUE(wait_for_heartbeats(api, 1));
+    agent->signal(SIGHUP);
+    EXPECT_EQ(128 + SIGHUP, agent->wait());
+    EXPECT_FALSE(testing::has_line(testing::lines_of(read_text(out())), ignored))
+        << read_text(out());
+    EXPECT_EQ("", read_text(err()));
+  }
+  {
+    SCOPED_TRACE("service run");
+    testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
+    write_heartbeat_config(api);
+    std::unique_ptr<Process> agent = start({"service", "run"});
     ASSERT_TRUE(wait_for_heartbeats(api, 1));
     agent->signal(SIGHUP);
     ASSERT_TRUE(testing::wait_for_text(out(), "SIGHUP"));
     const size_t seen = api.count(kHeartbeat);
     EXPECT_TRUE(wait_for_heartbeats(api, seen + 1)) << "no heartbeat after the hang-up";
     agent->signal(SIGTERM);
-    EXPECT_EQ(c.status_after_sigterm, agent->wait());
-    EXPECT_TRUE(testing::has_line(
-        testing::lines_of(read_text(out())),
-        " INFO halvix_agent: SIGHUP received and ignored: the configuration is read only at "
-        "start; restart the agent to apply changes"))
+    EXPECT_EQ(0, agent->wait());
+    EXPECT_TRUE(testing::has_line(testing::lines_of(read_text(out())), ignored))
         << read_text(out());
     EXPECT_EQ("", read_text(err()));
   }

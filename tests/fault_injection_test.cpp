@@ -401,10 +401,14 @@ std::vector<FaultCase> fault_cases() {
   // failure either.
   const std::string hb = "{api}/v1/agents/heartbeat";
   const std::string beat = " INFO halvix_agent: Heartbeat successful";
-  add_common(cases, {"Heartbeat", kHeartbeat, "ERROR halvix_agent: Heartbeat failed: ",
-                     "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ",
-                     "Heartbeat rejected by API: ",
-                     "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ", hb, beat});
+  add_common(cases, {.prefix = "Heartbeat",
+                     .endpoint = kHeartbeat,
+                     .head = "ERROR halvix_agent: Heartbeat failed: ",
+                     .reach = "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ",
+                     .status = "Heartbeat rejected by API: ",
+                     .parse = "Failed to send heartbeat to {api-shown}/v1/agents/heartbeat: ",
+                     .url = hb,
+                     .cut_line = beat});
   for (const char* fault : {"malformed", "deep=100000", "duplicate", "wrongtype"}) {
     add(std::string("Heartbeat_Body_") + (fault[0] == 'd' && fault[1] == 'e' ? "deep" : fault),
         kHeartbeat, fault, beat, 3);
@@ -414,10 +418,14 @@ std::vector<FaultCase> fault_cases() {
   // cut short gives the fall-backs.
   const std::string in = "{api}/v1/ingest";
   const std::string unread = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
-  add_common(cases, {"Ingest", kIngest, "ERROR halvix_agent: SnipeIT ingest failed: ",
-                     "Failed to send ingest batch to {api-shown}/v1/ingest: ",
-                     "Ingest rejected by API: ",
-                     "Failed to send ingest batch to {api-shown}/v1/ingest: ", in, unread});
+  add_common(cases, {.prefix = "Ingest",
+                     .endpoint = kIngest,
+                     .head = "ERROR halvix_agent: SnipeIT ingest failed: ",
+                     .reach = "Failed to send ingest batch to {api-shown}/v1/ingest: ",
+                     .status = "Ingest rejected by API: ",
+                     .parse = "Failed to send ingest batch to {api-shown}/v1/ingest: ",
+                     .url = in,
+                     .cut_line = unread});
   add("Ingest_Malformed", kIngest, "malformed", unread);
   add("Ingest_Deep", kIngest, "deep=100000", unread);
   add("Ingest_WrongTypes", kIngest, "wrongtype", unread);
@@ -428,8 +436,13 @@ std::vector<FaultCase> fault_cases() {
   const std::string page = "{snipeit}/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
   const std::string sn_head = "ERROR halvix_agent: SnipeIT collection failed: ";
   const std::string sn_parse = "Failed to parse Snipe-IT response: ";
-  add_common(cases, {"Snipeit", kSnipeit, sn_head, "Failed to reach Snipe-IT at " + page + ": ",
-                     "Snipe-IT returned error status: ", sn_parse, page});
+  add_common(cases, {.prefix = "Snipeit",
+                     .endpoint = kSnipeit,
+                     .head = sn_head,
+                     .reach = "Failed to reach Snipe-IT at " + page + ": ",
+                     .status = "Snipe-IT returned error status: ",
+                     .parse = sn_parse,
+                     .url = page});
   add("Snipeit_Malformed", kSnipeit, "malformed",
       sn_head + sn_parse + "parse error at line 1, column 9: syntax error while parsing value - "
       "invalid literal; last read: '\"lab\": m'");
@@ -442,8 +455,13 @@ std::vector<FaultCase> fault_cases() {
   const std::string nodes = "{proxmox}/api2/json/nodes";
   const std::string px_head = "ERROR halvix_agent: Proxmox collection failed: ";
   const std::string px_parse = "Failed to parse Proxmox nodes response: ";
-  add_common(cases, {"ProxmoxNodes", kNodes, px_head, "Failed to reach Proxmox at " + nodes + ": ",
-                     "Proxmox nodes list returned error: ", px_parse, nodes});
+  add_common(cases, {.prefix = "ProxmoxNodes",
+                     .endpoint = kNodes,
+                     .head = px_head,
+                     .reach = "Failed to reach Proxmox at " + nodes + ": ",
+                     .status = "Proxmox nodes list returned error: ",
+                     .parse = px_parse,
+                     .url = nodes});
   add("ProxmoxNodes_Malformed", kNodes, "malformed",
       px_head + px_parse + "parse error at line 1, column 9: syntax error while parsing value - "
       "invalid literal; last read: '\"lab\": m'");
@@ -478,9 +496,13 @@ std::vector<FaultCase> fault_cases() {
   const std::string session = "{vcenter}/api/session";
   const std::string vc_head = "ERROR halvix_agent: VMware collection failed: ";
   const std::string se_parse = "Failed to parse vCenter session response: ";
-  add_common(cases, {"VcenterSession", kSession, vc_head,
-                     "Failed to reach vCenter at " + session + ": ",
-                     "vCenter session create returned error: ", se_parse, session});
+  add_common(cases, {.prefix = "VcenterSession",
+                     .endpoint = kSession,
+                     .head = vc_head,
+                     .reach = "Failed to reach vCenter at " + session + ": ",
+                     .status = "vCenter session create returned error: ",
+                     .parse = se_parse,
+                     .url = session});
   // The session answer holds a secret: the reader's error never quotes it.
   add("VcenterSession_Malformed", kSession, "malformed",
       vc_head + se_parse + "parse error at line 1, column 9: syntax error while parsing value - "
@@ -492,8 +514,13 @@ std::vector<FaultCase> fault_cases() {
   // vCenter machine list.
   const std::string list = "{vcenter}/api/vcenter/vm";
   const std::string li_parse = "Failed to parse vCenter VM list: ";
-  add_common(cases, {"VcenterVmList", kVmList, vc_head, "Failed to list vCenter VMs: ",
-                     "vCenter VM list returned error: ", li_parse, list});
+  add_common(cases, {.prefix = "VcenterVmList",
+                     .endpoint = kVmList,
+                     .head = vc_head,
+                     .reach = "Failed to list vCenter VMs: ",
+                     .status = "vCenter VM list returned error: ",
+                     .parse = li_parse,
+                     .url = list});
   add("VcenterVmList_Malformed", kVmList, "malformed",
       vc_head + li_parse + "parse error at line 1, column 9: syntax error while parsing value - "
       "invalid literal; last read: '\"lab\": m'");

@@ -1,5 +1,6 @@
 // Black-box tests of the Linux service commands: the built agent runs in a private mount
-// namespace where /etc and /var/lib are overlays on a tmpfs, so nothing on the machine changes.
+// namespace where /etc and /var/lib are overlays on a tmpfs, so nothing on the machine changes,
+// and where nothing of an agent installed on the machine can be seen.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,8 +40,11 @@ std::string hardened_unit(const std::string& exec_start) {
          "ConditionPathExists=/etc/halvix/agent.conf\n"
          "\n"
          "[Service]\n"
-         "Type=notify\n" +
+         "Type=notify\n"
+         "# Runs as root: this machine has no system user of the package. With the package\n"
+         "# installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).\n" +
          exec_start +
+         "EnvironmentFile=-/etc/default/halvix-agent\n"
          "Environment=NO_COLOR=1\n"
          "Restart=on-failure\n"
          "RestartSec=10s\n"
@@ -52,9 +56,15 @@ std::string hardened_unit(const std::string& exec_start) {
          "PrivateDevices=yes\n"
          "PrivateIPC=yes\n"
          "PrivateMounts=yes\n"
+         "PrivateUsers=yes\n"
          "NoNewPrivileges=yes\n"
          "CapabilityBoundingSet=\n"
          "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "IPAddressDeny=any\n"
+         "IPAddressAllow=0.0.0.0/1 128.0.0.0/3 160.0.0.0/5 168.0.0.0/8 169.0.0.0/9 "
+         "169.128.0.0/10 169.192.0.0/11 169.224.0.0/12 169.240.0.0/13 169.248.0.0/14 "
+         "169.252.0.0/15 169.255.0.0/16 170.0.0.0/7 172.0.0.0/6 176.0.0.0/4 192.0.0.0/3\n"
+         "IPAddressAllow=::1/128 64:ff9b::/96 2000::/3 fc00::/7\n"
          "RestrictNamespaces=yes\n"
          "RestrictRealtime=yes\n"
          "RestrictSUIDSGID=yes\n"
@@ -94,7 +104,9 @@ class ServiceCommands : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir_ / "layers"); }
 
   // Runs `body` as root in a private mount namespace with /etc and /var/lib writable overlays;
-  // $B is the agent, $T the test's folder (outside the overlays).
+  // $B is the agent, $T the test's folder (outside the overlays). The agent's own folders and
+  // the folder of packaged units start empty: a machine where the agent is installed, has run
+  // or is running looks to the test like one where it never was.
   int run_isolated(const std::string& body) {
     const std::string script =
         "set -u\n"
@@ -105,7 +117,11 @@ class ServiceCommands : public ::testing::Test {
         "mount -t overlay overlay -o lowerdir=/etc,upperdir=$L/eu,workdir=$L/ew /etc || exit 91\n"
         "mount -t overlay overlay -o lowerdir=/var/lib,upperdir=$L/vu,workdir=$L/vw /var/lib "
         "|| exit 92\n"
-        "mount -t tmpfs tmpfs /etc/systemd/system || exit 93\n" +
+        "mount -t tmpfs tmpfs /etc/systemd/system || exit 93\n"
+        "mkdir -p /etc/halvix /var/lib/halvix || exit 95\n"
+        "mount -t tmpfs tmpfs /etc/halvix || exit 96\n"
+        "mount -t tmpfs tmpfs /var/lib/halvix || exit 97\n"
+        "mount -t tmpfs tmpfs /lib/systemd/system || exit 98\n" +
         body;
     std::ofstream(dir_ / "script.sh") << script;
     const std::string command = "unshare --mount --propagation private bash '" +
@@ -175,8 +191,13 @@ TEST_F(ServiceCommands, InstallWritesAndEnablesTheUnitOnceAndUninstallRemovesIt)
   expect_step("1", "0\n", "Service installed successfully.\n", "");
   const std::string binary = fs::canonical(HALVIX_AGENT_BINARY).string();
   EXPECT_EQ(hardened_unit("ExecStart=" + binary + " service run\n"), read("unit"));
-  // The text the package ships comes from the same code, for the packaged path.
-  EXPECT_EQ(read("unit"), run_unit_printer(binary));
+  // The text the package ships comes from the same code, run as the package's user.
+  std::string packaged = read("unit");
+  const std::string root_note =
+      "# Runs as root: this machine has no system user of the package. With the package\n"
+      "# installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).\n";
+  packaged.replace(packaged.find(root_note), root_note.size(), "User=halvix\nGroup=halvix\n");
+  EXPECT_EQ(packaged, run_unit_printer(binary));
   EXPECT_EQ("/etc/systemd/system/halvix-agent.service\n", read("link"));
 
   expect_step("2", "1\n", "", kFileExists);

@@ -282,6 +282,37 @@ TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
   }
 }
 
+// Snipe-IT 8 names the wait until its window closes on every answer; the agent waits that
+// long, not a minute, whether Retry-After comes in seconds or (rewritten by a proxy in front)
+// as an HTTP date, and is never refused.
+TEST_F(VendorLimits, SnipeitWaitsAsLongAsSnipeit8Says) {
+  for (const char* fault : {"", "retry-date"}) {
+    SCOPED_TRACE(fault);
+    restart();
+    const size_t batches_before = api_.count("/v1/ingest");
+    std::vector<std::string> flags = {"--snipeit-assets", "12000", "--snipeit-rate", "20/3"};
+    if (*fault != 0) flags.insert(flags.end(), {"--fault", std::string("snipeit:") + fault});
+    start_lab(flags);
+    start_agent("s", false);
+    const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
+    const auto sent = batches();
+    const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
+    const auto collector = between(lines, " INFO halvix_agent: Collecting from",
+                                   " INFO halvix_agent: Collected ");
+    ASSERT_EQ(3u, collector.size()) << read_text(root_->path() / "agent.out");
+    const std::string waiting = std::string(kSnipeitWarn) + "Snipe-IT rate limit reached: waiting ";
+    EXPECT_TRUE(collector[1].starts_with(waiting)) << collector[1];
+    EXPECT_TRUE(collector[1].ends_with(" before offset 10000")) << collector[1];
+    const int seconds = std::atoi(collector[1].c_str() + waiting.size());
+    EXPECT_TRUE(seconds >= 0 && seconds <= 4) << collector[1];
+    EXPECT_EQ(" INFO halvix_agent: Collected 12000 records from SnipeIT", collector[2]);
+    ASSERT_EQ(batches_before + 1, sent.size());
+    EXPECT_EQ(12000u, sent.back()["records"].size());
+    EXPECT_EQ(24u, summary["requests"]["snipeit"]) << summary.dump();
+    EXPECT_FALSE(summary["refused"].contains("snipeit")) << summary.dump();
+  }
+}
+
 // A 429 the agent did not see coming (another client spent the budget) is waited out and the
 // same page asked again; without a wait named, a wait over two minutes, or a third 429 in a row
 // the collector fails as on any other error status, and nothing else is asked again.

@@ -262,8 +262,9 @@ std::optional<Result<LoadedConfig>> load_config_from(const std::vector<std::stri
   return std::nullopt;
 }
 
-Result<LoadedConfig> load_config() {
-  const std::vector<std::string> candidates = platform::config_candidates();
+Result<LoadedConfig> load_config() { return load_config(platform::config_candidates()); }
+
+Result<LoadedConfig> load_config(const std::vector<std::string>& candidates) {
   std::optional<Result<LoadedConfig>> loaded = load_config_from(candidates);
   if (loaded) return std::move(*loaded);
   log::warn(log::kMain, "No config file found, expected at " +

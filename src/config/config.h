@@ -81,8 +81,10 @@ struct LoadedConfig {
 // Returns nothing when no candidate exists (the caller warns and ends the process).
 std::optional<Result<LoadedConfig>> load_config_from(const std::vector<std::string>& candidates);
 
-// The agent's own loader over the fixed search list. When no candidate exists it logs
+// The agent's loader over `candidates`. When none exists it logs
 // "No config file found, expected at {first candidate}" and ends the process with status 1.
+Result<LoadedConfig> load_config(const std::vector<std::string>& candidates);
+// The same over the fixed search list.
 Result<LoadedConfig> load_config();
 
 }  // namespace agent::config

@@ -416,12 +416,10 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
 }
 
 TEST(LoadConfig, WarnsAndExitsWithStatusOneWhenNoFileExists) {
-  const std::vector<std::string> candidates = platform::config_candidates();
-  ASSERT_FALSE(candidates.empty());
-  for (const std::string& candidate : candidates) {
-    if (platform::path_exists(candidate)) GTEST_SKIP() << candidate << " exists on this machine";
-  }
   TempDir dir;
+  // The fixed list's shape with a first candidate of the test's own, never the machine's.
+  const std::vector<std::string> candidates = {dir.file("etc-halvix/agent.conf"),
+                                               "./agent.conf"};
   const std::string out = dir.file("stdout");
   // The child runs in the empty directory, so "./agent.conf" cannot be found either, and writes
   // its log to a file the parent reads once the child has ended.
@@ -430,7 +428,7 @@ TEST(LoadConfig, WarnsAndExitsWithStatusOneWhenNoFileExists) {
         std::filesystem::current_path(dir.path());
         if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
         log::install(false);
-        (void)load_config();
+        (void)load_config(candidates);
         std::abort();  // not reached: load_config ends the process
       },
       ::testing::ExitedWithCode(1), "");

@@ -105,8 +105,30 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   return line;
 }
 
+std::string_view journal_priority(Level level) {
+  switch (level) {
+    case Level::kError: return "<3>";
+    case Level::kWarn: return "<4>";
+    case Level::kInfo: return "<6>";
+    case Level::kDebug:
+    case Level::kTrace: return "<7>";
+  }
+  return "<3>";
+}
+
 void Sink::write(Level level, std::string_view target, std::string_view message) {
-  const std::string line = format_line(level, target, message, colour_);
+  std::string line = format_line(level, target, message, colour_);
+  if (prefix_ == Prefix::kJournalPriority) {
+    // The journal reads every line on its own: a message's later lines carry the priority too.
+    const std::string_view priority = journal_priority(level);
+    std::string marked(priority);
+    marked.reserve(line.size() + priority.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+      marked += line[i];
+      if (line[i] == '\n' && i + 1 < line.size()) marked += priority;
+    }
+    line = std::move(marked);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   errno = 0;
   const size_t written = std::fwrite(line.data(), 1, line.size(), out_);
@@ -123,11 +145,11 @@ void Sink::flush() {
   std::fflush(out_);
 }
 
-bool install(bool colour) {
+bool install(bool colour, Prefix prefix) {
   LoggerState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.sink) return false;
-  s.sink = std::make_unique<Sink>(stdout, stderr, colour);
+  s.sink = std::make_unique<Sink>(stdout, stderr, colour, prefix);
   return true;
 }
 

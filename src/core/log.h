@@ -29,11 +29,20 @@ std::string escape_message(std::string_view message);
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         bool colour);
 
+// How the line is marked for the reader of the stream: plainly, or with the syslog priority of
+// its level in front ("<3>" ERROR, "<4>" WARN, "<6>" INFO, "<7>" below), which systemd's journal
+// takes off a line of a service's stream and stores as the line's priority.
+enum class Prefix { kNone, kJournalPriority };
+
+// The journal priority prefix of `level`.
+std::string_view journal_priority(Level level);
+
 // A line writer over one stream: formats outside the lock, writes each line whole under it, and
 // reports a failed write on `errors` (then drops the line) instead of failing the caller.
 class Sink {
  public:
-  Sink(std::FILE* out, std::FILE* errors, bool colour) : out_(out), errors_(errors), colour_(colour) {}
+  Sink(std::FILE* out, std::FILE* errors, bool colour, Prefix prefix = Prefix::kNone)
+      : out_(out), errors_(errors), colour_(colour), prefix_(prefix) {}
   void write(Level level, std::string_view target, std::string_view message);
   void flush();
 
@@ -42,10 +51,11 @@ class Sink {
   std::FILE* out_;
   std::FILE* errors_;
   bool colour_;
+  Prefix prefix_;
 };
 
 // Installs the process-wide logger on standard output. False when one is installed already.
-bool install(bool colour);
+bool install(bool colour, Prefix prefix = Prefix::kNone);
 
 // The INFO lines that mark the agent's start-up and stop. An unattended service keeps them,
 // beside every WARN and ERROR line, where an administrator looks first (see set_forwarder).

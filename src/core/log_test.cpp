@@ -148,6 +148,26 @@ TEST(LogSink, WritesWholeColouredLinesFromConcurrentThreads) {
   EXPECT_EQ(500u, count_b);
 }
 
+TEST(LogSink, JournalPrefixPutsEachLevelsPriorityBeforeTheWholeLine) {
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(nullptr, out);
+    Sink sink(out, stderr, colour, Prefix::kJournalPriority);
+    sink.write(Level::kError, kMain, "Heartbeat failed");
+    sink.write(Level::kWarn, kProxmox, "skipped");
+    sink.write(Level::kInfo, kMain, "two\nlines");
+    sink.write(Level::kError, kMain, "\n");
+    EXPECT_EQ("<3>" + format_line(Level::kError, kMain, "Heartbeat failed", colour) +
+                  "<4>" + format_line(Level::kWarn, kProxmox, "skipped", colour) +
+                  "<6>" + format_line(Level::kInfo, kMain, "two\n<6>lines", colour) +
+                  "<3>" + format_line(Level::kError, kMain, "\n<3>", colour),
+              read_all(out));
+    std::fclose(out);
+  }
+  EXPECT_EQ("<7>", journal_priority(Level::kDebug));
+}
+
 TEST(LogSink, FailedWriteIsReportedOnTheErrorStreamAndDropped) {
   char path[] = "/tmp/halvix-log-XXXXXX";
   const int fd = mkstemp(path);

@@ -9,11 +9,12 @@
 
 namespace agent {
 
-// Installs the process-wide logger ("NO_COLOR" set non-empty turns colour off). A second call
-// in one process is fatal, with "Unable to install global subscriber".
+// Installs the process-wide logger ("NO_COLOR" set non-empty turns colour off; standard output
+// that is the journal's stream gets each line's priority in front). A second call in one
+// process is fatal, with "Unable to install global subscriber".
 void init_logging();
 
-// Logged for each hang-up request (SIGHUP), which the agent survives.
+// Logged for each hang-up request (SIGHUP), which the service survives.
 inline constexpr std::string_view kHangupMessage =
     "SIGHUP received and ignored: the configuration is read only at start; restart the agent to "
     "apply changes";

@@ -1,5 +1,6 @@
 #include "main/configure.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -94,12 +95,31 @@ std::string starting_config_text(const ConfigureOptions& options) {
 }
 
 std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args) {
-  const ConfigureOptions options = parse_configure_options(args);
+  return starting_config_if_any(parse_configure_options(args));
+}
+
+std::optional<std::string> starting_config_if_any(const ConfigureOptions& options) {
   if (options.name.empty() && options.tenant_id.empty() && !options.snipeit && !options.proxmox &&
       !options.vmware) {
     return std::nullopt;
   }
   return starting_config_text(options);
+}
+
+Result<void> install_config_from(const service::ServicePlatform& os,
+                                 const std::vector<std::string>& flags) {
+  ConfigureOptions options = parse_configure_options(flags);
+  service::InstallerProperties properties;
+  if (std::find(flags.begin(), flags.end(), "--installer-properties") != flags.end()) {
+    Result<service::InstallerProperties> read = service::read_installer_properties(os);
+    if (!read.ok()) return std::move(read).error();
+    properties = std::move(read).value();
+    options.name = properties.name;
+    options.tenant_id = properties.tenant_id;
+  }
+  Result<void> tenant = service::check_tenant_id(options.tenant_id);
+  if (!tenant.ok()) return tenant;
+  return service::install_config(os, starting_config_if_any(options), properties);
 }
 
 Result<void> write_starting_config(const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "windows_service/service.h"
 
 namespace agent {
 
@@ -34,6 +35,13 @@ std::string starting_config_text(const ConfigureOptions& options);
 // option at all: every value empty and no collector on, as an installer passes properties that
 // were not given.
 std::optional<std::string> starting_config_if_any(const std::vector<std::string>& args);
+std::optional<std::string> starting_config_if_any(const ConfigureOptions& options);
+
+// `service install-config` with configure's flags, or with "--installer-properties" the
+// properties the Windows installer left in the registry (see service::InstallerProperties):
+// a tenant id that is not a UUID is refused before anything is written.
+Result<void> install_config_from(const service::ServicePlatform& os,
+                                 const std::vector<std::string>& flags);
 
 // The `configure` command: writes the starting configuration to `target` (creating its folder),
 // readable by administrators only, and prints "Config written to {target}". Any failure is the

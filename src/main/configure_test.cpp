@@ -172,6 +172,25 @@ TEST_F(ConfigureFile, CreatesTheFolderWritesPrivatelyAndSaysWhere) {
                              std::filesystem::directory_iterator()));
 }
 
+// The package's /etc/halvix has the set-group-ID bit and the service's group: the file is then
+// for root and that group.
+TEST_F(ConfigureFile, AFolderWithTheSetGroupIdBitSharesTheFileWithItsGroup) {
+  const std::filesystem::path shared = dir_ / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 02750));
+  struct stat folder;
+  ASSERT_EQ(0, ::stat(shared.c_str(), &folder));
+  const std::string target = (shared / "agent.conf").string();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(write_starting_config({}, target).ok());
+  ::testing::internal::GetCapturedStdout();
+  struct stat info;
+  ASSERT_EQ(0, ::stat(target.c_str(), &info));
+  EXPECT_EQ(0640u, info.st_mode & 07777);
+  EXPECT_EQ(folder.st_gid, info.st_gid);
+  EXPECT_EQ(kBase, read(target));
+}
+
 TEST_F(ConfigureFile, RunningTwiceReplacesTheFirstFileCompletely) {
   const std::string target = (dir_ / "agent.conf").string();
   ::testing::internal::CaptureStdout();

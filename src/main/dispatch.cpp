@@ -16,6 +16,7 @@ Result<void> dispatch(const std::vector<std::string>& args, const Modes& modes) 
     if (word == "install-config" && modes.install_config) {
       return modes.install_config(std::vector<std::string>(args.begin() + 3, args.end()));
     }
+    if (word == "keep-settings" && modes.keep_settings) return modes.keep_settings();
   }
   return modes.console_run();
 }

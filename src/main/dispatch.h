@@ -8,7 +8,8 @@
 
 namespace agent {
 
-// The modes a command line can select; every one must be set but install_config.
+// The modes a command line can select; every one must be set but install_config and
+// keep_settings.
 struct Modes {
   std::function<Result<void>(const std::vector<std::string>& flags)> configure;
   std::function<Result<void>()> install_service;
@@ -18,6 +19,9 @@ struct Modes {
   // is registered by its own tables (see service::install_config). Left empty where no
   // installer needs it: the words are then the console run.
   std::function<Result<void>(const std::vector<std::string>& flags)> install_config;
+  // `service keep-settings`: run by the same installer before an upgrade (see
+  // service::keep_service_settings). Empty where install_config is.
+  std::function<Result<void>()> keep_settings;
   std::function<Result<void>()> console_run;
 };
 

@@ -22,6 +22,7 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
     flags_seen = flags;
     return Result<void>();
   };
+  modes.keep_settings = [&] { chosen = "keep-settings"; return Result<void>(); };
   modes.console_run = [&] { chosen = "console"; return Result<void>(); };
 
   struct Case {
@@ -45,6 +46,9 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
       {{"agent.exe", "service", "install-config", "--name", "x"}, "install-config"},
       {{"agent.exe", "service", "Install-config"}, "console"},
       {{"agent.exe", "service", "install-config "}, "console"},
+      {{"agent.exe", "service", "keep-settings"}, "keep-settings"},
+      {{"agent.exe", "service", "keep-settings", "x"}, "keep-settings"},
+      {{"agent.exe", "service", "Keep-settings"}, "console"},
       {{"agent.exe", "run"}, "console"},
       {{"agent.exe", "install"}, "console"},
       {{"agent.exe", "--help"}, "console"},
@@ -67,6 +71,9 @@ TEST(Dispatch, InstallConfigLeftEmptyIsTheConsoleRun) {
   bool console = false;
   modes.console_run = [&] { console = true; return Result<void>(); };
   ASSERT_TRUE(dispatch({"agent", "service", "install-config", "--name", "x"}, modes).ok());
+  EXPECT_TRUE(console);
+  console = false;
+  ASSERT_TRUE(dispatch({"agent", "service", "keep-settings"}, modes).ok());
   EXPECT_TRUE(console);
 }
 

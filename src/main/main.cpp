@@ -23,8 +23,13 @@ int main(int argc, char** argv) {
   // while the Linux package ships its example in /etc/halvix, far from /usr/sbin.
   if (agent::platform::platform_name() == "windows") {
     modes.install_config = [](const std::vector<std::string>& flags) {
-      return agent::service::install_config(agent::service::system_platform(),
-                                            agent::starting_config_if_any(flags));
+      const agent::service::ServicePlatform os = agent::service::system_platform();
+      Result<void> done = agent::install_config_from(os, flags);
+      if (!done.ok()) agent::service::report_install_failure(os, done.error());
+      return done;
+    };
+    modes.keep_settings = [] {
+      return agent::service::keep_service_settings(agent::service::system_platform());
     };
   }
   modes.run_service_dispatcher = [] {

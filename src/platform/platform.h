@@ -43,6 +43,11 @@ void release_free_memory();
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);
 
+// True when standard output is systemd's journal stream: JOURNAL_STREAM names the device and
+// inode of standard output, so the journal, not a file or pipe it was redirected to, reads it.
+// Always false on Windows.
+bool stdout_is_journal();
+
 // True when something exists at `path` (its attributes can be read, links followed); a
 // directory counts.
 bool path_exists(const std::string& path);
@@ -62,7 +67,8 @@ Result<void> create_directories(const std::string& dir);
 
 // Replaces `path` with exactly `bytes`: written to a temporary file in the same directory,
 // flushed to disk, then renamed over the target, so readers see the old or the new content,
-// never a part. `private_to_admins` restricts the new file to the administrators (mode 0600).
+// never a part. `private_to_admins` restricts the new file to the administrators (mode 0600; on
+// Linux 0640 in a folder with the set-group-ID bit, whose group, the service's, may read it).
 Result<void> replace_file(const std::string& path, std::string_view bytes,
                           bool private_to_admins = false);
 
@@ -98,13 +104,15 @@ int64_t utc_now_nanos();
 // Called first in main, before any thread starts, so that what follows can write its lines
 // safely: a standard descriptor that the process was started without gets the null device (a
 // line meant for it is discarded, never written into a file or socket that later took its
-// number), a write into a closed pipe fails with an error instead of ending the process, a
-// hang-up request waits for watch_hangup, and on Windows both output streams write a line feed
-// as it is, never as CR LF.
+// number), a write into a closed pipe fails with an error instead of ending the process, and on
+// Windows both output streams write a line feed as it is, never as CR LF. A hang-up request
+// (SIGHUP) keeps its default action, which ends the process: closing the terminal of a console
+// run ends that run.
 void prepare_process();
 
 // Runs `action` on a thread of its own each time the process is asked to hang up (SIGHUP); the
-// request no longer ends the process. Windows has no such request: nothing happens there.
+// request no longer ends the process. Only for a thread started by run_service_dispatcher, which
+// keeps the signal from every other thread. Windows has no such request: nothing happens there.
 void watch_hangup(std::function<void()> action);
 
 // ---- Service manager (Windows: the Service Control Manager; Linux: systemd). ----------------
@@ -158,7 +166,8 @@ using ServiceControlHandler = std::function<uint32_t(uint32_t control)>;
 
 // Hands the calling thread to the service manager's dispatcher, which runs `service_main` on a
 // thread of its own; returns when the service has stopped. On Linux the calling thread waits for
-// SIGTERM and SIGINT and turns each into a stop control.
+// SIGTERM and SIGINT and turns each into a stop control, and SIGHUP is held back from every
+// thread but watch_hangup's, so that a hang-up never ends the service.
 Result<void> run_service_dispatcher(const std::string& name, ServiceMain service_main);
 
 // Registers the control handler of the running service `name`; the handler stays registered
@@ -176,6 +185,40 @@ Result<void> report_service_status(const ServiceStatus& status);
 // listening, so that a start counts as done only once the configuration, the identity and the
 // client are in place. Windows learns it from the running report: nothing is sent here.
 void report_started();
+
+// What an administrator may set on the service beyond its registration: the variables of its
+// process (Windows: the service key's Environment value, the way to give a service under the
+// system account its proxy) and its recovery actions after a failure. Linux keeps both in the
+// unit and its environment file: nothing is read or written there.
+struct RecoveryAction {
+  uint32_t type = 0;  // SC_ACTION_NONE 0, _RESTART 1, _REBOOT 2, _RUN_COMMAND 3
+  uint32_t delay_ms = 0;
+};
+struct ServiceSettings {
+  std::vector<std::string> environment;  // "NAME=value" entries, in order
+  uint32_t reset_period_seconds = 0;     // failures counted afresh after this long
+  std::string reboot_message;
+  std::string command;
+  std::vector<RecoveryAction> actions;   // for the first, second, ... failure; the last repeats
+  bool actions_on_non_crash_failures = false;  // a stop with an exit code counts as a failure
+};
+
+// The settings of the registered service `name`.
+Result<ServiceSettings> read_service_settings(const std::string& name);
+// Replaces the settings of the registered service `name` with `settings`. False when the
+// service manager keeps no recovery actions (Wine's answers ERROR_INVALID_LEVEL): only the
+// environment was written. On reading, such a manager reports no actions.
+Result<bool> write_service_settings(const std::string& name, const ServiceSettings& settings);
+
+// One text value of the agent's own configuration store (Windows: the registry key
+// HKLM\SOFTWARE\Halvix\Agent\`key`), where the installer leaves its properties; nothing
+// when it is absent. Linux has no such store: always nothing.
+Result<std::optional<std::string>> read_agent_value(const std::string& key,
+                                                    const std::string& value);
+Result<void> write_agent_value(const std::string& key, const std::string& value,
+                               std::string_view text);
+// Removes the value; one that is not there is success.
+Result<void> delete_agent_value(const std::string& key, const std::string& value);
 
 // ---- The system's event log (Windows: the Application log; Linux has none: systemd's journal
 // already keeps what the service writes on standard output). --------------------------------

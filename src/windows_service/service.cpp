@@ -1,10 +1,13 @@
 #include "windows_service/service.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "core/log.h"
+#include "core/uuid.h"
+#include "json/json.h"
 
 namespace agent::service {
 namespace {
@@ -66,7 +69,158 @@ Result<void> hand_over_example(const ServicePlatform& os, const std::string& exe
   return {};
 }
 
+// The installer's properties and the settings kept across an upgrade live in the agent's key.
+constexpr const char* kInstallerKey = "Installer";
+constexpr const char* kKeptSettings = "KeptServiceSettings";
+
+std::string settings_text(const platform::ServiceSettings& settings) {
+  json::Value actions = json::Value::array();
+  for (const platform::RecoveryAction& action : settings.actions) {
+    actions.push_back({action.type, action.delay_ms});
+  }
+  const json::Value value = {{"environment", settings.environment},
+                             {"resetPeriodSeconds", settings.reset_period_seconds},
+                             {"rebootMessage", settings.reboot_message},
+                             {"command", settings.command},
+                             {"actions", actions},
+                             {"onNonCrashFailures", settings.actions_on_non_crash_failures}};
+  return value.dump();
+}
+
+Result<platform::ServiceSettings> parse_settings(std::string_view text) {
+  Result<json::Value> parsed = json::parse(text);
+  if (!parsed.ok()) return std::move(parsed).error();
+  platform::ServiceSettings settings;
+  try {
+    const json::Value& value = parsed.value();
+    settings.environment = value.at("environment").get<std::vector<std::string>>();
+    settings.reset_period_seconds = value.at("resetPeriodSeconds").get<uint32_t>();
+    settings.reboot_message = value.at("rebootMessage").get<std::string>();
+    settings.command = value.at("command").get<std::string>();
+    for (const json::Value& action : value.at("actions")) {
+      settings.actions.push_back({action.at(0).get<uint32_t>(), action.at(1).get<uint32_t>()});
+    }
+    settings.actions_on_non_crash_failures = value.at("onNonCrashFailures").get<bool>();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  return settings;
+}
+
+// Sets `name` to `value` in an environment list, in place of an earlier entry of that name
+// (names compare without case, as Windows compares them).
+void set_variable(std::vector<std::string>& environment, std::string_view name,
+                  const std::string& value) {
+  const auto same_name = [&](const std::string& entry) {
+    if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(entry[i])) !=
+          std::tolower(static_cast<unsigned char>(name[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const std::string entry = std::string(name) + "=" + value;
+  for (std::string& existing : environment) {
+    if (same_name(existing)) {
+      existing = entry;
+      return;
+    }
+  }
+  environment.push_back(entry);
+}
+
+Result<void> apply_service_settings(const ServicePlatform& os,
+                                    const InstallerProperties& proxies) {
+  const std::string name(kServiceName);
+  Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
+  if (!kept.ok()) return winapi_error(std::move(kept).error());
+  platform::ServiceSettings settings;
+  if (kept.value()) {
+    Result<platform::ServiceSettings> parsed = parse_settings(*kept.value());
+    if (!parsed.ok()) {
+      return std::move(parsed).error().wrap("the service settings kept for the upgrade are unreadable");
+    }
+    settings = std::move(parsed).value();
+  } else {
+    Result<platform::ServiceSettings> current = os.read_settings(name);
+    if (!current.ok()) return winapi_error(std::move(current).error());
+    settings = std::move(current).value();
+    if (settings.actions.empty()) {
+      platform::ServiceSettings recovery = default_recovery();
+      recovery.environment = std::move(settings.environment);
+      settings = std::move(recovery);
+    }
+  }
+  const std::pair<std::string_view, const std::string*> given[] = {
+      {"HTTPS_PROXY", &proxies.https_proxy},
+      {"HTTP_PROXY", &proxies.http_proxy},
+      {"NO_PROXY", &proxies.no_proxy}};
+  for (const auto& [variable, value] : given) {
+    if (!value->empty()) set_variable(settings.environment, variable, *value);
+  }
+  Result<bool> written = os.write_settings(name, settings);
+  if (!written.ok()) return winapi_error(std::move(written).error());
+  if (!written.value() && !settings.actions.empty()) std::fputs(kNoRecovery.data(), stdout);
+  if (!kept.value()) return {};
+  Result<void> removed = os.delete_agent_value("", kKeptSettings);
+  if (!removed.ok()) return winapi_error(std::move(removed).error());
+  return {};
+}
+
 }  // namespace
+
+platform::ServiceSettings default_recovery() {
+  platform::ServiceSettings settings;
+  settings.reset_period_seconds = 86400;
+  constexpr uint32_t kRestart = 1;
+  settings.actions = {{kRestart, 10000}, {kRestart, 10000}, {kRestart, 10000}};
+  settings.actions_on_non_crash_failures = true;
+  return settings;
+}
+
+Result<InstallerProperties> read_installer_properties(const ServicePlatform& os) {
+  InstallerProperties properties;
+  const std::pair<const char*, std::string*> values[] = {
+      {"Name", &properties.name},           {"TenantId", &properties.tenant_id},
+      {"HttpsProxy", &properties.https_proxy}, {"HttpProxy", &properties.http_proxy},
+      {"NoProxy", &properties.no_proxy}};
+  for (const auto& [value, field] : values) {
+    Result<std::optional<std::string>> read = os.read_agent_value(kInstallerKey, value);
+    if (!read.ok()) {
+      return std::move(read).error().wrap("cannot read the installer's property " +
+                                          std::string(value));
+    }
+    if (read.value()) *field = std::move(*read.value());
+  }
+  return properties;
+}
+
+Result<void> check_tenant_id(std::string_view tenant_id) {
+  if (tenant_id.empty()) return {};
+  Result<Uuid> parsed = parse_uuid(tenant_id);
+  if (parsed.ok()) return {};
+  return Error("the tenant id \"" + std::string(tenant_id) + "\" is not a UUID")
+      .because(parsed.error().chain());
+}
+
+Result<void> keep_service_settings(const ServicePlatform& os) {
+  Result<platform::ServiceSettings> settings = os.read_settings(std::string(kServiceName));
+  if (!settings.ok()) return winapi_error(std::move(settings).error());
+  Result<void> kept = os.write_agent_value("", kKeptSettings, settings_text(settings.value()));
+  if (!kept.ok()) return winapi_error(std::move(kept).error());
+  print_line("Service settings kept for the upgrade.");
+  return {};
+}
+
+void report_install_failure(const ServicePlatform& os, const Error& error) {
+  Result<platform::EventWriter> log = os.open_event_log(std::string(kServiceName));
+  if (!log.ok() || !log.value()) return;
+  const std::string line = log::format_line(log::Level::kError, log::kWindowsService,
+                                            "Installation refused: " + error.chain(), false);
+  (void)log.value()(platform::EventType::kError, line.substr(0, line.size() - 1)).ok();
+}
 
 ServicePlatform system_platform() {
   ServicePlatform os;
@@ -84,6 +238,11 @@ ServicePlatform system_platform() {
   os.register_event_source = platform::register_event_source;
   os.unregister_event_source = platform::unregister_event_source;
   os.open_event_log = platform::open_event_log;
+  os.read_settings = platform::read_service_settings;
+  os.write_settings = platform::write_service_settings;
+  os.read_agent_value = platform::read_agent_value;
+  os.write_agent_value = platform::write_agent_value;
+  os.delete_agent_value = platform::delete_agent_value;
   return os;
 }
 
@@ -105,6 +264,9 @@ Result<void> install_service(const ServicePlatform& os) {
   if (!executable.ok()) return std::move(executable).error();
   Result<void> installed = os.install(service_definition(executable.value()));
   if (!installed.ok()) return winapi_error(std::move(installed).error());
+  Result<bool> recovery = os.write_settings(std::string(kServiceName), default_recovery());
+  if (!recovery.ok()) return winapi_error(std::move(recovery).error());
+  if (!recovery.value()) std::fputs(kNoRecovery.data(), stdout);
   Result<void> source = os.register_event_source(std::string(kServiceName), executable.value());
   if (!source.ok()) return winapi_error(std::move(source).error());
 
@@ -115,26 +277,38 @@ Result<void> install_service(const ServicePlatform& os) {
 }
 
 Result<void> install_config(const ServicePlatform& os,
-                            const std::optional<std::string>& starting_config) {
+                            const std::optional<std::string>& starting_config,
+                            const InstallerProperties& proxies) {
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
   if (os.path_exists(config)) {
     print_line("Config kept at " + config + ".");
-    return {};
+  } else if (!starting_config) {
+    Result<void> handed = hand_over_example(os, executable.value());
+    if (!handed.ok()) return handed;
+  } else {
+    Result<void> written = os.write_private_file(config, *starting_config);
+    if (!written.ok()) return written;
+    print_line("Config written to " + config);
   }
-  if (!starting_config) return hand_over_example(os, executable.value());
-  Result<void> written = os.write_private_file(config, *starting_config);
-  if (!written.ok()) return written;
-  print_line("Config written to " + config);
-  return {};
+  return apply_service_settings(os, proxies);
 }
 
 Result<void> uninstall_service(const ServicePlatform& os) {
   Result<void> removed = os.uninstall(std::string(kServiceName));
   if (!removed.ok()) return winapi_error(std::move(removed).error());
+  // The service is gone whatever happens to its source: a source left behind only keeps the
+  // texts of its old events readable, so it is a warning, not a failed uninstall.
   Result<void> source = os.unregister_event_source(std::string(kServiceName));
-  if (!source.ok()) return winapi_error(std::move(source).error());
+  if (!source.ok()) {
+    const std::string line = log::format_line(
+        log::Level::kWarn, log::kWindowsService,
+        "The event log source " + std::string(kServiceName) + " was left behind: " +
+            winapi_error(std::move(source).error()).chain(),
+        /*colour=*/false);
+    std::fputs(line.c_str(), stdout);
+  }
   print_line("Service uninstalled successfully.");
   return {};
 }

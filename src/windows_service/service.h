@@ -50,7 +50,48 @@ struct ServicePlatform {
       register_event_source;
   std::function<Result<void>(const std::string& source)> unregister_event_source;
   std::function<Result<platform::EventWriter>(const std::string& source)> open_event_log;
+  std::function<Result<platform::ServiceSettings>(const std::string& name)> read_settings;
+  std::function<Result<bool>(const std::string& name, const platform::ServiceSettings&)>
+      write_settings;
+  std::function<Result<std::optional<std::string>>(const std::string& key,
+                                                   const std::string& value)>
+      read_agent_value;
+  std::function<Result<void>(const std::string& key, const std::string& value,
+                             std::string_view text)>
+      write_agent_value;
+  std::function<Result<void>(const std::string& key, const std::string& value)>
+      delete_agent_value;
 };
+
+// Restart 10 s after a failure, an exit with an error code included, as the Linux unit's
+// Restart=on-failure and RestartSec=10s do; failures are counted afresh after a day.
+platform::ServiceSettings default_recovery();
+// Printed by the service commands where the service manager keeps no recovery actions.
+inline constexpr std::string_view kNoRecovery =
+    " WARN halvix_agent::windows_service: This service manager keeps no recovery actions: the "
+    "service is not restarted after a failure\n";
+
+// What the Windows installer hands the agent, from the registry values it writes under the
+// agent's key "Installer" (Name, TenantId, HttpsProxy, HttpProxy, NoProxy): a value reaches the
+// agent exactly as given on the msiexec command line, whatever characters it holds, which no
+// command line the installer builds could promise. An absent value is empty.
+struct InstallerProperties {
+  std::string name;
+  std::string tenant_id;
+  std::string https_proxy;
+  std::string http_proxy;
+  std::string no_proxy;
+};
+Result<InstallerProperties> read_installer_properties(const ServicePlatform& os);
+
+// An empty tenant id (none given) or a UUID in one of the forms the configuration accepts;
+// anything else is refused: the starting configuration would never load.
+Result<void> check_tenant_id(std::string_view tenant_id);
+
+// `service keep-settings`, run by the installer before an upgrade deletes the old service: the
+// service's environment and recovery settings are kept in the agent's registry key until the
+// new version's install_config gives them to the new service.
+Result<void> keep_service_settings(const ServicePlatform& os);
 
 // The real OS.
 ServicePlatform system_platform();
@@ -63,7 +104,8 @@ platform::ServiceDefinition service_definition(const std::string& executable);
 // over the example configuration beside the executable when there is no configuration there
 // yet. Prints "Service installed successfully." only when all of it worked.
 Result<void> install_service(const ServicePlatform& os);
-// Removes the service, then its event source; a source already gone is no failure.
+// Removes the service, then its event source; a source already gone is no failure, and one that
+// cannot be removed is a WARN line before the success line, since the service is gone.
 Result<void> uninstall_service(const ServicePlatform& os);
 
 // `service install-config`: the configuration step of install_service on its own, for an
@@ -71,8 +113,16 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // is kept ("Config kept at {path}."). Otherwise `starting_config`, when given, is written there,
 // readable by administrators only ("Config written to {path}"); without it the example is
 // handed over as install_service does.
+// Then the service's settings: those kept by keep_service_settings before an upgrade, else its
+// own, with default_recovery where it has no recovery actions yet; each proxy given replaces
+// that variable in its environment.
 Result<void> install_config(const ServicePlatform& os,
-                            const std::optional<std::string>& starting_config);
+                            const std::optional<std::string>& starting_config,
+                            const InstallerProperties& proxies = {});
+
+// Writes a failure of the installer's step to the event log, where an administrator of a
+// silent install finds it beside the installer's own "error 1722".
+void report_install_failure(const ServicePlatform& os, const Error& error);
 
 // The configuration and the shipped example beside `executable`.
 std::string config_beside(const std::string& executable);

@@ -30,6 +30,12 @@ struct FakeManager {
   std::optional<Error> fail_install, fail_copy, fail_dispatcher;
   std::optional<Error> fail_source, fail_open_log, fail_event, fail_write;
   std::optional<platform::ServiceDefinition> installed;
+  std::optional<Error> fail_settings;
+  bool keeps_recovery = true;  // false: a manager without recovery actions, as Wine's
+  // The service's settings as the manager holds them, and the agent's registry values
+  // ("key|value" -> text).
+  platform::ServiceSettings settings;
+  std::map<std::string, std::string> agent_values;
   // The events reported to the event log, as "type|text".
   std::vector<std::string> events;
 
@@ -105,9 +111,56 @@ struct FakeManager {
             return {};
           });
     };
+    os.read_settings = [this](const std::string& name) -> Result<platform::ServiceSettings> {
+      calls.push_back("read settings " + name);
+      if (fail_settings) return *fail_settings;
+      return settings;
+    };
+    os.write_settings = [this](const std::string& name,
+                               const platform::ServiceSettings& s) -> Result<bool> {
+      calls.push_back("write settings " + name + " " + describe_settings(s));
+      if (fail_settings) return *fail_settings;
+      settings = s;
+      if (!keeps_recovery) settings.actions.clear();
+      return keeps_recovery;
+    };
+    os.read_agent_value = [this](const std::string& key,
+                                 const std::string& value) -> Result<std::optional<std::string>> {
+      auto found = agent_values.find(key + "|" + value);
+      if (found == agent_values.end()) return std::optional<std::string>();
+      return std::optional<std::string>(found->second);
+    };
+    os.write_agent_value = [this](const std::string& key, const std::string& value,
+                                  std::string_view text) -> Result<void> {
+      calls.push_back("write value " + key + "|" + value);
+      agent_values[key + "|" + value] = std::string(text);
+      return {};
+    };
+    os.delete_agent_value = [this](const std::string& key, const std::string& value) -> Result<void> {
+      calls.push_back("delete value " + key + "|" + value);
+      agent_values.erase(key + "|" + value);
+      return {};
+    };
     return os;
   }
+
+  static std::string describe_settings(const platform::ServiceSettings& s) {
+    std::string text = "env[";
+    for (const std::string& entry : s.environment) text += entry + ";";
+    text += "] reset " + std::to_string(s.reset_period_seconds) + " actions";
+    for (const platform::RecoveryAction& a : s.actions) {
+      text += " " + std::to_string(a.type) + "/" + std::to_string(a.delay_ms);
+    }
+    text += s.actions_on_non_crash_failures ? " non-crash" : " crash-only";
+    if (!s.reboot_message.empty()) text += " reboot '" + s.reboot_message + "'";
+    if (!s.command.empty()) text += " command '" + s.command + "'";
+    return text;
+  }
 };
+
+// What install_service sets: restart 10 s after any failure, counted afresh after a day.
+constexpr const char* kDefaultRecovery =
+    "write settings halvix-agent env[] reset 86400 actions 1/10000 1/10000 1/10000 non-crash";
 
 TEST(ServiceControl, AnswersEachCodeAndStopsOnce) {
   auto [sender, receiver] = make_stop_signal();
@@ -321,7 +374,7 @@ TEST_F(ServiceInstall, RegistersTheRunningExecutableWithServiceRun) {
   EXPECT_EQ("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe", manager.installed->executable);
   EXPECT_EQ((std::vector<std::string>{"service", "run"}), manager.installed->arguments);
   const std::vector<std::string> want_calls = {
-      "install",
+      "install", kDefaultRecovery,
       "event source halvix-agent C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"};
   EXPECT_EQ(want_calls, manager.calls);
 }
@@ -352,7 +405,8 @@ TEST_F(ServiceInstall, HandsTheExampleOverOnlyWhenThereIsNoConfiguration) {
     EXPECT_EQ(c.copied ? "example\r\n" : (c.config ? "mine" : ""),
               manager.files.count(conf_) ? manager.files[conf_] : "");
     std::vector<std::string> want_calls = {
-        "install", "event source halvix-agent C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"};
+        "install", kDefaultRecovery,
+        "event source halvix-agent C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"};
     if (c.copied) {
       want_calls.push_back("copy " + example_ + " -> " + conf_ + " (administrators only)");
     }
@@ -397,7 +451,7 @@ TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
   }
 }
 
-TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
+TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
   const std::string created = "Config created at " + conf_ + " - edit before starting the service.\n";
   struct Case {
     std::string name;
@@ -426,7 +480,10 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndRegistersNothing) {
     Result<void> outcome = install_config(manager.platform(), c.starting);
     EXPECT_EQ(c.want_out, ::testing::internal::GetCapturedStdout());
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(c.want_calls, manager.calls);
+    std::vector<std::string> want_calls = c.want_calls;
+    want_calls.push_back("read settings halvix-agent");
+    want_calls.push_back(kDefaultRecovery);
+    EXPECT_EQ(want_calls, manager.calls);
     EXPECT_EQ(c.want_conf, manager.files.count(conf_) ? manager.files[conf_] : "");
   }
 }
@@ -445,6 +502,133 @@ TEST_F(ServiceInstall, InstallConfigFailuresAreTheOsErrorAndPrintNothing) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ("Access is denied. (os error 5)", outcome.error().chain());
   }
+}
+
+TEST_F(ServiceInstall, AManagerWithoutRecoveryActionsIsAWarningBeforeTheSuccess) {
+  FakeManager manager;
+  manager.keeps_recovery = false;
+  std::string out;
+  ASSERT_TRUE(install(manager, out).ok());
+  EXPECT_EQ(std::string(kNoRecovery) + "Service installed successfully.\n", out);
+}
+
+TEST_F(ServiceInstall, ARecoveryThatCannotBeSetFailsTheInstallWithoutSuccess) {
+  FakeManager manager;
+  manager.fail_settings = Error("Access is denied. (os error 5)");
+  std::string out;
+  Result<void> outcome = install(manager, out);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("", out);
+  EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
+}
+
+// An upgrade deletes and re-creates the service: what the old one had comes back exactly, and
+// a proxy given to this install replaces its variable, whatever the case of the kept name.
+TEST(ServiceSettings, KeptSettingsComeBackWithTheGivenProxiesAndAreThenForgotten) {
+  FakeManager old_service;
+  old_service.settings.environment = {"https_proxy=http://old:3128", "TZ=UTC", "NO_PROXY=a"};
+  old_service.settings.reset_period_seconds = 3600;
+  old_service.settings.actions = {{1, 60000}, {3, 0}};
+  old_service.settings.command = "C:\\notify.cmd";
+  old_service.settings.reboot_message = "bye";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(keep_service_settings(old_service.platform()).ok());
+  EXPECT_EQ("Service settings kept for the upgrade.\n", ::testing::internal::GetCapturedStdout());
+
+  FakeManager manager;  // the new service, as the installer made it
+  manager.agent_values = old_service.agent_values;
+  manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+  InstallerProperties proxies;
+  proxies.https_proxy = "http://new:8080";
+  proxies.http_proxy = "http://plain:80";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(install_config(manager.platform(), std::nullopt, proxies).ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ((std::vector<std::string>{
+                "write settings halvix-agent env[HTTPS_PROXY=http://new:8080;TZ=UTC;NO_PROXY=a;"
+                "HTTP_PROXY=http://plain:80;] reset 3600 actions 1/60000 3/0 crash-only reboot "
+                "'bye' command 'C:\\notify.cmd'",
+                "delete value |KeptServiceSettings"}),
+            manager.calls);
+  EXPECT_TRUE(manager.agent_values.empty());
+}
+
+// A repair or a second run finds the service as an administrator left it: only missing recovery
+// actions get the default.
+TEST(ServiceSettings, WithoutKeptSettingsTheServicesOwnStayAndOnlyMissingRecoveryIsSet) {
+  const std::string conf = "C:\\Program Files\\Halvix\\Agent\\agent.conf";
+  {
+    FakeManager manager;
+    manager.files[conf] = "mine";
+    manager.settings.environment = {"NO_PROXY=x"};
+    manager.settings.actions = {{1, 30000}};
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config(manager.platform(), std::nullopt).ok());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ((std::vector<std::string>{
+                  "read settings halvix-agent",
+                  "write settings halvix-agent env[NO_PROXY=x;] reset 0 actions 1/30000 crash-only"}),
+              manager.calls);
+  }
+  {
+    FakeManager manager;
+    manager.files[conf] = "mine";
+    manager.settings.environment = {"NO_PROXY=x"};
+    InstallerProperties proxies;
+    proxies.no_proxy = ".corp";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config(manager.platform(), std::nullopt, proxies).ok());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ((std::vector<std::string>{
+                  "read settings halvix-agent",
+                  "write settings halvix-agent env[NO_PROXY=.corp;] reset 86400 actions 1/10000 "
+                  "1/10000 1/10000 non-crash"}),
+              manager.calls);
+  }
+}
+
+TEST(ServiceSettings, InstallerPropertiesAreReadExactlyAndAbsentOnesAreEmpty) {
+  FakeManager manager;
+  manager.agent_values["Installer|Name"] = "HQ \"main\" \\";
+  manager.agent_values["Installer|TenantId"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  manager.agent_values["Installer|NoProxy"] = ".corp";
+  Result<InstallerProperties> read = read_installer_properties(manager.platform());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ("HQ \"main\" \\", read.value().name);
+  EXPECT_EQ("0f8fad5b-d9cb-469f-a165-70867728950e", read.value().tenant_id);
+  EXPECT_EQ("", read.value().https_proxy);
+  EXPECT_EQ("", read.value().http_proxy);
+  EXPECT_EQ(".corp", read.value().no_proxy);
+}
+
+TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", ""},
+      {"{0F8FAD5B-D9CB-469F-A165-70867728950E}", ""},
+      {"0f8fad5bd9cb469fa16570867728950e", ""},
+      {"tenant-1", "the tenant id \"tenant-1\" is not a UUID: "},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e\\", "the tenant id \"0f8fad5b-d9cb-469f-a165-"
+                                                "70867728950e\\\" is not a UUID: "},
+  };
+  for (const auto& [tenant, want_start] : cases) {
+    SCOPED_TRACE(tenant);
+    Result<void> checked = check_tenant_id(tenant);
+    if (want_start.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(want_start, checked.error().chain().substr(0, want_start.size()));
+  }
+}
+
+TEST(ServiceSettings, AnInstallFailureGoesToTheEventLogAsAnError) {
+  FakeManager manager;
+  report_install_failure(manager.platform(), Error("the tenant id \"x\" is not a UUID"));
+  EXPECT_EQ(std::vector<std::string>{"error|ERROR halvix_agent::windows_service: Installation "
+                                     "refused: the tenant id \"x\" is not a UUID"},
+            manager.events);
 }
 
 TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
@@ -468,14 +652,20 @@ TEST(ServiceUninstall, PrintsOnSuccessAndWrapsTheManagersError) {
   EXPECT_EQ(std::vector<std::string>{"uninstall halvix-agent"}, manager.calls);
 }
 
-TEST(ServiceUninstall, AnEventSourceThatCannotBeRemovedFailsTheCommand) {
+TEST(ServiceUninstall, AnEventSourceThatCannotBeRemovedIsAWarningAfterTheServiceIsGone) {
   FakeManager manager;
   manager.fail_source = Error("Access is denied. (os error 5)");
   ::testing::internal::CaptureStdout();
   Result<void> outcome = uninstall_service(manager.platform());
-  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ("IO error in winapi call: Access is denied. (os error 5)", outcome.error().chain());
+  EXPECT_EQ(
+      " WARN halvix_agent::windows_service: The event log source halvix-agent was left behind: "
+      "IO error in winapi call: Access is denied. (os error 5)\n"
+      "Service uninstalled successfully.\n",
+      ::testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ((std::vector<std::string>{"uninstall halvix-agent",
+                                      "remove event source halvix-agent"}),
+            manager.calls);
 }
 
 TEST(ServiceFiles, SitBesideTheExecutable) {

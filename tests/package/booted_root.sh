@@ -2,8 +2,9 @@
 # its unit run against a real service manager without touching the machine. Sourced by the
 # package test; bash only.
 #
-# The root is an overlay of the machine's / whose changes go to a tmpfs; it has its own PID,
-# mount, UTS, IPC, cgroup and network namespaces (loopback only), its own /dev (null, zero,
+# The root is an overlay of the machine's / whose changes go to a tmpfs, made the root of its
+# own mount namespace; it has its own PID, mount, UTS, IPC, cgroup and network namespaces
+# (loopback only), its own /dev (null, zero,
 # full, random, urandom, tty, a private devpts; the console is /dev/null) and /run and /tmp.
 # Everything is mounted inside the root's own mount namespace, so it all goes when the root ends.
 # It boots booted-root.target, which pulls in only the journal, so none of the machine's own
@@ -57,7 +58,15 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 echo booted-root >"$root/etc/hostname"
-exec chroot "$root" /usr/bin/env -i container=booted-root \
+# The root becomes the namespace's own root (pivot_root, not chroot): a process in a chroot may
+# not make user namespaces, which units with PrivateUsers= need, and the paths the kernel
+# shows (/proc/PID/fd) are then the root's own.
+cd "$root"
+mkdir -p .old-root
+pivot_root . .old-root
+umount -l /.old-root
+rmdir /.old-root
+exec /usr/bin/env -i container=booted-root \
   /lib/systemd/systemd --system --unit=booted-root.target --log-target=journal
 INIT
   chmod +x "$ROOT_WORK/init.sh"

@@ -52,7 +52,9 @@ expect_same() {
 expect_same "file list" \
 "drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./etc/
-drwx------ root/root ./etc/halvix/
+drwxr-xr-x root/root ./etc/default/
+-rw-r--r-- root/root ./etc/default/halvix-agent
+drwxr-x--- root/root ./etc/halvix/
 -rw-r--r-- root/root ./etc/halvix/agent.conf.example
 drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
@@ -84,7 +86,8 @@ expect_same "control files" \
 -rwxr-xr-x postrm
 -rwxr-xr-x prerm" \
   "$(cd "$work/control" && find . -mindepth 1 -printf '%M %P\n' | sort -k2)"
-expect_same "conffiles" "/etc/halvix/agent.conf.example" "$(cat "$work/control/conffiles")"
+expect_same "conffiles" "/etc/default/halvix-agent
+/etc/halvix/agent.conf.example" "$(cat "$work/control/conffiles")"
 for script in postinst prerm postrm; do
   cmp -s "$source_dir/packaging/debian/$script" "$work/control/$script" ||
     fail "$script differs from packaging/debian/$script"
@@ -106,10 +109,10 @@ Priority: optional
 Description: unattended infrastructure-inventory agent" \
   "$(dpkg-deb -f "$deb" | sed -e '/^ /d' -e 's/^Depends: .*/Depends: DEPENDS/')"
 # The versions are the build machine's symbol versions; the packages are the agent's libraries.
-expect_same "Depends packages" "libc6 libgcc-s1 libssl3 libstdc++6" \
+expect_same "Depends packages" "adduser libc6 libgcc-s1 libssl3 libstdc++6" \
   "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *\([^ ]*\).*/\1/' | sort | tr '\n' ' ' |
      sed 's/ $//')"
-dpkg-deb -f "$deb" Depends | grep -Eq '^([a-z0-9.+-]+ \(>= [^)]+\)(, |$))+$' ||
+dpkg-deb -f "$deb" Depends | grep -Eq '^adduser, ([a-z0-9.+-]+ \(>= [^)]+\)(, |$))+$' ||
   fail "Depends is not a list of versioned packages: $(dpkg-deb -f "$deb" Depends)"
 
 # --- the contents -------------------------------------------------------------------------
@@ -166,12 +169,23 @@ symbols=$(readelf --dyn-syms -W "$binary")
 grep -q ' __stack_chk_fail' <<<"$symbols" || fail "no stack protector"
 grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "no fortified functions"
 
-# The unit: hardened to an exposure of at most 2.0 by systemd's own measure.
+# The unit: hardened to an exposure of at most 1.0 by systemd's own measure.
 unit=$work/root/lib/systemd/system/halvix-agent.service
 exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>&1 |
   sed -n 's/^.*Overall exposure level for halvix-agent.service: \([0-9.]*\).*$/\1/p')
-[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
-  fail "the unit's exposure is '${exposure:-unknown}', not at most 2.0"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.0) }' ||
+  fail "the unit's exposure is '${exposure:-unknown}', not at most 1.0"
+expect_same "the unit's user and environment file" "User=halvix
+Group=halvix
+EnvironmentFile=-/etc/default/halvix-agent" \
+  "$(grep -E '^(User|Group|EnvironmentFile)=' "$unit")"
+# The environment file is all comments: examples of what an administrator sets.
+expect_same "the environment file's settings" "" \
+  "$(grep -v -e '^#' -e '^$' "$work/root/etc/default/halvix-agent" || true)"
+for key in HTTPS_PROXY HTTP_PROXY NO_PROXY; do
+  grep -q "^#$key=" "$work/root/etc/default/halvix-agent" ||
+    fail "the environment file has no example of $key"
+done
 
 # The packaged binary, in a private namespace with nothing configured: it starts, finds no
 # configuration and ends with status 1.
@@ -232,6 +246,28 @@ dpkg-deb -R "$deb" "$work/upgrade/tree"
 sed -i "s/^Version: .*/Version: $upgrade_version/" "$work/upgrade/tree/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$work/upgrade/tree" "$work/upgrade/upgrade.deb" >/dev/null
 
+# The tests that run the agent's commands and the agent itself against its fixed folders pass on
+# a machine where the package is installed, configured and running: what the machine holds in
+# /etc/halvix, /var/lib/halvix and its units never reaches them, and they change none of it.
+suite=$(realpath "$3")/agent_tests
+check_suite_beside_the_package() {
+  local before after
+  if [ ! -x "$suite" ]; then
+    fail "no test suite at $suite"
+    return
+  fi
+  before=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
+    ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
+  in_root "$suite" --gtest_brief=1 \
+    --gtest_filter='AgentBinary.*:ServiceCommands.*:LoadConfig*.*:Configure*.*:AgentId.*' \
+    >"$work/suite.out" 2>&1 || fail "the suite beside the running package: $(tail -n 40 "$work/suite.out")"
+  after=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
+    ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
+  expect_same "the machine's agent after the suite" "$before" "$after"
+  expect_same "the agent still running after the suite" "active running $main_pid" \
+    "$(show ActiveState) $(show SubState) $(show MainPID)"
+}
+
 if ! boot_root "$work/booted"; then
   fail "systemd did not boot in a throw-away root: $(cat "$work/booted/init.log")"
 else
@@ -279,8 +315,12 @@ $(cat "$work/err")"
     >"$work/written" ||
     fail "service install without the packaged unit failed"
   in_root cat /root/packaged >"$work/packaged" || true
-  cmp -s "$work/written" "$work/packaged" ||
-    fail "service install writes another unit than the package's"
+  expect_same "service install's unit beside the package's" "10,11c10,11
+< # Runs as root: this machine has no system user of the package. With the package
+< # installed, its own unit runs the agent as the user halvix (see halvix-agent(8)).
+---
+> User=halvix
+> Group=halvix" "$(diff "$work/written" "$work/packaged")"
   in_root sh -c "halvix-agent service uninstall >/dev/null &&
     mv /root/packaged /lib/systemd/system/$unit_name &&
     halvix-agent service install >/dev/null && readlink $wants" >"$work/link" ||
@@ -323,12 +363,25 @@ url = "$(address proxmox)"
 token_id = "agent@pve!halvix"
 token_secret = "lab-proxmox-secret"
 CONF
-  in_root sh -c 'umask 077 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  # Made as an administrator makes it, readable by the agent's group through the folder's
+  # set-group-ID bit; and a proxy setting in the environment file, which the unit reads.
+  expect_same "the system user" "halvix halvix /var/lib/halvix /usr/sbin/nologin" \
+    "$(in_root sh -c 'getent passwd halvix | awk -F: "{ print \$1 }" | tr "\n" " "
+                      id -gn halvix | tr "\n" " "
+                      getent passwd halvix | cut -d: -f6,7 | tr ":" " "')"
+  in_root sh -c 'umask 027 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root sh -c 'echo NO_PROXY=lab.example >>/etc/default/halvix-agent'
+  expect_same "owners and modes" "2750 root halvix /etc/halvix
+640 root halvix /etc/halvix/agent.conf
+755 halvix halvix /var/lib/halvix" \
+    "$(in_root stat -c '%a %U %G %n' /etc/halvix /etc/halvix/agent.conf /var/lib/halvix)"
   in_root systemctl start "$unit_name" || fail "systemctl start failed"
   wait_for "a collection under the unit" journal_has " INFO halvix_agent: Proxmox ingest complete"
   expect_same "running under the unit" "active running" "$(show ActiveState) $(show SubState)"
   main_pid=$(show MainPID || true)
   # The restrictions are in force on the running agent.
+  expect_same "the agent's user and environment" "halvix NO_PROXY=lab.example" \
+    "$(in_root stat -c %U "/proc/$main_pid") $(in_root sh -c "tr '\\0' '\\n' </proc/$main_pid/environ" | grep '^NO_PROXY=')"
   expect_same "the agent's privileges" "CapEff:	0000000000000000
 CapBnd:	0000000000000000
 NoNewPrivs:	1
@@ -351,16 +404,37 @@ Seccomp:	2" \
     python3 -c 'import json, sys
 bad = [l for l in sys.stdin if not isinstance(json.loads(l).get("MESSAGE"), str)]
 sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as bytes"
-  expect_same "the identifier written under the unit" "644 36" \
+  expect_same "the identifier written under the unit" "644 halvix 36" \
     "$(in_root sh -c 'id=/var/lib/halvix/agent-id
-                      echo $(stat -c %a $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
+                      echo $(stat -c "%a %U" $id) $(grep -Ex "[0-9a-f-]{36}" $id | wc -L)')"
   agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
+  check_suite_beside_the_package
+
+  # A start that fails is an error to the journal: `journalctl -p err` finds its line, whole, and
+  # nothing of the runs before. Then the good configuration again.
+  in_root sh -c 'cp -p /etc/halvix/agent.conf /root/agent.conf.good &&
+    printf "[agent\n" >/etc/halvix/agent.conf' || fail "could not break the configuration"
+  in_root systemctl restart "$unit_name" 2>/dev/null || true
+  errors() { in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -p err -o cat --no-pager; }
+  has_errors() { errors | grep -q .; }
+  wait_for "the failed start" has_errors
+  expect_same "journalctl -p err" \
+    "ERROR halvix_agent::windows_service: Service error: Failed to parse config file: /etc/halvix/agent.conf: Error while parsing table header: expected ']', saw '\\n' at line 1, column 7" \
+    "$(errors)"
+  expect_same "journalctl -p warning" "" \
+    "$(in_root journalctl -q "_SYSTEMD_UNIT=$unit_name" -p warning -o cat --no-pager | grep -v '^ERROR ' || true)"
+  in_root mv /root/agent.conf.good /etc/halvix/agent.conf
+  in_root systemctl restart "$unit_name" || fail "restart with the good configuration failed"
+  wait_for "the agent running again" sub_state_is running
+  main_pid=$(show MainPID || true)
 
   # Upgrade while running: the new binary runs; the identifier stays.
   dpkg_in_root -i /root/debs/upgrade.deb
   wait_for "the restart on upgrade" sub_state_is running
   [ "$(show MainPID)" != "$main_pid" ] || fail "the upgrade left the old binary running"
   expect_same "identifier after upgrade" "$agent_id" "$(in_root cat /var/lib/halvix/agent-id)"
+  expect_same "the environment file after upgrade" "NO_PROXY=lab.example" \
+    "$(in_root grep -v -e '^#' -e '^$' /etc/default/halvix-agent)"
   # An administrator's disable survives an upgrade.
   in_root halvix-agent service uninstall >/dev/null || fail "service uninstall failed"
   dpkg_in_root -i /root/debs/upgrade.deb
@@ -388,7 +462,9 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   # Purge: stopped, and nothing of the package left.
   dpkg_in_root -P halvix-agent
   expect_same "after purge" "inactive" "$(show ActiveState)"
+  expect_same "owner override after purge" "" "$(in_root dpkg-statoverride --list /etc/halvix)"
   expect_same "left after purge" "" "$(in_root sh -c "ls -d /etc/halvix /var/lib/halvix $wants \
+    /etc/default/halvix-agent \
     /var/lib/systemd/deb-systemd-helper-enabled/$unit_name.dsh-also \
     /lib/systemd/system/$unit_name 2>/dev/null")"
   # Without the package, from a folder under root's home: `service install` writes the unit
@@ -485,6 +561,15 @@ ProductVersion	$version
 UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
     "$(msiinfo export "$msi" Property | tr -d '\r' |
        grep -E '^(Manufacturer|ProductName|ProductVersion|UpgradeCode)\b' | sort)"
+  # Another folder is refused: the agent would never find its configuration there.
+  expect_same "installer launch condition for INSTALLDIR" \
+    "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
+    "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
+  # The properties reach the agent as registry values, never through a command line.
+  expect_same "installer configuration step" \
+    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
+KeepServiceSettings	3154	HalvixAgentExe	service keep-settings" \
+    "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
   expect_same "installer platform" "Template: x64;1033" \
     "$(msiinfo suminfo "$msi" | grep '^Template:')"
 fi

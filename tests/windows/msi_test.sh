@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows installer under Wine's msiexec in a fresh prefix: an install without and with
-# the NAME and TENANT_ID properties, the files, the service and event source registrations and
-# the configuration's access list, a major upgrade to a second version built here from the same
-# files, and the removal, which must keep agent.conf and C:\ProgramData\Halvix.
+# the NAME, TENANT_ID and proxy properties, the files, the service and event source
+# registrations and the configuration's access list, a major upgrade to a second version built
+# here from the same files that keeps the service's environment, the removal, which must keep
+# agent.conf and C:\ProgramData\Halvix, and the installs that must be refused: another
+# INSTALLDIR, a TENANT_ID that is not a UUID.
 # Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
 #
 # Wine commands write to files, never pipes (see wine_lib.sh).
@@ -95,6 +97,44 @@ TypesSupported|REG_DWORD|0x7'
 # while a file made with the folder's permissions also lets everyone (WD) read.
 admins_only="D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-0-0-0-1000)"
 
+environment() {
+  "$wine" reg query 'HKLM\System\CurrentControlSet\Services\halvix-agent' /v Environment \
+    >"$work/environment.out" 2>&1
+  sed -n 's/^ *Environment *REG_MULTI_SZ *//p' "$work/environment.out" | tr -d '\r'
+}
+installer_values() { reg_values 'HKLM\Software\Halvix\Agent\Installer'; }
+kept_settings() { reg_values 'HKLM\Software\Halvix\Agent' | grep '^KeptServiceSettings' || true; }
+no_files() { [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ]; }
+
+# ---- Refused before anything is done: another folder, which the agent would never read.
+msiexec elsewhere /i "$(unix_to_wine "$msi")" 'INSTALLDIR=C:\Elsewhere\'
+# 1603 (fatal error), of which a Unix exit status keeps the low byte.
+expect "another INSTALLDIR: refused" $((1603 & 255)) "$rc"
+# Wine's log names the failed action but not its message, which Windows writes there (the
+# package test checks the condition's text in the package).
+grep -qE 'Action ended [0-9:]+: LaunchConditions\. Return value 0\.' \
+  <(tr -d '\r' <"$work/elsewhere.log") && pass || fail "another INSTALLDIR: refused by its launch condition"
+expect "another INSTALLDIR: no service" "" "$(service_values)"
+expect "another INSTALLDIR: no product" "" "$(installed_products)"
+[ ! -e "$c_drive/Elsewhere" ] && no_files && pass || fail "another INSTALLDIR: no files"
+
+# ---- Refused by the agent's configuration step, and rolled back whole.
+msiexec bad_tenant /i "$(unix_to_wine "$msi")" NAME=branch TENANT_ID=tenant-1
+# Wine's msiexec ends a failed deferred action with 1627, Windows's with 1603.
+expect "bad TENANT_ID: refused" $((1627 & 255)) "$rc"
+expect "bad TENANT_ID: no service" "" "$(service_values)"
+expect "bad TENANT_ID: no product" "" "$(installed_products)"
+expect "bad TENANT_ID: no installer values" "" "$(installer_values)"
+no_files && pass || fail "bad TENANT_ID: no files left"
+# The agent's reason, as the step reports it; it refuses before writing anything.
+mkdir -p "$c_drive/step"
+cp "$exe" "$c_drive/step/halvix-agent.exe"
+run step_refusal 'C:\step\halvix-agent.exe' service install-config --tenant-id tenant-1
+expect "bad TENANT_ID: the agent's report" '1
+Error: the tenant id "tenant-1" is not a UUID' "$rc
+$(head -n 1 "$work/step_refusal.err" | tr -d '\r')"
+[ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad TENANT_ID: the step wrote agent.conf"
+
 # ---- A plain install: the files, the service, the event source, the example handed over.
 msiexec install_plain /i "$(unix_to_wine "$msi")"
 expect "install: exit status" 0 "$rc"
@@ -111,6 +151,12 @@ expect "install: service registration" "$registration" "$(service_values)"
 expect "install: event source" "$event_source" "$(source_values)"
 expect "install: product registered" "$product" "$(installed_products)"
 expect "install: the service is not started" "STATE : 1 STOPPED" "$(service_state)"
+# Wine's service manager keeps no recovery actions (QueryServiceConfig2W answers 124 for both
+# levels); Windows shows reset period 86400, three "action 1 10000" and "non-crash flag 1".
+run recovery "$probe" recovery halvix-agent
+expect "install: recovery as Wine answers it" "failure actions: error 124
+non-crash flag: error 124" "$out"
+expect "install: no environment without proxies" "" "$(environment)"
 
 # A configuration of the administrator's, then the service running: it makes its identifier.
 cat >"$conf" <<'CONF'
@@ -127,12 +173,22 @@ for _ in $(seq 100); do [ -s "$c_drive/ProgramData/Halvix/agent-id" ] && break; 
 expect "service: running" "STATE : 4 RUNNING" "$(service_state)"
 agent_id=$(cat "$c_drive/ProgramData/Halvix/agent-id" 2>/dev/null)
 
-# ---- The major upgrade: the executable replaced, the configuration kept though NAME is given.
-msiexec upgrade /i "$(unix_to_wine "$msi2")" NAME=ignored-when-configured
+# What an administrator set on the service: its Environment value.
+run_env=$("$wine" reg add 'HKLM\System\CurrentControlSet\Services\halvix-agent' /v Environment \
+  /t REG_MULTI_SZ /d 'TZ=UTC\0https_proxy=http://old.example:3128' /f >"$work/reg_add.out" 2>&1; echo $?)
+expect "environment set by the administrator" "0" "$run_env"
+
+# ---- The major upgrade: the executable replaced, the configuration kept though NAME is given,
+# the environment kept with the proxy given now in place of the old one.
+msiexec upgrade /i "$(unix_to_wine "$msi2")" NAME=ignored-when-configured \
+  HTTPS_PROXY=http://proxy.example:8080
 expect "upgrade: exit status" 0 "$rc"
 same "upgrade: the executable is the new one" "$work/v2/halvix-agent.exe" "$dir/halvix-agent.exe"
 same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
 expect "upgrade: service registration" "$registration" "$(service_values)"
+expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080' \
+  "$(environment)"
+expect "upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
 expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
@@ -156,14 +212,28 @@ expect "removal: no product" "" "$(installed_products)"
 expect "removal: only agent.conf is left" "agent.conf" "$(cd "$dir" && ls)"
 same "removal: agent.conf kept" "$work/admin.conf" "$conf"
 expect "removal: C:\\ProgramData\\Halvix kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
+# Like agent.conf, the service's settings wait for a later install.
+[ -n "$(kept_settings)" ] && pass || fail "removal: the service's settings kept"
 
-# ---- A fleet install: NAME and TENANT_ID write the starting configuration.
+# ---- A fleet install: NAME and TENANT_ID write the starting configuration, the proxies go
+# into the service's environment. Wine's msiexec drops the quotes of a value given on its
+# command line (Windows's takes "" inside a quoted value as one), so the name with a quote and a
+# final backslash is the package's default value here: what matters is that the property
+# reaches agent.conf exactly.
 rm "$conf"
-msiexec install_named /i "$(unix_to_wine "$msi")" NAME=branch-01 \
-  TENANT_ID=0f8fad5b-d9cb-469f-a165-70867728950e
+named_msi="$work/named.msi"
+cp "$msi" "$named_msi"
+msibuild "$named_msi" -q "INSERT INTO Property (Property, Value) VALUES ('NAME', 'HQ \"7\" \\')"
+msiexec install_named /i "$(unix_to_wine "$named_msi")" \
+  TENANT_ID=0f8fad5b-d9cb-469f-a165-70867728950e HTTPS_PROXY=http://proxy.example:8080 \
+  NO_PROXY=.corp.example
 expect "named install: exit status" 0 "$rc"
+expect "named install: the property as given" 'HQ "7" \' \
+  "$(installer_values | sed -n 's/^Name|REG_SZ|//p')"
+expect "named install: environment, the earlier one's with the proxies given" \
+  'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080\0NO_PROXY=.corp.example' "$(environment)"
 expect "named install: agent.conf" '[agent]
-name = "branch-01"
+name = "HQ \"7\" \\"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
 
 [api]
@@ -174,8 +244,9 @@ run dacl_named "$probe" dacl 'C:\Program Files\Halvix\Agent\agent.conf'
 expect "named install: agent.conf for administrators only" "$admins_only" "$out"
 expect "named install: service registration" "$registration" "$(service_values)"
 expect "named install: the configured service is started" "STATE : 4 RUNNING" "$(service_state)"
-msiexec remove_named /x "$(unix_to_wine "$msi")"
+msiexec remove_named /x "$(unix_to_wine "$named_msi")"
 expect "named removal: exit status" 0 "$rc"
+expect "named removal: no installer values" "" "$(installer_values)"
 
 echo "msi: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]

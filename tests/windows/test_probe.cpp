@@ -3,6 +3,9 @@
 //                                         one insertion string, as Event Viewer does, and the
 //                                         version block, as Explorer shows it
 //   halvix-test-probe.exe dacl PATH       the file's access list in SDDL
+//   halvix-test-probe.exe recovery NAME   the service's failure actions as the Service Control
+//                                         Manager answers them (what `sc qfailure` and
+//                                         `sc qfailureflag` show, which Wine's sc lacks)
 
 #include <windows.h>
 #include <aclapi.h>
@@ -100,11 +103,45 @@ int print_resources(const wchar_t* path) {
   return 0;
 }
 
+int print_recovery(const wchar_t* name) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? ::OpenServiceW(manager, name, SERVICE_QUERY_CONFIG) : nullptr;
+  if (service == nullptr) {
+    std::fprintf(stderr, "cannot open the service: %lu\n", ::GetLastError());
+    return 1;
+  }
+  std::vector<BYTE> buffer(8192);
+  DWORD needed = 0;
+  if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+    std::printf("failure actions: error %lu\n", ::GetLastError());
+  } else {
+    const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    std::printf("reset period %lu\n", actions->dwResetPeriod);
+    for (DWORD i = 0; i < actions->cActions; ++i) {
+      std::printf("action %lu %lu\n", static_cast<unsigned long>(actions->lpsaActions[i].Type),
+                  actions->lpsaActions[i].Delay);
+    }
+  }
+  if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+    std::printf("non-crash flag: error %lu\n", ::GetLastError());
+  } else {
+    std::printf("non-crash flag %d\n",
+                reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())
+                    ->fFailureActionsOnNonCrashFailures);
+  }
+  ::CloseServiceHandle(service);
+  ::CloseServiceHandle(manager);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   // Lines end in a line feed alone, as the agent's do.
   _setmode(_fileno(stdout), _O_BINARY);
   if (argc == 3 && std::wstring(argv[1]) == L"resources") return print_resources(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"dacl") return print_dacl(argv[2]);
-  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH\n");
+  if (argc == 3 && std::wstring(argv[1]) == L"recovery") return print_recovery(argv[2]);
+  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH | recovery NAME\n");
   return 2;
 }

@@ -151,10 +151,14 @@ ImagePath|REG_SZ|"C:\Halvix Agent\halvix-agent.exe" service run
 ObjectName|REG_SZ|LocalSystem
 Start|REG_DWORD|0x2
 Type|REG_DWORD|0x10'
+# Wine's service manager keeps no recovery actions (it answers ERROR_INVALID_LEVEL): the install
+# says so. On Windows the line is absent and the service restarts 10 s after a failure.
+no_recovery=" WARN halvix_agent::windows_service: This service manager keeps no recovery actions: the service is not restarted after a failure"
 run install "C:\\Halvix Agent\\halvix-agent.exe" service install extra words
 expect "install: exit status" 0 "$rc"
-expect "install: output" 'Config created at C:\Halvix Agent\agent.conf - edit before starting the service.
-Service installed successfully.' "$out"
+expect "install: output" "$no_recovery
+Config created at C:\\Halvix Agent\\agent.conf - edit before starting the service.
+Service installed successfully." "$out"
 expect "install: registration" "$registration" "$(query_service)"
 query_source() {
   reg_values 'HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent' |
@@ -189,9 +193,16 @@ Caused by:
 expect "install twice: registration unchanged" "$registration" "$(query_service)"
 [ -e "$c_drive/Halvix Agent/agent.conf" ] && fail "install twice: no file is copied" || pass
 
+# A source key that cannot be deleted (a subkey in it makes RegDeleteKeyW refuse): the service
+# is gone all the same, so the uninstall succeeds and warns about the source left behind.
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\halvix-agent'
+run_tool leftover reg add "$source_key\Leftover" /f
 run uninstall "$exe" service uninstall
 expect "uninstall: exit status" 0 "$rc"
-expect "uninstall: output" "Service uninstalled successfully." "$out"
+expect "uninstall: output" " WARN halvix_agent::windows_service: The event log source halvix-agent was left behind: IO error in winapi call: Access denied. (os error 5)
+Service uninstalled successfully." "$out"
+expect "uninstall: no service" "" "$(query_service)"
+run_tool leftover_delete reg delete "$source_key" /f
 expect "uninstall: event source removed" "" "$(query_source)"
 run uninstall_again "$exe" service uninstall
 expect "uninstall missing: exit status" 1 "$rc"
@@ -204,7 +215,8 @@ Caused by:
 printf 'mine\n' >"$c_drive/halvix/agent.conf"
 printf 'example\n' >"$c_drive/halvix/agent.conf.example"
 run install_plain "C:\\halvix\\halvix-agent.exe" service install
-expect "install unquoted: output" "Service installed successfully." "$out"
+expect "install unquoted: output" "$no_recovery
+Service installed successfully." "$out"
 expect "install unquoted: image path" 'ImagePath|REG_SZ|C:\halvix\halvix-agent.exe service run' \
   "$(query_service | grep ImagePath)"
 expect "install unquoted: agent.conf untouched" "mine" "$(cat "$c_drive/halvix/agent.conf")"
@@ -267,6 +279,7 @@ error c0000003|ERROR halvix_agent::windows_service: Service error: $(head -n 1 <
   "$(events | tail -n +$((events_before + 1)) | head -n 2)"
 run uninstall_last "$exe" service uninstall
 expect "uninstall after runs" "Service uninstalled successfully." "$out"
+expect "uninstall after runs: event source removed" "" "$(query_source)"
 
 # ---- TLS on Schannel, through a test executable built from the agent's own HTTP client with a
 # throw-away root: a loopback server whose certificate chains to it and names localhost is

@@ -30,21 +30,169 @@ std::optional<int64_t> whole_number(const std::string* text) {
   return value;
 }
 
+int64_t unix_seconds(std::chrono::system_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+// The seconds from `now` until the Unix time `at`; none once it has passed.
+std::chrono::seconds until(int64_t at, std::chrono::system_clock::time_point now) {
+  const int64_t from = unix_seconds(now);
+  return std::chrono::seconds(at > from ? at - from : 0);
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
+}
+
+bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Reads an HTTP date piece by piece; any piece out of place fails the whole date.
+class DateText {
+ public:
+  explicit DateText(std::string_view text) : rest_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (!rest_.starts_with(expected)) return false;
+    rest_.remove_prefix(expected.size());
+    return true;
+  }
+  // Exactly `count` digits.
+  std::optional<int> digits(size_t count) {
+    if (rest_.size() < count) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (rest_[i] < '0' || rest_[i] > '9') return std::nullopt;
+      value = value * 10 + (rest_[i] - '0');
+    }
+    rest_.remove_prefix(count);
+    return value;
+  }
+  // One of `names`, as its position from 0.
+  template <size_t N>
+  std::optional<int> name(const std::string_view (&names)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+      if (literal(names[i])) return static_cast<int>(i);
+    }
+    return std::nullopt;
+  }
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct Clock {
+  int hour = 0, minute = 0, second = 0;
+};
+
+std::optional<Clock> time_of_day(DateText& text) {
+  const auto hour = text.digits(2);
+  if (!hour || !text.literal(":")) return std::nullopt;
+  const auto minute = text.digits(2);
+  if (!minute || !text.literal(":")) return std::nullopt;
+  const auto second = text.digits(2);
+  if (!second) return std::nullopt;
+  return Clock{*hour, *minute, *second};
+}
+
+// The Unix time of a checked calendar date and time of day (a leap second counts as the next).
+std::optional<int64_t> unix_time(int64_t year, int month, int day, const Clock& clock) {
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days_in_month = kMonthDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
+  if (day < 1 || day > days_in_month || clock.hour > 23 || clock.minute > 59 || clock.second > 60) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         clock.hour * 3600 + clock.minute * 60 + clock.second;
+}
+
 }  // namespace
 
-std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>& headers) {
-  const std::optional<int64_t> value = whole_number(find_header(headers, "retry-after"));
-  if (!value) return std::nullopt;
-  return std::chrono::seconds(*value);
+std::optional<int64_t> http_date(std::string_view value, std::chrono::system_clock::time_point now) {
+  // IMF-fixdate, the form every sender must use: "Sun, 06 Nov 1994 08:49:37 GMT".
+  {
+    DateText text(value);
+    if (text.name(kDays) && text.literal(", ")) {
+      const auto day = text.digits(2);
+      if (!day || !text.literal(" ")) return std::nullopt;
+      const auto month = text.name(kMonths);
+      if (!month || !text.literal(" ")) return std::nullopt;
+      const auto year = text.digits(4);
+      if (!year || !text.literal(" ")) return std::nullopt;
+      const auto clock = time_of_day(text);
+      if (!clock || !text.literal(" GMT") || !text.done()) return std::nullopt;
+      return unix_time(*year, *month + 1, *day, *clock);
+    }
+  }
+  // The obsolete RFC 850 form: "Sunday, 06-Nov-94 08:49:37 GMT". A two-digit year more than
+  // 50 years ahead is the latest past year with those digits.
+  {
+    DateText text(value);
+    if (text.name(kLongDays) && text.literal(", ")) {
+      const auto day = text.digits(2);
+      if (!day || !text.literal("-")) return std::nullopt;
+      const auto month = text.name(kMonths);
+      if (!month || !text.literal("-")) return std::nullopt;
+      const auto two_digits = text.digits(2);
+      if (!two_digits || !text.literal(" ")) return std::nullopt;
+      const auto clock = time_of_day(text);
+      if (!clock || !text.literal(" GMT") || !text.done()) return std::nullopt;
+      const int64_t this_year = 1970 + unix_seconds(now) / 31'556'952;  // close enough here
+      int64_t year = this_year - this_year % 100 + *two_digits;
+      if (year > this_year + 50) year -= 100;
+      return unix_time(year, *month + 1, *day, *clock);
+    }
+  }
+  // The obsolete form of C's asctime: "Sun Nov  6 08:49:37 1994".
+  DateText text(value);
+  if (!text.name(kDays) || !text.literal(" ")) return std::nullopt;
+  const auto month = text.name(kMonths);
+  if (!month || !text.literal(" ")) return std::nullopt;
+  std::optional<int> day;
+  if (text.literal(" ")) {
+    day = text.digits(1);
+  } else {
+    day = text.digits(2);
+  }
+  if (!day || !text.literal(" ")) return std::nullopt;
+  const auto clock = time_of_day(text);
+  if (!clock || !text.literal(" ")) return std::nullopt;
+  const auto year = text.digits(4);
+  if (!year || !text.done()) return std::nullopt;
+  return unix_time(*year, *month + 1, *day, *clock);
+}
+
+std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>& headers,
+                                                std::chrono::system_clock::time_point now) {
+  const std::string* text = find_header(headers, "retry-after");
+  if (const std::optional<int64_t> value = whole_number(text)) return std::chrono::seconds(*value);
+  if (text == nullptr) return std::nullopt;
+  const std::optional<int64_t> at = http_date(*text, now);
+  if (!at) return std::nullopt;
+  return until(*at, now);
 }
 
 std::optional<std::chrono::seconds> reset_in(const std::vector<http::Header>& headers,
                                              std::chrono::system_clock::time_point now) {
-  const std::optional<int64_t> at = whole_number(find_header(headers, "x-ratelimit-reset"));
+  if (const std::optional<int64_t> reset = whole_number(find_header(headers, "x-ratelimit-reset"))) {
+    if (*reset < kFirstUnixTime) return std::chrono::seconds(*reset);
+    return until(*reset, now);
+  }
+  const std::optional<int64_t> at = whole_number(find_header(headers, "x-ratelimit-reset-timestamp"));
   if (!at) return std::nullopt;
-  const int64_t now_seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return std::chrono::seconds(*at > now_seconds ? *at - now_seconds : 0);
+  return until(*at, now);
 }
 
 bool budget_spent(const std::vector<http::Header>& headers) {
@@ -54,7 +202,7 @@ bool budget_spent(const std::vector<http::Header>& headers) {
 
 std::chrono::seconds wait_after_spent_budget(const std::vector<http::Header>& headers,
                                              std::chrono::system_clock::time_point now) {
-  if (auto wait = retry_after(headers)) return *wait;
+  if (auto wait = retry_after(headers, now)) return *wait;
   if (auto wait = reset_in(headers, now)) return *wait;
   return kUnnamedWait;
 }

@@ -68,7 +68,8 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
     if (!response.ok()) return response;
     const http::Response& answer = response.value();
     if (!http::is_error_status(answer.status)) return response;
-    const std::optional<std::chrono::seconds> wait = pacing::retry_after(answer.headers);
+    const std::optional<std::chrono::seconds> wait =
+        pacing::retry_after(answer.headers, std::chrono::system_clock::now());
     if (answer.status != kTooManyRequests || !wait || *wait > pacing::kLongestWait ||
         refused > pacing::kThrottledInARowAllowed) {
       return http::rejection(answer, contexts);

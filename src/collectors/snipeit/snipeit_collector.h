@@ -15,8 +15,10 @@ namespace agent::collectors {
 //
 // Snipe-IT throttles its API per user, so the collector paces itself by what the server says:
 // when a page leaves no request in the budget (X-RateLimit-Remaining: 0) and more are due, it
-// waits before the next page (Retry-After, else X-RateLimit-Reset, else 60 s); a page answered
-// 429 with a Retry-After is waited out and asked for again, twice at most. Each wait is one WARN
+// waits before the next page (Retry-After, in seconds or as an HTTP date; else X-RateLimit-Reset,
+// in seconds as Snipe-IT 8 sends it or as a Unix time; else X-RateLimit-Reset-Timestamp; else
+// 60 s, the throttle's window, as releases before 8.1 name no time); a page answered 429 with
+// a Retry-After is waited out and asked for again, twice at most. Each wait is one WARN
 // line naming its length and the offset. A 429 without Retry-After, any wait over 120 s, or a
 // third 429 for one page fails like any error status. A stop during a wait ends the run at once.
 //

@@ -29,6 +29,15 @@ config::SnipeITCollectorConfig section(const std::string& url) {
   return {.url = url, .api_token = "tok-123", .instance = "default"};
 }
 
+// One collect call against `server`, configured at its URL followed by `path`.
+Result<ingest::RecordList> collect_from(const TestServer& server, const std::string& path = "",
+                                        const BatchLimits& limits = {},
+                                        const Pause& pause = uninterrupted_pause()) {
+  const auto config = section(server.url(path));
+  http::HttpClient client = make_client();
+  return SnipeITCollector(config, limits).collect(client, pause);
+}
+
 uint32_t offset_of(const RecordedRequest& request) {
   const size_t at = request.target.find("offset=");
   return static_cast<uint32_t>(std::stoul(request.target.substr(at + 7)));
@@ -82,9 +91,7 @@ TEST(SnipeITCollector, PagesUntilTotalIsReachedOrAPageIsEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server = inventory(c.assets, c.cap, c.total);
-    const auto config = section(server.url("/"));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    Result<ingest::RecordList> records = collect_from(server, "/");
     ASSERT_TRUE(records.ok()) << records.error().chain();
     EXPECT_EQ(c.records, records.value().size());
     EXPECT_EQ(c.offsets, offsets_asked(server));
@@ -93,9 +100,7 @@ TEST(SnipeITCollector, PagesUntilTotalIsReachedOrAPageIsEmpty) {
 
 TEST(SnipeITCollector, SendsTheExactRequestBelowTheBaseUrl) {
   TestServer server = inventory(1, 500, 1);
-  const auto config = section(server.url("/snipe//"));
-  http::HttpClient client = make_client();
-  ASSERT_TRUE(SnipeITCollector(config).collect(client).ok());
+  ASSERT_TRUE(collect_from(server, "/snipe//").ok());
   ASSERT_EQ(1u, server.requests().size());
   const RecordedRequest request = server.requests()[0];
   EXPECT_EQ("GET", request.method);
@@ -114,9 +119,7 @@ TEST(SnipeITCollector, MapsEveryRowInOrder) {
                       R"({"id":-3},{"id":2.5},{},5,{"id":18446744073709551615},)"
                       R"({"id":1,"x":1,"x":2}],"total":9,"extra":true,"extra":false})");
   });
-  const auto config = section(server.url(""));
-  http::HttpClient client = make_client();
-  Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+  Result<ingest::RecordList> records = collect_from(server);
   ASSERT_TRUE(records.ok()) << records.error().chain();
   struct Want {
     std::string id, payload;
@@ -142,9 +145,7 @@ TEST(SnipeITCollector, TotalOfMinusZeroIsZero) {
                                  R"({"total":-0,"rows":[{"id":-0,"n":"\u00e9"}],"rows\u0000":1})"}) {
     SCOPED_TRACE(body);
     TestServer server([&body](const RecordedRequest&) { return reply(200, body); });
-    const auto config = section(server.url(""));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    Result<ingest::RecordList> records = collect_from(server);
     ASSERT_TRUE(records.ok()) << records.error().chain();
     ASSERT_EQ(1u, records.value().size());
     EXPECT_EQ("0", records.value()[0].source_record_id);
@@ -188,9 +189,7 @@ TEST(SnipeITCollector, UnreadablePagesFailWithTheParseContext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
     TestServer server([&](const RecordedRequest&) { return reply(200, c.body); });
-    const auto config = section(server.url(""));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    Result<ingest::RecordList> records = collect_from(server);
     ASSERT_FALSE(records.ok());
     EXPECT_EQ("Failed to parse Snipe-IT response: " + c.cause, records.error().chain());
   }
@@ -205,9 +204,7 @@ TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
       for (int i = 0; i < 500; ++i) rows += i == 0 ? "{}" : ",{}";
       return reply(200, R"({"total":1500,"rows":)" + rows + "]}");
     });
-    const auto config = section(server.url(""));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    Result<ingest::RecordList> records = collect_from(server);
     ASSERT_FALSE(records.ok());
     const std::string url = server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc");
     const std::string description = status == 401
@@ -218,22 +215,51 @@ TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
   }
 }
 
-TEST(SnipeITCollector, AnErrorStatusLineWithAnExtraBlankIsStillAnError) {
-  TestServer server([](const RecordedRequest&) {
+// One answer to the first page, one error chain; {page} stands for the page's URL.
+TEST(SnipeITCollector, EachFailingAnswerGivesItsChain) {
+  const auto raw = [](std::string text) {
     TestReply answer;
-    const std::string body = R"({"total":1,"rows":[{"id":1}]})";
-    answer.raw = "HTTP/1.1  401 Unauthorized\r\ncontent-length: " + std::to_string(body.size()) +
-                 "\r\n\r\n" + body;
+    answer.raw = std::move(text);
+    answer.close = true;
     return answer;
-  });
-  const auto config = section(server.url(""));
-  http::HttpClient client = make_client();
-  Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
-  ASSERT_FALSE(records.ok());
-  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
-  EXPECT_EQ("Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url (" +
-                url + ")",
-            records.error().chain());
+  };
+  const std::string body = R"({"total":1,"rows":[{"id":1}]})";
+  struct Case {
+    std::string name;
+    TestReply answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"401", reply(401, R"({"error":"Unauthorized or unauthenticated."})"),
+       "Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url "
+       "({page})"},
+      {"404", reply(404, R"({"status":"error","messages":"404 endpoint not found","payload":null})"),
+       "Snipe-IT returned error status: HTTP status client error (404 Not Found) for url ({page})"},
+      {"500", reply(500, "<html>error page</html>"),
+       "Snipe-IT returned error status: HTTP status server error (500 Internal Server Error) for "
+       "url ({page})"},
+      {"a status line with an extra blank",
+       raw("HTTP/1.1  401 Unauthorized\r\ncontent-length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body),
+       "Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url "
+       "({page})"},
+      {"no answer", raw(""),
+       "Failed to reach Snipe-IT at {page}: error sending request for url ({page}): Server "
+       "returned nothing (no headers, no data): Empty reply from server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&c](const RecordedRequest&) { return c.answer; });
+    Result<ingest::RecordList> records = collect_from(server, "/");
+    ASSERT_FALSE(records.ok());
+    const std::string page = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
+    std::string want = c.want;
+    for (size_t at = want.find("{page}"); at != std::string::npos; at = want.find("{page}", at)) {
+      want.replace(at, 6, page);
+    }
+    EXPECT_EQ(want, records.error().chain());
+    EXPECT_EQ(1u, server.requests().size());
+  }
 }
 
 // A server that claims ever more assets and keeps filling pages is stopped at the batch limits.
@@ -251,30 +277,11 @@ TEST(SnipeITCollector, RecordsPastTheBatchLimitsFailTheCollector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     TestServer server = inventory(1'000'000, 500, 4294967295u);
-    const auto config = section(server.url(""));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config, c.limits).collect(client);
+    Result<ingest::RecordList> records = collect_from(server, "", c.limits);
     ASSERT_FALSE(records.ok());
     EXPECT_EQ(c.want, records.error().chain());
     EXPECT_EQ(3u, server.requests().size());
   }
-}
-
-TEST(SnipeITCollector, NoAnswerFailsWithThePageUrl) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply out;
-    out.raw = "";
-    out.close = true;
-    return out;
-  });
-  const auto config = section(server.url("/"));
-  http::HttpClient client = make_client();
-  Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
-  ASSERT_FALSE(records.ok());
-  const std::string url = server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc");
-  EXPECT_EQ("Failed to reach Snipe-IT at " + url + ": error sending request for url (" + url +
-                "): Server returned nothing (no headers, no data): Empty reply from server",
-            records.error().chain());
 }
 
 TEST(SnipeITCollector, BodyTimeOutIsAParseFailure) {
@@ -364,6 +371,10 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
        {again + "5 seconds before asking for offset 500 again",
         again + "0 seconds before asking for offset 500 again"},
        {0, 500, 500, 500, 1000}},
+      // A date already past (any date of 1994 is) asks for no wait at all.
+      {"429 with Retry-After as a date",
+       {{}, {{"429", ""}, {"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}, {}, {}}, {0},
+       {again + "0 seconds before asking for offset 500 again"}, {0, 500, 500, 1000}},
       {"429 on two pages, once each",
        {{{"429", ""}, {"Retry-After", "1"}}, {}, {{"429", ""}, {"Retry-After", "1"}}, {}, {}},
        {1, 1},
@@ -374,15 +385,13 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server = throttled(c.answers);
-    const auto config = section(server.url());
-    http::HttpClient client = make_client();
     std::vector<long long> waits;
     const Pause pause = [&](std::chrono::seconds wait) {
       waits.push_back(wait.count());
       return true;
     };
     log::Capture capture;
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
+    Result<ingest::RecordList> records = collect_from(server, "", {}, pause);
     ASSERT_TRUE(records.ok()) << records.error().chain();
     EXPECT_EQ(1500u, records.value().size());
     EXPECT_EQ(c.waits, waits);
@@ -408,8 +417,8 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
       {"429 without Retry-After", {{}, {{"429", ""}}}, status + "500})", 2, 0},
       {"Retry-After over two minutes", {{{"429", ""}, {"Retry-After", "121"}}}, status + "0})", 1,
        0},
-      {"Retry-After as a date", {{{"429", ""}, {"Retry-After", "Sun, 20 Dec 2026 12:00:00 GMT"}}},
-       status + "0})", 1, 0},
+      {"Retry-After as a date over two minutes ahead",
+       {{{"429", ""}, {"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}}, status + "0})", 1, 0},
       {"third 429 in a row",
        {{}, {{"429", ""}, {"Retry-After", "1"}}, {{"429", ""}, {"Retry-After", "1"}},
         {{"429", ""}, {"Retry-After", "1"}}},
@@ -422,15 +431,13 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server = throttled(c.answers);
-    const auto config = section(server.url());
-    http::HttpClient client = make_client();
     size_t waits = 0;
     const Pause pause = [&](std::chrono::seconds) {
       ++waits;
       return true;
     };
     log::Capture capture;
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, pause);
+    Result<ingest::RecordList> records = collect_from(server, "", {}, pause);
     ASSERT_FALSE(records.ok());
     std::string want = c.want;
     if (const size_t at = want.find("{page "); at != std::string::npos) {
@@ -453,11 +460,9 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
        {std::vector<Headers>{{{"X-RateLimit-Remaining", "0"}}},
         std::vector<Headers>{{{"429", ""}, {"Retry-After", "60"}}}}) {
     TestServer server = throttled(answers);
-    const auto config = section(server.url());
-    http::HttpClient client = make_client();
     const Pause stopping = [](std::chrono::seconds) { return false; };
     log::Capture capture;
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client, stopping);
+    Result<ingest::RecordList> records = collect_from(server, "", {}, stopping);
     ASSERT_FALSE(records.ok());
     EXPECT_EQ(ErrorKind::kStopped, records.error().kind());
     EXPECT_EQ("Stopped while waiting for Snipe-IT's rate limit", records.error().chain());
@@ -503,9 +508,7 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
-    const auto config = section(server.url(""));
-    http::HttpClient client = make_client();
-    Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
+    Result<ingest::RecordList> records = collect_from(server);
     if (c.error.empty()) {
       ASSERT_TRUE(records.ok()) << records.error().chain();
       EXPECT_EQ(c.records, records.value().size());

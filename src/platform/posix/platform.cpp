@@ -63,6 +63,14 @@ std::optional<std::string> env(const std::string& name) {
   return std::string(value);
 }
 
+bool stdout_is_journal() {
+  const std::optional<std::string> stream = env("JOURNAL_STREAM");
+  if (!stream) return false;
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0) return false;
+  return *stream == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 bool path_exists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -113,6 +121,16 @@ Result<void> create_directories(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+bool shared_with_folder_group(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  struct stat info;
+  return ::stat(dir.empty() ? "." : dir.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0;
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::string& path, std::string_view bytes,
                           bool private_to_admins) {
   std::string temp = path + ".tmp-XXXXXX";
@@ -122,8 +140,11 @@ Result<void> replace_file(const std::string& path, std::string_view bytes,
     ::unlink(temp.c_str());
     return os_error(code);
   };
-  // mkostemp creates 0600; everything else is readable like any file the agent writes.
-  if (!private_to_admins && ::fchmod(fd.get(), 0644) != 0) return fail(errno);
+  // mkostemp creates 0600; everything else is readable like any file the agent writes. A folder
+  // with the set-group-ID bit (the package's /etc/halvix, group halvix) gives its group to the
+  // new file, which then lets that group read: the service runs as a member of it.
+  const mode_t mode = !private_to_admins ? 0644 : shared_with_folder_group(path) ? 0640 : 0600;
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   Result<void> written = write_all(fd.get(), bytes);
   if (!written.ok()) {
     ::unlink(temp.c_str());
@@ -179,12 +200,6 @@ void prepare_process() {
     ::close(null);
   }
   ::signal(SIGPIPE, SIG_IGN);
-  // Blocked in this thread before any other exists, so that every thread inherits the mask and
-  // only watch_hangup's thread ever takes the signal.
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 }
 
 void watch_hangup(std::function<void()> action) {

@@ -164,8 +164,11 @@ Result<void> run_service_dispatcher(const std::string& /*name*/, ServiceMain ser
   sigaddset(&stop_signals, SIGINT);
   sigset_t waited = stop_signals;
   sigaddset(&waited, SIGUSR1);  // "the service has returned", from this function only
+  // Blocked too but never waited for here: only watch_hangup's thread takes it.
+  sigset_t blocked = waited;
+  sigaddset(&blocked, SIGHUP);
   sigset_t previous;
-  if (const int code = ::pthread_sigmask(SIG_BLOCK, &waited, &previous); code != 0) {
+  if (const int code = ::pthread_sigmask(SIG_BLOCK, &blocked, &previous); code != 0) {
     return os_error(code);
   }
   std::atomic<bool> finished = false;
@@ -213,6 +216,30 @@ Result<void> report_service_status(const ServiceStatus& status) {
 }
 
 void report_started() { notify_systemd("READY=1"); }
+
+// The unit holds the recovery (Restart=) and /etc/default/halvix-agent the environment.
+Result<ServiceSettings> read_service_settings(const std::string& /*name*/) {
+  return ServiceSettings{};
+}
+
+Result<bool> write_service_settings(const std::string& /*name*/,
+                                    const ServiceSettings& /*settings*/) {
+  return true;
+}
+
+Result<std::optional<std::string>> read_agent_value(const std::string& /*key*/,
+                                                    const std::string& /*value*/) {
+  return std::optional<std::string>();
+}
+
+Result<void> write_agent_value(const std::string& /*key*/, const std::string& /*value*/,
+                               std::string_view /*text*/) {
+  return os_error(ENOTSUP);
+}
+
+Result<void> delete_agent_value(const std::string& /*key*/, const std::string& /*value*/) {
+  return {};
+}
 
 // The journal keeps the service's standard output: there is no second log to register with.
 Result<void> register_event_source(const std::string& /*source*/,

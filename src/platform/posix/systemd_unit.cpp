@@ -16,7 +16,7 @@ std::string_view protect_home(std::string_view executable) {
 
 }  // namespace
 
-std::string systemd_unit(const ServiceDefinition& service) {
+std::string systemd_unit(const ServiceDefinition& service, std::string_view user) {
   // StateDirectory= names a folder under /var/lib.
   const std::string state_name = agent_id_dir().substr(std::string_view("/var/lib/").size());
   std::string unit;
@@ -29,7 +29,19 @@ std::string systemd_unit(const ServiceDefinition& service) {
   unit += "\n";
   unit += "[Service]\n";
   unit += "Type=notify\n";
+  if (user.empty()) {
+    unit += "# Runs as root: this machine has no system user of the package. With the package\n";
+    unit += "# installed, its own unit runs the agent as the user " + std::string(kServiceUser) +
+            " (see halvix-agent(8)).\n";
+  } else {
+    // The configuration is root's, readable by this group (the folder's set-group-ID bit gives
+    // it to every new file there); the identifier's folder is this user's (StateDirectory).
+    unit += "User=" + std::string(user) + "\n";
+    unit += "Group=" + std::string(user) + "\n";
+  }
   unit += "ExecStart=" + systemd_command_line(service.executable, service.arguments) + "\n";
+  // Proxy settings and the like, kept by the package across upgrades; optional.
+  unit += "EnvironmentFile=-" + std::string(kEnvironmentFile) + "\n";
   // The journal stores a line with escape sequences as bytes, which neither `journalctl -g`
   // nor a JSON reader of the journal sees as text.
   unit += "Environment=NO_COLOR=1\n";
@@ -45,10 +57,19 @@ std::string systemd_unit(const ServiceDefinition& service) {
   unit += "PrivateDevices=yes\n";
   unit += "PrivateIPC=yes\n";
   unit += "PrivateMounts=yes\n";
+  unit += "PrivateUsers=yes\n";
   unit += "NoNewPrivileges=yes\n";
   unit += "CapabilityBoundingSet=\n";
   // AF_UNIX for the notification socket and the journal.
   unit += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+  // Every unicast address but the link-local ones: the servers, the proxies and the API are
+  // never there, while the cloud's instance-metadata service is, a target for any redirect a
+  // hostile server sends. Multicast and broadcast are no peers either.
+  unit += "IPAddressDeny=any\n";
+  unit += "IPAddressAllow=0.0.0.0/1 128.0.0.0/3 160.0.0.0/5 168.0.0.0/8 169.0.0.0/9 "
+          "169.128.0.0/10 169.192.0.0/11 169.224.0.0/12 169.240.0.0/13 169.248.0.0/14 "
+          "169.252.0.0/15 169.255.0.0/16 170.0.0.0/7 172.0.0.0/6 176.0.0.0/4 192.0.0.0/3\n";
+  unit += "IPAddressAllow=::1/128 64:ff9b::/96 2000::/3 fc00::/7\n";
   unit += "RestrictNamespaces=yes\n";
   unit += "RestrictRealtime=yes\n";
   unit += "RestrictSUIDSGID=yes\n";

@@ -41,5 +41,28 @@ TEST(SystemdUnit, HidesTheHomeFoldersUnlessTheExecutableLivesInOne) {
   }
 }
 
+// The package's unit runs as its system user; the one `service install` writes on a machine
+// without the package runs as root and says so. Both read the optional environment file.
+TEST(SystemdUnit, RunsAsTheGivenUserOrAsRootWithANote) {
+  const ServiceDefinition service{"halvix-agent", "Halvix Agent", "d", "/usr/sbin/halvix-agent",
+                                  {"service", "run"}};
+  const std::string head = "[Service]\nType=notify\n";
+  const std::string tail =
+      "ExecStart=/usr/sbin/halvix-agent service run\n"
+      "EnvironmentFile=-/etc/default/halvix-agent\n";
+  const std::string packaged = systemd_unit(service, "halvix");
+  EXPECT_NE(std::string::npos, packaged.find(head + "User=halvix\nGroup=halvix\n" + tail))
+      << packaged;
+  const std::string own = systemd_unit(service);
+  EXPECT_NE(std::string::npos,
+            own.find(head +
+                     "# Runs as root: this machine has no system user of the package. With the "
+                     "package\n# installed, its own unit runs the agent as the user halvix (see "
+                     "halvix-agent(8)).\n" +
+                     tail))
+      << own;
+  EXPECT_EQ("(none)", line_of(own, "User"));
+}
+
 }  // namespace
 }  // namespace agent::platform

@@ -256,6 +256,8 @@ void prepare_process() {
 
 void watch_hangup(std::function<void()>) {}
 
+bool stdout_is_journal() { return false; }
+
 void exit_process(int status) {
   log::flush();
   std::fflush(stdout);

@@ -1,0 +1,211 @@
+// The service's settings beyond its registration (environment and recovery) and the agent's own
+// registry key, where the installer leaves its properties.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/windows/wide.h"
+
+namespace agent::platform {
+namespace {
+
+struct ServiceHandleClose {
+  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
+
+struct KeyClose {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
+
+Error registry_error(LSTATUS status) { return Error(os_error_text(static_cast<int>(status))); }
+
+std::wstring service_key(const std::string& name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + widen(name);
+}
+
+std::wstring agent_key(const std::string& key) {
+  return L"SOFTWARE\\Halvix\\Agent" + (key.empty() ? std::wstring() : L"\\" + widen(key));
+}
+
+// The value's bytes, or nothing when it does not exist.
+Result<std::optional<std::wstring>> read_value(const std::wstring& key, const wchar_t* value,
+                                               DWORD types) {
+  DWORD size = 0;
+  LSTATUS status = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr,
+                                  nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  status = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, data.data(),
+                          &size);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  data.resize(size / sizeof(wchar_t));
+  return std::optional<std::wstring>(std::move(data));
+}
+
+Result<ServiceHandle> open_service(const std::string& name, DWORD access) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return last_error();
+  ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), access));
+  if (!service) return last_error();
+  return service;
+}
+
+// QueryServiceConfig2W's record for `level`, in a buffer grown until it fits; empty when the
+// service manager does not know the level.
+Result<std::vector<BYTE>> query_config(SC_HANDLE service, DWORD level) {
+  std::vector<BYTE> buffer(512);
+  for (;;) {
+    DWORD needed = 0;
+    if (::QueryServiceConfig2W(service, level, buffer.data(), static_cast<DWORD>(buffer.size()),
+                               &needed)) {
+      return buffer;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_INVALID_LEVEL) return std::vector<BYTE>();
+    if (code != ERROR_INSUFFICIENT_BUFFER) return Error(os_error_text(static_cast<int>(code)));
+    buffer.resize(needed);
+  }
+}
+
+// The service key's Environment value, into `settings`.
+Result<ServiceSettings> read_environment(const std::string& name, ServiceSettings settings) {
+  Result<std::optional<std::wstring>> environment =
+      read_value(service_key(name), L"Environment", RRF_RT_REG_MULTI_SZ);
+  if (!environment.ok()) return std::move(environment).error();
+  if (!environment.value()) return settings;
+  const std::wstring& list = *environment.value();
+  for (size_t at = 0; at < list.size() && list[at] != L'\0';) {
+    const size_t end = list.find(L'\0', at);
+    settings.environment.push_back(narrow(list.substr(at, end - at)));
+    if (end == std::wstring::npos) break;
+    at = end + 1;
+  }
+  return settings;
+}
+
+Result<void> write_environment(const std::string& name, const std::vector<std::string>& entries) {
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0,
+                                   KEY_SET_VALUE, &raw);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  Key key(raw);
+  if (entries.empty()) {
+    status = ::RegDeleteValueW(key.get(), L"Environment");
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+    return {};
+  }
+  std::wstring list;
+  for (const std::string& entry : entries) {
+    list += widen(entry);
+    list += L'\0';
+  }
+  list += L'\0';
+  status = ::RegSetValueExW(key.get(), L"Environment", 0, REG_MULTI_SZ,
+                            reinterpret_cast<const BYTE*>(list.data()),
+                            static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return {};
+}
+
+}  // namespace
+
+Result<ServiceSettings> read_service_settings(const std::string& name) {
+  ServiceSettings settings;
+  Result<ServiceHandle> service = open_service(name, SERVICE_QUERY_CONFIG);
+  if (!service.ok()) return std::move(service).error();
+  Result<std::vector<BYTE>> failure =
+      query_config(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS);
+  if (!failure.ok()) return std::move(failure).error();
+  if (failure.value().empty()) return read_environment(name, std::move(settings));
+  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(failure.value().data());
+  settings.reset_period_seconds = actions->dwResetPeriod;
+  if (actions->lpRebootMsg != nullptr) settings.reboot_message = narrow(actions->lpRebootMsg);
+  if (actions->lpCommand != nullptr) settings.command = narrow(actions->lpCommand);
+  for (DWORD i = 0; i < actions->cActions && actions->lpsaActions != nullptr; ++i) {
+    settings.actions.push_back({static_cast<uint32_t>(actions->lpsaActions[i].Type),
+                                actions->lpsaActions[i].Delay});
+  }
+  Result<std::vector<BYTE>> flag =
+      query_config(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+  if (!flag.ok()) return std::move(flag).error();
+  if (flag.value().empty()) return read_environment(name, std::move(settings));
+  settings.actions_on_non_crash_failures =
+      reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flag.value().data())
+          ->fFailureActionsOnNonCrashFailures != FALSE;
+  return read_environment(name, std::move(settings));
+}
+
+Result<bool> write_service_settings(const std::string& name, const ServiceSettings& settings) {
+  // A restart action needs the right to start the service.
+  Result<ServiceHandle> service = open_service(name, SERVICE_CHANGE_CONFIG | SERVICE_START);
+  if (!service.ok()) return std::move(service).error();
+  std::vector<SC_ACTION> actions;
+  for (const RecoveryAction& action : settings.actions) {
+    actions.push_back({static_cast<SC_ACTION_TYPE>(action.type), action.delay_ms});
+  }
+  std::wstring reboot_message = widen(settings.reboot_message);
+  std::wstring command = widen(settings.command);
+  SERVICE_FAILURE_ACTIONSW failure{settings.reset_period_seconds, reboot_message.data(),
+                                   command.data(), static_cast<DWORD>(actions.size()),
+                                   actions.empty() ? nullptr : actions.data()};
+  bool kept = true;
+  if (!::ChangeServiceConfig2W(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    kept = false;
+  }
+  // Wine takes the actions without keeping them and knows no flag at all.
+  SERVICE_FAILURE_ACTIONS_FLAG flag{settings.actions_on_non_crash_failures ? TRUE : FALSE};
+  if (kept && !::ChangeServiceConfig2W(service.value().get(),
+                                       SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    kept = false;
+  }
+  Result<void> environment = write_environment(name, settings.environment);
+  if (!environment.ok()) return std::move(environment).error();
+  return kept;
+}
+
+Result<std::optional<std::string>> read_agent_value(const std::string& key,
+                                                    const std::string& value) {
+  Result<std::optional<std::wstring>> text =
+      read_value(agent_key(key), widen(value).c_str(), RRF_RT_REG_SZ);
+  if (!text.ok()) return std::move(text).error();
+  if (!text.value()) return std::optional<std::string>();
+  std::wstring wide = std::move(*text.value());
+  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+  return std::optional<std::string>(narrow(wide));
+}
+
+Result<void> write_agent_value(const std::string& key, const std::string& value,
+                               std::string_view text) {
+  HKEY raw = nullptr;
+  LSTATUS status =
+      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  Key handle(raw);
+  const std::wstring wide = widen(text);
+  status = ::RegSetValueExW(handle.get(), widen(value).c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(wide.c_str()),
+                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return {};
+}
+
+Result<void> delete_agent_value(const std::string& key, const std::string& value) {
+  const LSTATUS status =
+      ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), widen(value).c_str());
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+  return {};
+}
+
+}  // namespace agent::platform
