@@ -91,6 +91,10 @@ Outcome read_in_child(const std::string& row, size_t size) {
 }
 
 TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back and adds its own, so the resident "
+                  "size says nothing about the reader";
+#endif
   const size_t cap = http::ClientOptions{}.max_body_bytes;
   // Members out of order, so that every row is sorted on its way through.
   const std::string row = R"({"name":")" + std::string(240, 'n') + R"(","id":12345,"asset_tag":"A"})";
