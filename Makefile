@@ -66,6 +66,13 @@ windows: deps
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(WIN_BUILD) >/dev/null
 	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS)
 
+# The bench's Windows executables (never packaged), beside the product; run under Wine by
+# `make bench`.
+.PHONY: windows-bench
+windows-bench: windows
+	@cmake --build $(WIN_BUILD)/cmake -j $(JOBS) --target halvix-bench halvix-reader-bench \
+	  halvix-roots-bench
+
 # The Linux agent as the .deb ships it: no tests, no lab, assertions compiled out.
 .PHONY: release
 release: curl
@@ -105,9 +112,9 @@ test-fuzz: fuzz-build
 	@$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS) $(JOBS)
 
 # Agent against a curl floor and a Python reference on the lab; writes bench/RESULTS.md.
-bench: build
+bench: build windows-bench
 	@scripts/deps.sh bench
-	@bench/run.sh $(BUILD)
+	@JOBS=$(JOBS) bench/run.sh $(BUILD) $(WIN_BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)

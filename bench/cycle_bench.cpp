@@ -4,8 +4,6 @@
 // Wall time covers the cycle alone (collect, batch, post for every configured collector); CPU
 // time and peak RSS are the whole process's, start-up included (a few milliseconds and MB).
 // The agent's log lines go to standard output as usual.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +14,7 @@
 #include "core/uuid.h"
 #include "http/http_client.h"
 #include "main/collection_cycle.h"
+#include "process_usage.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -36,11 +35,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   agent::run_collection_cycle(client.value(), loaded->value().config, agent::Uuid{});
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::fprintf(stderr, "wall_s=%.3f cpu_s=%.3f maxrss_kb=%ld\n", wall.count(), cpu,
-               usage.ru_maxrss);
+  const bench::ProcessUsage usage = bench::process_usage();
+  std::fprintf(stderr, "wall_s=%.3f cpu_s=%.3f maxrss_kb=%ld\n", wall.count(), usage.cpu_seconds,
+               usage.peak_rss_kb);
   return 0;
 }

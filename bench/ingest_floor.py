@@ -20,33 +20,43 @@ ACK = '{"batchId":"floor-batch","status":"accepted","normalisedCount":0}'
 MODULE = "/usr/lib/nginx/modules/ngx_http_echo_module.so"
 
 
-def config(folder, port):
-    folder = os.path.abspath(folder)
-    temp = "\n".join(f"  {kind}_temp_path {folder}/{kind};"
-                     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-    text = f"""load_module {MODULE};
-daemon off;
-master_process off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-  log_format ingest '$request_length $status $request_time';
-  access_log {folder}/access.log ingest;
-{temp}
-  server {{
-    listen 127.0.0.1:{port};
-    keepalive_requests 100000;
-    client_max_body_size 0;
-    # The whole body in memory: the floor measures the network, not a disk.
+# The ingest endpoint inside a server block: the whole body in memory (the floor measures the
+# network, not a disk), the acknowledgement only once all of it has been read.
+INGEST = f"""    client_max_body_size 0;
     client_body_buffer_size 2048m;
     location = /v1/ingest {{
       echo_read_request_body;
       default_type application/json;
       echo_status 202;
       echo -n '{ACK}';
-    }}
+    }}"""
+
+
+def preamble(folder, connections):
+    """nginx's process settings and the http block's opening, for one unprivileged process
+    whose every file stays in `folder`; the caller adds its log format and servers."""
+    temp = "\n".join(f"  {kind}_temp_path {folder}/{kind};"
+                     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return f"""load_module {MODULE};
+daemon off;
+master_process off;
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections {connections}; }}
+http {{
+{temp}
+"""
+
+
+def config(folder, port):
+    folder = os.path.abspath(folder)
+    text = preamble(folder, 64) + f"""  log_format ingest '$request_length $status $request_time';
+  access_log {folder}/access.log ingest;
+  server {{
+    listen 127.0.0.1:{port};
+    keepalive_requests 100000;
+{INGEST}
   }}
 }}
 """

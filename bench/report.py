@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns bench/run.sh's measurements into the RESULTS.md table, with each target's verdict.
 
-    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]]"""
+    report.py RESULTS_TSV IDLE_TSV REPS [MACHINE_TXT [READER_TSV [DEPLOYED_TSV]]] [--tls TLS_TSV --tls-refusal FILE]
+              [--windows WINDOWS_TSV]"""
 import os
 import sys
 
@@ -39,7 +40,133 @@ def hostile_memory(path, out):
              f"worst {worst[2]}: {worst[0]:.0f} MiB of {worst[1]:.0f} MiB")]
 
 
+def take_option(name):
+    """Removes `name VALUE` from the command line and returns VALUE (None when absent)."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
+def tls_section(path, refusal_path):
+    """The TLS scenarios' table and their targets: (lines, checks)."""
+    rows = []
+    with open(path) as lines:
+        for line in lines:
+            if line.strip():
+                rows.append(line.rstrip("\n").split("\t"))
+    if not rows:
+        return [], []
+    out = ["", "TLS as deployed: nginx terminates TLS (the bench's own throw-away authority and "
+           "certificate, RSA 2048) in front of the lab's servers and of an ingest floor like "
+           "the one above; the agent (a bench-only build whose built-in roots are the public "
+           "bundle plus that authority) and curl (the same requests through the same nginx, "
+           "trusting the same roots) each run the whole cycle. CPU and peak RSS are each "
+           "process's own; handshakes are the TLS connections nginx accepted during each run "
+           "(every run listed), per server from its access log as connections,resumed.", "",
+           "| scenario | servers | TLS | agent wall s | agent CPU s | agent peak RSS MB | "
+           "curl wall s | curl CPU s | curl peak RSS MB | agent/curl CPU | agent handshakes | "
+           "curl handshakes | agent per server | curl per server |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    checks = []
+    tls_costs = []
+    try:
+        with open(refusal_path) as refusal:
+            verdict_text = refusal.read().strip()
+        checks.append(("the product's own roots refuse the bench's certificate",
+                       verdict_text.startswith("refused"), verdict_text))
+    except (OSError, TypeError):
+        checks.append(("the product's own roots refuse the bench's certificate", False,
+                       "not checked"))
+    for (name, servers, a_wall, a_cpu, a_rss, a_hs, a_per, f_wall, f_cpu, f_rss, f_hs, f_per,
+         protocol, a_plain, f_plain) in rows:
+        ratio = float(a_cpu) / float(f_cpu) if float(f_cpu) > 0 else float("inf")
+        out.append(f"| {name} | {servers} | {protocol} | {float(a_wall):.2f} | "
+                   f"{float(a_cpu):.3f} | {int(a_rss) / 1024:.0f} | {float(f_wall):.2f} | "
+                   f"{float(f_cpu):.3f} | {int(f_rss) / 1024:.0f} | {ratio:.2f} | {a_hs} | "
+                   f"{f_hs} | {a_per.replace(';', ' ')} | {f_per.replace(';', ' ')} |")
+        checks.append((f"{name} agent CPU <= 1.2x curl's CPU", ratio <= 1.2,
+                       f"{ratio:.2f}x ({float(a_cpu):.3f} s against {float(f_cpu):.3f} s)"))
+        tls_costs.append(f"| {name} | {float(a_plain):.3f} | {float(a_cpu) - float(a_plain):+.3f} | "
+                         f"{float(f_plain):.3f} | {float(f_cpu) - float(f_plain):+.3f} |")
+        counts = a_hs.split(",")
+        checks.append((f"{name} agent handshakes = servers contacted ({servers})",
+                       all(c == servers for c in counts), f"{a_hs} (runs)"))
+    out += ["", "What TLS itself adds: the same runs through the same nginx in plain HTTP (medians; "
+            "curl's plain CPU is what it spends without any JSON work, the agent's includes "
+            "reading every page and writing the batch).", "",
+            "| scenario | agent CPU s, plain | agent, TLS adds s | curl CPU s, plain | "
+            "curl, TLS adds s |", "|---|---|---|---|---|"] + tls_costs
+    return out, checks
+
+
+def windows_section(path):
+    """The Windows build under Wine beside the Linux build: (lines, checks)."""
+    rows = []
+    with open(path) as lines:
+        rows = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
+    if not rows:
+        return [], []
+    out = ["", "The Windows build (cross-built with mingw-w64 from the same sources, libcurl "
+           "7.88 on Schannel) under Wine 8, beside the Linux build at the same moment. CPU-bound "
+           "work compares fairly; a whole cycle under Wine mostly waits on Wine's socket layer "
+           "(its server process), so its figures are reported, not judged."]
+    checks = []
+    for row in rows:
+        if row[0] == "missing":
+            checks.append((f"Windows bench executables built", False, f"no {row[1]}.exe"))
+    readers = [r for r in rows if r[0] == "reader"]
+    for _, size, linux, windows in readers:
+        linux, windows = float(linux), float(windows)
+        out += ["", "| page reader, 200 PHP-escaped pages | MB | CPU s | MB/s |", "|---|---|---|---|",
+                f"| Linux | {int(size) / 1e6:.0f} | {linux:.3f} | {int(size) / 1e6 / linux:.0f} |",
+                f"| Windows under Wine | {int(size) / 1e6:.0f} | {windows:.3f} | "
+                f"{int(size) / 1e6 / windows:.0f} |" if windows > 0 else
+                "| Windows under Wine | - | failed | - |"]
+        ratio = windows / linux if windows > 0 else float("inf")
+        checks.append(("Windows page reader CPU within 1.25x of Linux's", ratio <= 1.25,
+                       f"{ratio:.2f}x ({windows:.3f} s against {linux:.3f} s)"))
+    cycles = [r for r in rows if r[0] == "cycle"]
+    if cycles:
+        out += ["", "| cycle | Linux wall s | Linux CPU s | Linux peak RSS MB | Wine wall s | "
+                "Wine CPU s | Wine peak RSS MB | Wine/Linux wall |", "|---|---|---|---|---|---|---|---|"]
+    for _, name, l_wall, l_cpu, l_rss, w_wall, w_cpu, w_rss, done in cycles:
+        slower = float(w_wall) / float(l_wall) if float(l_wall) > 0 else 0
+        out.append(f"| {name} | {float(l_wall):.2f} | {float(l_cpu):.2f} | {int(l_rss) / 1024:.0f} | "
+                   f"{float(w_wall):.2f} | {float(w_cpu):.2f} | {int(w_rss) / 1024:.0f} | "
+                   f"{slower:.1f}x |")
+        checks.append((f"{name} cycle completes under Wine (figures reported, not judged)",
+                       done != "0", f"{float(w_wall):.2f} s wall, {float(w_cpu):.2f} s CPU"))
+    roots = {r[1]: r[2:] for r in rows if r[0] == "roots"}
+    if "windows" in roots and len(roots["windows"]) == 4:
+        small_bytes, small_us, large_bytes, large_us = roots["windows"]
+        extra = float(large_us) - float(small_us)
+        vcenter = 10052  # vcenter-10k's requests: session, list, 10,000 details, hosts, post
+        out += ["", "What the roots cost each request (halvix-roots-bench: the agent's HTTP client, "
+                "GET of a small answer over one kept-alive TLS connection, the two bundles in "
+                "alternating rounds, CPU of the sending thread): libcurl copies the blob Schannel "
+                "is handed into each transfer's connection settings twice (server and proxy), "
+                "and compares it whole against the kept connection's before reusing it.", "",
+                "| build | roots bytes | CPU us per request | roots bytes | CPU us per request |",
+                "|---|---|---|---|---|",
+                f"| Windows under Wine | {small_bytes} | {small_us} | {large_bytes} | {large_us} |"]
+        if "linux" in roots and len(roots["linux"]) == 4:
+            out.append("| Linux (roots parsed once, no blob) | " + " | ".join(roots["linux"]) + " |")
+        out += ["", f"The product's bundle costs {extra:.0f} us more per request than a 1 KB one "
+                f"under Wine: {extra * vcenter / 1e6:.2f} s of CPU over a 10,000-machine vCenter "
+                f"cycle ({vcenter:,} requests)."]
+        checks.append(("Schannel roots cost per request negligible (<= 10 us, 0.1 s a vcenter-10k "
+                       "cycle)", extra <= 10,
+                       f"{extra:.0f} us per request, {extra * vcenter / 1e6:.2f} s a cycle"))
+    return out, checks
+
+
 def main():
+    windows_path = take_option("--windows")
+    tls_path = take_option("--tls")
+    refusal_path = take_option("--tls-refusal")
     results_path, idle_path, reps = sys.argv[1:4]
     machine = {}
     if len(sys.argv) > 4:
@@ -173,6 +300,14 @@ def main():
                 f"{failed} failed cycle(s)."]
         checks.append((f"{name} completes under the throttle", failed == "0",
                        f"{float(wall):.1f} s, {waits} wait(s)"))
+    if tls_path:
+        tls_lines, tls_checks = tls_section(tls_path, refusal_path)
+        out += tls_lines
+        checks += tls_checks
+    if windows_path:
+        windows_lines, windows_checks = windows_section(windows_path)
+        out += windows_lines
+        checks += windows_checks
     checks += hostile_memory(os.path.join(os.path.dirname(results_path), "hostile.tsv"), out)
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]

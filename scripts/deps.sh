@@ -14,7 +14,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     package) packages+=(zip binutils gzip file groff-base lintian systemd iproute2 procps
                        wixl msitools) ;;
-    bench) packages+=(curl time python3 linux-perf nginx-light) ;;
+    bench) packages+=(curl time python3 linux-perf nginx-light openssl) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -9,7 +9,7 @@ namespace agent::collectors {
 
 std::optional<http::Response> fetch_item(http::HttpClient& client, const http::Request& request,
                                          std::string_view target, std::string_view unreachable) {
-  assert(request.read_error_body && "an item's error answer is read like any other");
+  assert(request.body_policy.reads_error_body() && "an item's error answer is read like any other");
   Result<http::Response> sent = client.send(request);
   if (sent.ok()) return *std::move(sent);
   if (!http::answered(sent.error())) {

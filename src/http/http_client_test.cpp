@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "http/status.h"
@@ -190,37 +192,6 @@ TEST(HttpClient, StreamedBodyIsSentAgainFromItsStartOnlyBy307And308) {
   }
 }
 
-TEST(HttpClient, NextAnswerTakesTheBodyGivenBack) {
-  struct Case {
-    const char* name;
-    TestReply answer;
-  };
-  TestReply chunked;
-  // Two chunks of 0x30d40 bytes: the 400,000 of the pattern.
-  chunked.raw = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n30d40\r\n" +
-                pattern(400'000).substr(0, 200'000) + "\r\n30d40\r\n" +
-                pattern(400'000).substr(200'000) + "\r\n0\r\n\r\n";
-  const Case cases[] = {
-      {"with a length", reply(200, pattern(400'000))},
-      {"chunked, without one", chunked},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server([&c](const RecordedRequest&) { return c.answer; });
-    HttpClient client = make_client();
-    std::string used(500'000, 'z');
-    const char* memory = used.data();
-    client.give_back(std::move(used));
-    Request request;
-    request.url = server.url("/page");
-    Result<Response> response = client.send(request);
-    ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(pattern(400'000), response.value().body);
-    EXPECT_EQ(static_cast<const void*>(memory),
-              static_cast<const void*>(response.value().body.data()));
-  }
-}
-
 TEST(HttpClient, EveryStatusComesBackAsAResponse) {
   struct Case {
     int status;
@@ -247,77 +218,82 @@ TEST(HttpClient, EveryStatusComesBackAsAResponse) {
   }
 }
 
-TEST(HttpClient, RefusedConnectionIsAnError) {
-  // Bind a port, then close it so that nothing listens there.
-  std::string url;
-  {
-    TestServer server([](const RecordedRequest&) { return reply(200); });
-    url = server.url("/v1/agents/heartbeat");
+// `chain` with `url` written as URL and, when `digits`, every run of digits as N: some of
+// libcurl's details name the milliseconds and bytes it got to, which vary from run to run.
+std::string masked(std::string chain, const std::string& url, bool digits) {
+  for (size_t at = chain.find(url); at != std::string::npos; at = chain.find(url)) {
+    chain.replace(at, url.size(), "URL");
   }
-  HttpClient client = make_client();
-  Request request;
-  request.url = url;
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  const std::string chain = response.error().chain();
-  EXPECT_TRUE(chain.starts_with("error sending request for url (" + url +
-                                "): Couldn't connect to server: Failed to connect to 127.0.0.1 port "))
-      << chain;
-  EXPECT_EQ(ErrorKind::kOther, response.error().kind());
+  if (!digits) return chain;
+  std::string out;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] < '0' || chain[i] > '9') {
+      out += chain[i];
+      continue;
+    }
+    out += 'N';
+    while (i + 1 < chain.size() && chain[i + 1] >= '0' && chain[i + 1] <= '9') ++i;
+  }
+  return out;
 }
 
-TEST(HttpClient, ServerThatStallsPastTheLimitTimesOut) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer = reply(200, "late");
-    answer.delay = 5s;
-    return answer;
-  });
-  HttpClient client = make_client(500ms);
-  Request request;
-  request.url = server.url("/slow");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().chain().starts_with(
-      "error sending request for url (" + server.url("/slow") + "): operation timed out: "))
-      << response.error().chain();
-  EXPECT_EQ(ErrorKind::kTimeOut, response.error().kind());
-}
-
-TEST(HttpClient, BodyThatTricklesPastTheLimitTimesOut) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer = reply(200, std::string(100, 'b'));
-    answer.trickle = 50ms;
-    return answer;
-  });
-  HttpClient client = make_client(1s);
-  Request request;
-  request.url = server.url("/trickle");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().chain().starts_with(
-      "error reading response body for url (" + server.url("/trickle") +
-      "): operation timed out: Operation timed out after "))
-      << response.error().chain();
-  // An answer did come: its body is what could not be read.
-  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
-}
-
-TEST(HttpClient, ConnectionClosedMidBodyIsAnError) {
-  TestServer server([](const RecordedRequest&) {
-    TestReply answer;
-    answer.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-    answer.close = true;
-    return answer;
-  });
-  HttpClient client = make_client();
-  Request request;
-  request.url = server.url("/cut");
-  Result<Response> response = client.send(request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ("error reading response body for url (" + server.url("/cut") +
-                "): Transferred a partial file: transfer closed with 91 bytes remaining to read",
-            response.error().chain());
-  EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+// One server behaviour in, one error chain and kind out. Nothing listening, or a stall before
+// the answer, is a send error; once the head is in, a trickle or a cut is a body-read error.
+TEST(HttpClient, EachWayAServerFailsHasItsChainAndKind) {
+  struct Case {
+    std::string name;
+    std::optional<TestReply> answer;  // none: nothing listens on the port
+    std::chrono::milliseconds timeout;
+    bool varies;  // the detail holds times and counts, written as N
+    std::string want;
+    ErrorKind kind;
+  };
+  TestReply stall = reply(200, "late");
+  stall.delay = 5s;
+  TestReply trickle = reply(200, std::string(100, 'b'));
+  trickle.trickle = 50ms;
+  TestReply cut;
+  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
+  cut.close = true;
+  const Case cases[] = {
+      {"refused", std::nullopt, 10s, true,
+       "error sending request for url (URL): Couldn't connect to server: Failed to connect to "
+       "N.N.N.N port N after N ms: Couldn't connect to server",
+       ErrorKind::kOther},
+      {"stall", stall, 500ms, true,
+       "error sending request for url (URL): operation timed out: Operation timed out after N "
+       "milliseconds with N bytes received",
+       ErrorKind::kTimeOut},
+      // An answer did come: its body is what could not be read.
+      {"trickle", trickle, 1s, true,
+       "error reading response body for url (URL): operation timed out: Operation timed out "
+       "after N milliseconds with N out of N bytes received",
+       ErrorKind::kBodyRead},
+      {"cut", cut, 10s, false,
+       "error reading response body for url (URL): Transferred a partial file: transfer closed "
+       "with 91 bytes remaining to read",
+       ErrorKind::kBodyRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url;
+    std::optional<TestServer> server;
+    if (c.answer) {
+      server.emplace([&c](const RecordedRequest&) { return *c.answer; });
+      url = server->url("/" + c.name);
+    } else {
+      // Bind a port, then close it so that nothing listens there.
+      TestServer closed([](const RecordedRequest&) { return reply(200); });
+      url = closed.url("/" + c.name);
+    }
+    HttpClient client = make_client(c.timeout);
+    Request request;
+    request.url = url;
+    Result<Response> response = client.send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(c.want, masked(response.error().chain(), url, c.varies));
+    EXPECT_EQ(c.kind, response.error().kind());
+  }
 }
 
 TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
@@ -328,7 +304,7 @@ TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
   HttpClient client = make_client();
   Request request;
   request.url = server.url("/fail");
-  request.read_error_body = false;
+  request.body_policy = BodyPolicy::success_only();
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
   EXPECT_EQ(500, response.value().status);
@@ -351,7 +327,7 @@ TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
   });
   HttpClient client = make_client();
   Request request;
-  request.error_body_limit = 1000;
+  request.body_policy = BodyPolicy::read(1000);
   struct Case {
     std::string path;
     int status;
@@ -406,7 +382,7 @@ TEST(HttpClient, HeadOnlyAnswerIsJudgedAtItsHead) {
     request.method = Method::kPost;
     request.url = server.url("/v1/agents/heartbeat");
     request.body = "{}";
-    request.head_only = true;
+    request.body_policy = BodyPolicy::head_only();
     for (int i = 0; i < 3; ++i) {
       Result<Response> response = client.send(request);
       ASSERT_TRUE(response.ok()) << response.error().chain();
@@ -442,42 +418,115 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
-// RFC 9112: content-length values that disagree leave the body's end unknown, an
-// unrecoverable framing error; the same value repeated is fine.
-TEST(HttpClient, ConflictingContentLengthsFailAsABodyReadError) {
+// A head the client cannot read fails the request as an answer it cannot read, never the
+// process. RFC 9112: content-length values that disagree leave the body's end unknown, an
+// unrecoverable framing error (the same value repeated is fine); a header named like a status
+// line or a line that is not a header make the head malformed; blank folded lines add nothing.
+TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
   struct Case {
-    std::string lengths;  // the content-length header lines
-    bool ok;
+    std::string head;  // after the status line, up to the blank line
+    std::string want;  // the body, or the cause of the failure
   };
+  const std::string conflicting = "conflicting content-length values";
+  const std::string malformed = "malformed response head";
   const Case cases[] = {
-      {"content-length: 4\r\ncontent-length: 9\r\n", false},
-      {"content-length: 9\r\ncontent-length: 4\r\n", false},
-      {"content-length: 4, 9\r\n", false},
-      {"Content-Length: 4\r\nCONTENT-LENGTH: 04\r\ncontent-length: 5\r\n", false},
-      {"content-length: 4\r\ncontent-length: 4\r\n", true},
-      {"content-length: 4, 4\r\n", true},
+      {"content-length: 4\r\ncontent-length: 9\r\n", conflicting},
+      {"content-length: 9\r\ncontent-length: 4\r\n", conflicting},
+      {"content-length: 4, 9\r\n", conflicting},
+      {"Content-Length: 4\r\nCONTENT-LENGTH: 04\r\ncontent-length: 5\r\n", conflicting},
+      {"content-length: 4\r\ncontent-length: 4\r\n", "body"},
+      {"content-length: 4, 4\r\n", "body"},
+      {"content-type: x\r\n \r\ncontent-length: 4\r\n", "body"},
+      {"content-type: x\r\n\t\r\ncontent-length: 4\r\n", "body"},
+      {"content-type: x\r\n  \t \r\ncontent-length: 4\r\n", "body"},
+      {"content-length: 4\r\nHTTP/x: y\r\ncontent-length: 7\r\n", malformed},
+      {"content-length: 4\r\nHTTP/1.1 200 OK\r\n", malformed},
+      {"content-length: 4\r\nno colon here\r\n", malformed},
+      {"content-length: 4\r\nbad name: x\r\n", malformed},
+      {" folded: first\r\ncontent-length: 4\r\n", malformed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lengths);
+    SCOPED_TRACE(c.head);
     TestServer server([&c](const RecordedRequest&) {
       TestReply answer;
-      answer.raw = "HTTP/1.1 200 OK\r\n" + c.lengths + "\r\nbodyand more";
+      answer.raw = "HTTP/1.1 200 OK\r\n" + c.head + "\r\nbodyand more";
       answer.close = true;
       return answer;
     });
     HttpClient client = make_client();
     Request request;
-    request.url = server.url("/framing");
+    request.url = server.url("/head");
     Result<Response> response = client.send(request);
-    if (c.ok) {
+    if (c.want == "body") {
       ASSERT_TRUE(response.ok()) << response.error().chain();
       EXPECT_EQ("body", response.value().body);
       continue;
     }
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ("error reading response body for url (" + server.url("/framing") +
-                  "): conflicting content-length values",
+    EXPECT_EQ("error reading response body for url (" + server.url("/head") + "): " + c.want,
               response.error().chain());
+    EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+  }
+}
+
+// A client whose callback named `callback` throws whenever libcurl calls it.
+HttpClient client_throwing_in(const std::string& callback) {
+  agent::testing::ScopedEnv env;
+  env.clear_proxies();
+  ClientOptions options;
+  options.timeout = 10s;
+  options.callback_hook = [callback](std::string_view called) {
+    if (called == callback) throw std::runtime_error("thrown in " + callback);
+  };
+  Result<HttpClient> client = HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+// Whatever a callback throws ends its transfer as a failed request: the process goes on, and
+// so does the client.
+TEST(HttpClient, ExceptionInAnyCallbackFailsTheRequestCleanly) {
+  struct Case {
+    std::string callback;
+    std::string want;  // the error chain after the URL's parenthesis; "" for success
+  };
+  const Case cases[] = {
+      {"socket open", "error sending request for url (URL): internal error in the HTTP client: "
+                      "thrown in socket open"},
+      {"prereq", "error sending request for url (URL): internal error in the HTTP client: "
+                 "thrown in prereq"},
+      {"read", "error sending request for url (URL): internal error in the HTTP client: "
+               "thrown in read"},
+      {"header", "error sending request for url (URL): internal error in the HTTP client: "
+                 "thrown in header"},
+      {"write", "error reading response body for url (URL): internal error in the HTTP client: "
+                "thrown in write"},
+      // The socket is closed all the same; nothing of the answer depends on it.
+      {"socket close", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callback);
+    // libcurl closes each connection itself after its answer.
+    TestServer server(
+        [](const RecordedRequest&) { return reply(200, "fine", {{"connection", "close"}}); });
+    HttpClient client = client_throwing_in(c.callback);
+    PatternSource source(1000, 100, 1000);
+    Request request;
+    request.method = Method::kPost;
+    request.url = server.url("/callback");
+    request.body_source = &source;
+    for (int i = 0; i < 2; ++i) {
+      Result<Response> response = client.send(request);
+      if (c.want.empty()) {
+        ASSERT_TRUE(response.ok()) << response.error().chain();
+        EXPECT_EQ("fine", response.value().body);
+        continue;
+      }
+      ASSERT_FALSE(response.ok());
+      std::string want = c.want;
+      want.replace(want.find("URL"), 3, server.url("/callback"));
+      EXPECT_EQ(want, response.error().chain());
+    }
   }
 }
 
@@ -604,7 +653,7 @@ TEST(HttpClient, StatusIsTheOneLibcurlReadsAndErrorsAreAllFrom400Up) {
     HttpClient client = make_client();
     Request request;
     request.url = server.url("/s");
-    request.read_error_body = false;
+    request.body_policy = BodyPolicy::success_only();
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
     EXPECT_EQ(c.status, response.value().status);

@@ -7,11 +7,11 @@ Result<Response> post(HttpClient& client, Request request, const SendContexts& c
                       AnswerBody answer_body) {
   request.method = Method::kPost;
   request.headers.push_back({"content-type", "application/json"});
-  request.read_error_body = false;  // a refusal is reported by its status alone
-  // A dropped body is never read: the answer is judged at its head. A kept one is kept when it
-  // can be read; an accepted answer whose body cannot be is accepted all the same.
-  request.head_only = answer_body == AnswerBody::kDrop;
-  request.body_optional = answer_body == AnswerBody::kKeep;
+  // A refusal is reported by its status alone. A dropped body is never read: the answer is
+  // judged at its head. A kept one is kept when it can be read; an accepted answer whose body
+  // cannot be is accepted all the same.
+  request.body_policy = answer_body == AnswerBody::kDrop ? BodyPolicy::head_only()
+                                                         : BodyPolicy::best_effort();
   return send_and_judge(client, request, contexts);
 }
 

@@ -11,7 +11,7 @@ namespace agent::http {
 // What is kept of a successful answer's body; an error answer's body is never read.
 //   kDrop: judged at its head, the body never read or waited for.
 //   kKeep: the body when it can be read in full; an answer whose body cannot be (cut, timed
-//          out, too large) is still an answer, with Response::body_complete false and no body.
+//          out, too large) is still an answer, with an empty body.
 enum class AnswerBody { kDrop, kKeep };
 
 // The one way the agent submits to the management API (heartbeats and ingest batches): POSTs

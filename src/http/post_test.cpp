@@ -61,7 +61,7 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
 }
 
 // An accepted answer stays accepted when its body is cut: a kept body is then missing (and said
-// to be), a dropped one was never waited for.
+// empty), a dropped one was never waited for.
 TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
   TestServer server = api();
   for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
@@ -73,7 +73,6 @@ TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
     EXPECT_EQ(202, answer.value().status);
     EXPECT_EQ("", answer.value().body);
-    EXPECT_EQ(!keep, answer.value().body_complete);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/request.h"
+
 namespace agent::http {
 namespace {
 
@@ -15,14 +17,6 @@ std::optional<std::string> first_set(const EnvLookup& lookup, const char* upper,
   std::optional<std::string> value = lookup(lower);
   if (value) variable = lower;
   return value;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -222,6 +216,23 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host, int port
     start = end + 1;
   }
   return false;
+}
+
+Result<std::map<std::string, ProxyEndpoint>> read_proxy_endpoints(const ProxySettings& settings) {
+  std::map<std::string, ProxyEndpoint> endpoints;
+  const std::pair<const std::optional<std::string>*, const std::string*> each[] = {
+      {&settings.all, &settings.all_variable},
+      {&settings.http, &settings.http_variable},
+      {&settings.https, &settings.https_variable},
+  };
+  for (const auto& [value, variable] : each) {
+    std::string text = setting_text(*value);
+    if (text.empty()) continue;
+    Result<ProxyEndpoint> proxy = parse_proxy_url(text);
+    if (!proxy.ok()) return std::move(proxy.error()).wrap(*variable + " is not a usable proxy");
+    endpoints.emplace(std::move(text), std::move(proxy.value()));
+  }
+  return endpoints;
 }
 
 std::string setting_text(const std::optional<std::string>& setting) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ struct ProxyEndpoint {
   std::optional<std::string> password;  // percent-decoded; a secret
 };
 
-// Reads a proxy setting the way libcurl reads one (no scheme means http) and takes its
-// credentials out. What libcurl would refuse at every request is refused here, so a bad
+// Reads a proxy setting and takes its credentials out. No scheme means http, whatever the host
+// is called; no port means the scheme's own (80 for http, 443 for https, libcurl's 1080 for
+// socks). What libcurl would refuse at every request is refused here, so a bad
 // variable shows once, when the client is built, and never with its password:
 //   "invalid proxy url (http://user:***@host:99999): Port number was not a decimal number ..."
 Result<ProxyEndpoint> parse_proxy_url(std::string_view text);
@@ -41,6 +43,10 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Reads the settings through `lookup`. When REQUEST_METHOD is set the process is a CGI program
 // and HTTP_PROXY may have come from a client's `Proxy:` header, so the http setting is ignored.
 ProxySettings read_proxy_settings(const EnvLookup& lookup);
+
+// Each proxy setting parsed, by its text (setting_text), for choose_proxy's answers; fails
+// with "{VARIABLE} is not a usable proxy" before the parser's reason.
+Result<std::map<std::string, ProxyEndpoint>> read_proxy_endpoints(const ProxySettings& settings);
 
 // The proxy a setting names, without the blanks around it; "" when it names none.
 std::string setting_text(const std::optional<std::string>& setting);

@@ -16,8 +16,7 @@ EnvLookup lookup_in(std::map<std::string, std::string> env) {
   };
 }
 
-// libcurl writes the scheme back in lower case, so a setting in any case names the same proxy,
-// and one without a scheme is http, as libcurl reads it.
+// libcurl writes the scheme back in lower case, so a setting in any case names the same proxy.
 TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
   struct Case {
     std::string text;
@@ -31,6 +30,20 @@ TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
       {"HTTPS://proxy.example:8443/path",
        {"https://proxy.example:8443/path", "https", std::nullopt, std::nullopt}},
       {"me:@proxy.example:3128", {"http://proxy.example:3128/", "http", "me", ""}},
+      // Without a port, an http(s) proxy is on its scheme's port; socks keeps its own 1080.
+      {"http://proxy.corp", {"http://proxy.corp:80/", "http", std::nullopt, std::nullopt}},
+      {"https://proxy.corp", {"https://proxy.corp:443/", "https", std::nullopt, std::nullopt}},
+      {"http://u:p@proxy.corp/", {"http://proxy.corp:80/", "http", "u", "p"}},
+      {"proxy.corp", {"http://proxy.corp:80/", "http", std::nullopt, std::nullopt}},
+      {"socks5://proxy.corp", {"socks5://proxy.corp/", "socks5", std::nullopt, std::nullopt}},
+      // Without a scheme a proxy is http, whatever its host is called.
+      {"ftp.corp.example", {"http://ftp.corp.example:80/", "http", std::nullopt, std::nullopt}},
+      {"dict.corp.example:3128",
+       {"http://dict.corp.example:3128/", "http", std::nullopt, std::nullopt}},
+      {"ldap.corp", {"http://ldap.corp:80/", "http", std::nullopt, std::nullopt}},
+      {"imap.corp", {"http://imap.corp:80/", "http", std::nullopt, std::nullopt}},
+      {"smtp.corp", {"http://smtp.corp:80/", "http", std::nullopt, std::nullopt}},
+      {"pop3.corp", {"http://pop3.corp:80/", "http", std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

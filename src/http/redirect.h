@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "http/http_client.h"
+#include "http/request.h"
 #include "http/url.h"
 
 namespace agent::http {

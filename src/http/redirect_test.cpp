@@ -276,9 +276,9 @@ TEST(Redirect, AnotherPortGetsNoCredentialsOnTheWire) {
             target.requests()[0].raw);
 }
 
-// The body given back is for the page the request ends on: a redirect before it, with a body
-// of its own, neither takes it nor ends its keeping.
-TEST(Redirect, ThePageAfterARedirectTakesTheBodyGivenBack) {
+// A redirect's own body, with a length or chunked, is dropped with its hop: the answer is the
+// page the request ends on.
+TEST(Redirect, TheAnswerIsThePageAfterARedirectWithABody) {
   const std::string page(400'000, 'p');
   const std::string moved = "<a href=\"/page\">Moved here!</a>.";  // 0x20 bytes
   TestReply chunked;
@@ -298,20 +298,13 @@ TEST(Redirect, ThePageAfterARedirectTakesTheBodyGivenBack) {
       return request.target == "/page" ? reply(200, page) : c.redirect;
     });
     HttpClient client = make_client();
-    std::string used(500'000, 'z');
-    const char* memory = used.data();
-    client.give_back(std::move(used));
     Request request;
     request.url = server.url("/start");
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
     EXPECT_EQ(server.url("/page"), response.value().url);
     EXPECT_EQ(page, response.value().body);
-    EXPECT_EQ(static_cast<const void*>(memory),
-              static_cast<const void*>(response.value().body.data()));
-    // The block freed with a redirect's body may come back at the same address; only the
-    // block given back is this size (the page's own length would have reserved 450,000).
-    EXPECT_EQ(500'000u, response.value().body.capacity());
+    EXPECT_EQ(2u, server.requests().size());
   }
 }
 

@@ -39,7 +39,7 @@ const SendContexts kContexts{"Failed to reach it", "It returned error", "Failed 
 Request get(const TestServer& server, const std::string& target) {
   Request request;
   request.url = server.url(target);
-  request.read_error_body = false;
+  request.body_policy = BodyPolicy::success_only();
   return request;
 }
 
@@ -100,7 +100,7 @@ TEST(SendAndJudge, AnErrorAnswerCanBeLookedAtBeforeItFails) {
   for (const bool read_error_body : {false, true}) {
     SCOPED_TRACE(read_error_body);
     Request request = get(server, "/denied");
-    request.read_error_body = read_error_body;
+    request.body_policy = read_error_body ? BodyPolicy::read() : BodyPolicy::success_only();
     Result<Response> answer = send_and_judge(client, request, kContexts, OnErrorStatus::kReturn);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
     EXPECT_EQ(401, answer.value().status);

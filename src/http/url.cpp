@@ -74,6 +74,18 @@ Result<UrlHandle> new_handle() {
   return handle;
 }
 
+// Whether `text` begins with a scheme and "://".
+bool has_scheme(std::string_view text) {
+  const size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(text[0])) return false;
+  for (char c : text.substr(0, end)) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Url::host_header() const {
@@ -125,11 +137,11 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
   CURLU* url = handle.value().get();
-  // The flags libcurl itself parses a proxy setting with. libcurl writes the scheme back in
-  // lower case, whatever case the setting has.
-  const std::string copy(text);
-  const CURLUcode code =
-      curl_url_set(url, CURLUPART_URL, copy.c_str(), kParseFlags | CURLU_GUESS_SCHEME);
+  // Without a scheme a proxy is http, whatever its host is called: libcurl's own guess would
+  // take "ftp.corp" for an ftp proxy. libcurl writes the scheme back in lower case, whatever
+  // case the setting has.
+  const std::string copy = has_scheme(text) ? std::string(text) : "http://" + std::string(text);
+  const CURLUcode code = curl_url_set(url, CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return refuse(curl_url_strerror(code));
   ProxyEndpoint proxy;
   proxy.scheme = get_part(url, CURLUPART_SCHEME).value_or("");
@@ -138,6 +150,13 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
     return refuse("unsupported proxy scheme `" + proxy.scheme + "`");
   }
   if (get_part(url, CURLUPART_HOST).value_or("").empty()) return refuse("no host");
+  // Without a port, an http(s) proxy listens on its scheme's own port, as administrators
+  // expect, not on libcurl's 1080 (which stays for socks, whose port it is).
+  if (!get_part(url, CURLUPART_PORT) && (proxy.scheme == "http" || proxy.scheme == "https")) {
+    const CURLUcode port =
+        curl_url_set(url, CURLUPART_PORT, proxy.scheme == "http" ? "80" : "443", 0);
+    if (port != CURLUE_OK) return refuse(curl_url_strerror(port));
+  }
   proxy.user = get_part(url, CURLUPART_USER, CURLU_URLDECODE);
   proxy.password = get_part(url, CURLUPART_PASSWORD, CURLU_URLDECODE);
   curl_url_set(url, CURLUPART_USER, nullptr, 0);

@@ -50,7 +50,7 @@ std::string guest_number(const json::ItemKey& vmid) {
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
 // reported with `warning`; one that arrives but cannot be read is left out silently. Fails only
 // when the batch would grow past its limits.
-Result<void> collect_guests(http::HttpClient& client, http::Request& request,
+Result<void> collect_guests(http::HttpClient& client, const http::Request& request,
                             const std::string& node, std::string_view kind,
                             std::string_view warning, ingest::RecordList& records,
                             BatchBudget& budget) {
@@ -73,12 +73,17 @@ Result<void> collect_guests(http::HttpClient& client, http::Request& request,
 
 Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, const Pause& /*pause*/) {
   const std::string base(base_url(config_.url));
-  http::Request request;
-  request.headers = {
+  // One preset per kind of request, each built once; a call only names its URL. The nodes
+  // list's error page is reported by its status; guest lists are read whatever their status,
+  // since an error answer may still carry a list.
+  http::Request list;
+  list.headers = {
       {"authorization", "PVEAPIToken=" + config_.token_id + "=" + config_.token_secret},
       {"accept", "application/json"}};
-  request.url = base + "/api2/json/nodes";
-  request.read_error_body = false;  // the nodes list's error page is reported by its status
+  list.body_policy = http::BodyPolicy::success_only();
+  http::Request guest_list = list;
+  guest_list.body_policy = http::BodyPolicy::read();
+  const http::Request request = list.at(base + "/api2/json/nodes");
 
   const http::SendContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
                                    "Proxmox nodes list returned error",
@@ -91,8 +96,6 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
   if (nodes.value().too_long) return budget.too_many_records();
 
-  // Guest lists are read whatever their status: an error answer may still carry a list.
-  request.read_error_body = true;
   ingest::RecordList records;
   records.reserve(std::min(nodes.value().items.size(), limits_.records));
   for (json::ListItem& entry : nodes.value().items) {
@@ -101,13 +104,11 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
     if (Result<void> room = budget.add(entry.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({"node/" + node, "node", std::move(entry.text)});
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
-    request.url = node_url + "/qemu";
-    Result<void> kept = collect_guests(client, request, node, "qemu", "Failed to list QEMU VMs on ",
-                                       records, budget);
+    Result<void> kept = collect_guests(client, guest_list.at(node_url + "/qemu"), node, "qemu",
+                                       "Failed to list QEMU VMs on ", records, budget);
     if (!kept.ok()) return std::move(kept.error());
-    request.url = node_url + "/lxc";
-    kept = collect_guests(client, request, node, "lxc", "Failed to list LXC containers on ",
-                          records, budget);
+    kept = collect_guests(client, guest_list.at(node_url + "/lxc"), node, "lxc",
+                          "Failed to list LXC containers on ", records, budget);
     if (!kept.ok()) return std::move(kept.error());
   }
   return records;

@@ -85,12 +85,12 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
 
 Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, const Pause& pause) {
   const std::string base(base_url(config_.url));
-  // Pages are asked for one at a time, so one request serves them all: only its URL, and the
-  // context that names it, change from page to page.
-  http::Request request;
-  request.headers = {{"authorization", "Bearer " + config_.api_token},
-                     {"accept", "application/json"}};
-  request.read_error_body = false;  // an error page is reported by its status alone
+  // Every page is asked for with this one preset: only its URL, and the context that names it,
+  // change from page to page. An error page is reported by its status alone.
+  http::Request page_request;
+  page_request.headers = {{"authorization", "Bearer " + config_.api_token},
+                          {"accept", "application/json"}};
+  page_request.body_policy = http::BodyPolicy::success_only();
   http::SendContexts contexts{"", kRejected, kUnreadable};
 
   ingest::RecordList records;
@@ -103,16 +103,17 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   // shift every later page by one.
   uint32_t offset = 0;
   for (;;) {
-    request.url = base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
-                  "&offset=" + std::to_string(offset) + "&sort=id&order=asc";
+    const http::Request request =
+        page_request.at(base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
+                        "&offset=" + std::to_string(offset) + "&sort=id&order=asc");
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response.value().body, budget.records_left());
     if (!page.ok()) return Error(kUnreadable).because(page.error());
     if (page.value().too_long) return budget.too_many_records();
-    // The page's text is no longer needed; its memory takes the next page.
-    client.give_back(std::move(response.value().body));
+    // The page's text is no longer needed.
+    std::string().swap(response.value().body);
 
     std::vector<json::ListItem>& rows = page.value().rows;
     if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));

@@ -88,7 +88,7 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   request.url = std::string(base_url(config_.url)) + "/api/session";
   request.headers = {{"accept", "application/json"}};
   request.basic_auth = http::BasicAuth{config_.username, config_.password};
-  request.read_error_body = false;
+  request.body_policy = http::BodyPolicy::success_only();
 
   const http::SendContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
                                    "vCenter session create returned error",
@@ -110,22 +110,28 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   Result<std::string> session = create_session(client);
   if (!session.ok()) return std::move(session.error());
 
-  http::Request request;
-  request.headers = {{"accept", "application/json"},
-                     {"vmware-api-session-id", std::move(session.value())}};
-  const http::SendContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
-                                   "Failed to parse vCenter VM list"};
-  http::Request host_request = request;
-  host_request.url = base + "/api/vcenter/host";
-  host_request.read_error_body = true;  // read whatever its status
-
-  request.url = base + "/api/vcenter/vm";
+  // One preset per kind of request, each built once; a call only names its URL.
+  http::Request in_session;
+  in_session.headers = {{"accept", "application/json"},
+                        {"vmware-api-session-id", std::move(session.value())}};
+  const auto preset = [&in_session](http::BodyPolicy policy) {
+    http::Request request = in_session;
+    request.body_policy = policy;
+    return request;
+  };
   // A refusal to list so many is told by its body, which is small; a larger error page is
   // judged by its status alone, unread.
-  request.read_error_body = true;
-  request.error_body_limit = kRefusalBodyLimit;
-  Result<http::Response> listed =
-      http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
+  const http::Request machine_list = preset(http::BodyPolicy::read(kRefusalBodyLimit));
+  const http::Request machines_of_host = preset(http::BodyPolicy::success_only());
+  // Detail and host answers are read whatever their status: an error body that is JSON of the
+  // expected kind still yields records.
+  const http::Request item = preset(http::BodyPolicy::read());
+  const http::Request host_request = item.at(base + "/api/vcenter/host");
+
+  const http::SendContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
+                                   "Failed to parse vCenter VM list"};
+  Result<http::Response> listed = http::send_and_judge(
+      client, machine_list.at(base + "/api/vcenter/vm"), contexts, http::OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
   BatchBudget budget(limits_);
   // Each machine listed may become a record: no list is read past the batch's room.
@@ -146,10 +152,11 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (hosts && hosts->too_long) return budget.too_many_records();
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
-    request.read_error_body = false;
     for (const json::ListItem& host : hosts->items) {
-      request.url = base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value());
-      Result<http::Response> part = http::send_and_judge(client, request, contexts);
+      Result<http::Response> part = http::send_and_judge(
+          client,
+          machines_of_host.at(base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value())),
+          contexts);
       if (!part.ok()) return std::move(part.error());
       Result<std::vector<json::ListItem>> on_host =
           read_machines(part.value().body, contexts, machine_room(), budget);
@@ -165,17 +172,12 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   }
   std::string().swap(listed.value().body);
 
-  // Detail and host answers are read whatever their status: an error body that is JSON of the
-  // expected kind still yields records.
-  request.read_error_body = true;
-  request.error_body_limit = SIZE_MAX;
   ingest::RecordList records;
   records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
-    request.url = base + "/api/vcenter/vm/" + path_segment(id);
     std::optional<http::Response> detail =
-        fetch_item(client, request, log::kVmware,
+        fetch_item(client, item.at(base + "/api/vcenter/vm/" + path_segment(id)), log::kVmware,
                    "Failed to fetch VM detail for " + text::escape_controls(id));
     if (!detail) continue;
     Result<std::string> document = read_canonical(detail->body);

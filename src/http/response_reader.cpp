@@ -1,0 +1,86 @@
+#include "http/response_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "http/status.h"
+
+namespace agent::http {
+namespace {
+
+// A server's content-length is trusted only this far when reserving room for the body.
+constexpr size_t kMaxReserve = size_t{64} << 20;
+
+}  // namespace
+
+ResponseReader::ResponseReader(std::string url, BodyPolicy policy, size_t max_body_bytes)
+    : policy_(policy), max_body_bytes_(max_body_bytes) {
+  response_.url = std::move(url);
+}
+
+bool ResponseReader::take_header_line(std::string_view line) {
+  switch (head_.take(line)) {
+    case ResponseHead::Verdict::kMore:
+      return true;
+    case ResponseHead::Verdict::kMalformed:
+    case ResponseHead::Verdict::kConflictingLengths:
+      return false;  // the answer's framing is broken: nothing of it can be trusted
+    case ResponseHead::Verdict::kDone:
+      break;
+  }
+  if (head_done_) return true;  // the trailers after a chunked body
+  head_done_ = true;
+  response_.status = head_.status();
+  response_.headers = head_.take_headers();
+  if (policy_.head_only_answer()) {
+    const bool bodiless =
+        response_.status == 204 || response_.status == 304 ||
+        (head_.content_length() == uint64_t{0} && !head_.has_transfer_encoding());
+    if (bodiless) return true;  // the connection stays in the pool
+    stopped_after_head_ = true;
+    return false;  // ends the transfer, and with it the connection, before the body
+  }
+  if (!policy_.reads_error_body() && is_error_status(response_.status)) {
+    stopped_after_head_ = true;
+    return false;  // ends the transfer before any of the body is read
+  }
+  if (head_.content_length()) make_room(*head_.content_length());
+  return true;
+}
+
+// Room for a body whose length the head announced, taken once the head is in and its body is
+// to be read.
+void ResponseReader::make_room(uint64_t announced) {
+  // An error body longer than its limit is dropped unread.
+  if (is_error_status(response_.status) && announced > policy_.error_body_limit()) return;
+  const auto expected = static_cast<size_t>(std::min<uint64_t>(announced, kMaxReserve));
+  response_.body.reserve(std::min({expected, max_body_bytes_}));
+}
+
+bool ResponseReader::take_body(std::string_view bytes) {
+  std::string& body = response_.body;
+  if (is_error_status(response_.status) &&
+      body.size() + bytes.size() > policy_.error_body_limit()) {
+    stopped_after_head_ = true;
+    return false;  // ends the transfer; the answer goes back without its body
+  }
+  if (body.size() + bytes.size() > max_body_bytes_) {
+    body_too_large_ = true;
+    return false;  // ends the transfer: a peer must not decide how much memory the agent takes
+  }
+  if (body.size() + bytes.size() > body.capacity()) {
+    // Grow as the string would, but never past the cap: the last step up is not a doubling.
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + bytes.size()),
+                          max_body_bytes_));
+  }
+  body.append(bytes);
+  return true;
+}
+
+Response ResponseReader::take_response(bool with_body) {
+  // Assigning an empty string would keep the buffer: whatever arrived is released now.
+  if (!with_body) std::string().swap(response_.body);
+  return std::move(response_);
+}
+
+}  // namespace agent::http
