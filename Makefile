@@ -48,7 +48,7 @@ build: curl
 test: windows test-asan test-fuzz release
 	@scripts/deps.sh package
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
-	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) >/dev/null
+	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) -DHALVIX_RELEASE_BUILD=$(abspath $(RELEASE_BUILD)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@QUIET=1 scripts/package.sh $(RELEASE_BUILD) $(WIN_EXE) $(PACKAGE_DIR)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -87,11 +87,13 @@ PACKAGE_DIR := $(abspath $(BUILD))/package
 package: release windows
 	@scripts/deps.sh package
 	@scripts/package.sh $(RELEASE_BUILD) $(WIN_EXE) $(PACKAGE_DIR)
-# The main build brings the lab the test runs the packaged agent against.
+# The main build brings the lab the test runs the packaged agent against. The reproducibility
+# test builds the sources a second time, in a folder of its own, and signs with a throw-away key.
 package-test: package build
 	@tests/package/package_test.sh $(PACKAGE_DIR) $(WIN_EXE) $(BUILD)
 	@tests/windows/msi_test.sh $(PACKAGE_DIR)/halvix-agent-$$(cat $(RELEASE_BUILD)/version)-x64.msi \
 	  $(WIN_EXE)
+	@JOBS=$(JOBS) tests/package/reproducible_test.sh $(PACKAGE_DIR) $(RELEASE_BUILD) $(WIN_EXE)
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 test-asan: curl

@@ -147,8 +147,9 @@ def windows_section(path):
         out += ["", "What the roots cost each request (halvix-roots-bench: the agent's HTTP client, "
                 "GET of a small answer over one kept-alive TLS connection, the two bundles in "
                 "alternating rounds, CPU of the sending thread): libcurl copies the blob Schannel "
-                "is handed into each transfer's connection settings twice (server and proxy), "
-                "and compares it whole against the kept connection's before reusing it.", "",
+                "is handed into each transfer's connection settings (the proxy's settings get "
+                "their own copy only when a proxy setting is an https URL; none is here), and "
+                "compares it whole against the kept connection's before reusing it.", "",
                 "| build | roots bytes | CPU us per request | roots bytes | CPU us per request |",
                 "|---|---|---|---|---|",
                 f"| Windows under Wine | {small_bytes} | {small_us} | {large_bytes} | {large_us} |"]

@@ -9,10 +9,17 @@
 # carries the systemd unit (printed by BUILD_DIR/halvix-systemd-unit, the code of
 # `service install`), the notices of every component compiled in (scripts/copyright.py), its
 # changelog, lintian overrides with their reasons and md5sums; the zip and the installer carry
-# those notices for the Windows executable as LICENSES.txt.
-# File times come from SOURCE_DATE_EPOCH (default: the last commit), so a rebuild of the same
-# sources gives the same bytes (but for the installer, whose package code and times wixl makes
-# anew). Prints the three paths unless QUIET is set.
+# those notices for the Windows executable as LICENSES.txt. Each package has its bill of
+# materials (SPDX 2.3 JSON, halvix-agent.spdx.json), made from the same facts as the notices.
+# File times and the signing time come from SOURCE_DATE_EPOCH (default: the last commit), so a
+# rebuild of the same sources gives the same bytes. Prints the three paths unless QUIET is set.
+#
+# Signing: with HALVIX_SIGN_KEY (a PEM private key) and HALVIX_SIGN_CERT (its PEM certificate,
+# then any intermediate certificates) the Windows executable and the installer are signed with
+# Authenticode (SHA-256); HALVIX_SIGN_PASSWORD_FILE names a file holding the key's passphrase,
+# and HALVIX_SIGN_TIMESTAMP_URL an RFC 3161 time-stamping service whose countersignature keeps
+# the signature valid after the certificate expires (and makes each signing differ). Without a
+# key and certificate both stay unsigned, and the output says so.
 # Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -35,6 +42,30 @@ umask 022
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Authenticode signing of the Windows executable and installer, when a key is given.
+signing=
+if [ -n "${HALVIX_SIGN_KEY:-}" ] && [ -n "${HALVIX_SIGN_CERT:-}" ]; then
+  signing=1
+elif [ -n "${HALVIX_SIGN_KEY:-}${HALVIX_SIGN_CERT:-}" ]; then
+  echo "package.sh: HALVIX_SIGN_KEY and HALVIX_SIGN_CERT go together: set both or neither" >&2
+  exit 1
+else
+  echo "package.sh: HALVIX_SIGN_KEY and HALVIX_SIGN_CERT are not set:" \
+    "halvix-agent.exe and the installer are NOT signed" >&2
+fi
+# sign_authenticode IN OUT: OUT is IN signed with the key and certificate given.
+sign_authenticode() {
+  local options=(-certs "$HALVIX_SIGN_CERT" -key "$HALVIX_SIGN_KEY" -h sha256 -n "Halvix Agent")
+  [ -z "${HALVIX_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$HALVIX_SIGN_PASSWORD_FILE")
+  if [ -n "${HALVIX_SIGN_TIMESTAMP_URL:-}" ]; then
+    options+=(-ts "$HALVIX_SIGN_TIMESTAMP_URL")
+  else
+    options+=(-time "$SOURCE_DATE_EPOCH")
+  fi
+  osslsigncode sign "${options[@]}" -in "$1" -out "$2" >"$work/sign.log" 2>&1 ||
+    { echo "package.sh: cannot sign $(basename "$1"):" >&2; cat "$work/sign.log" >&2; exit 1; }
+}
 "$build/halvix-example-config" >"$work/agent.conf.example"
 
 # --- Debian package ---------------------------------------------------------------------------
@@ -90,6 +121,13 @@ printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
   { cat "$work/shlibdeps.err" >&2; exit 1; }
 depends=${depends#shlibs:Depends=}
+# The bill of materials: what the copyright file names, and OpenSSL, Debian's shared library
+# (its notices are its own package's).
+if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
+"$source_dir/scripts/copyright.py" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
+  --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
+  >"$doc/halvix-agent.spdx.json"
+chmod 0644 "$doc/halvix-agent.spdx.json"
 # postinst makes the agent's system user.
 depends="adduser, $depends"
 # As dpkg-gencontrol counts: every file its size in KiB rounded up, everything else 1 KiB.
@@ -128,23 +166,39 @@ mv "$work/package.deb" "$deb"
 # The example sits beside the executable, where `service install` hands it over as agent.conf.
 # LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
 # and the mingw-w64 runtime and winpthreads that the static link adds (GCC's own runtime
-# libraries come under its runtime library exception, which asks for no notice).
+# libraries come under its runtime library exception, which asks for no notice). There is no
+# /usr/share/common-licenses on Windows: the agent's own licence is given in full.
+# The bill of materials is the same in both, so it names the Windows files, not the archive.
 stage=$work/zip
 mkdir -p "$stage"
-install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
+if [ -n "$signing" ]; then
+  sign_authenticode "$windows_exe" "$stage/halvix-agent.exe"
+  chmod 0755 "$stage/halvix-agent.exe"
+else
+  install -m 0755 "$windows_exe" "$stage/halvix-agent.exe"
+fi
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
-"$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates mingw-w64 \
-  >"$stage/LICENSES.txt"
-chmod 0644 "$stage/LICENSES.txt"
+windows_components=(curl nlohmann-json tomlplusplus ca-certificates mingw-w64)
+"$source_dir/scripts/copyright.py" --full-licence "${windows_components[@]}" >"$stage/LICENSES.txt"
+"$source_dir/scripts/copyright.py" --spdx "halvix-agent-$version-windows-x86_64" "$version" \
+  --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" \
+  >"$stage/halvix-agent.spdx.json"
+chmod 0644 "$stage/LICENSES.txt" "$stage/halvix-agent.spdx.json"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"
 # zip adds to an existing archive, so it always writes a new one.
 (cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
-   LICENSES.txt)
+   LICENSES.txt halvix-agent.spdx.json)
 mv "$work/package.zip" "$zip"
 msi="$out/halvix-agent-$version-x64.msi"
-"$source_dir/scripts/build-msi.sh" "$stage" "$version" "$msi"
+if [ -n "$signing" ]; then
+  "$source_dir/scripts/build-msi.sh" "$stage" "$version" "$work/unsigned.msi"
+  sign_authenticode "$work/unsigned.msi" "$work/package.msi"
+  mv "$work/package.msi" "$msi"
+else
+  "$source_dir/scripts/build-msi.sh" "$stage" "$version" "$msi"
+fi
 
 if [ -z "${QUIET:-}" ]; then
   echo "$deb"

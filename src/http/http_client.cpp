@@ -41,6 +41,14 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
   return nullptr;
 }
 
+// Whether the client can ever speak TLS to a proxy: every transfer takes its proxy from the
+// settings read when the client was built, and from nowhere else.
+platform::TlsRoots::ProxyTls proxy_tls(const std::map<std::string, ProxyEndpoint>& endpoints) {
+  const bool https = std::any_of(endpoints.begin(), endpoints.end(),
+                                 [](const auto& entry) { return entry.second.scheme == "https"; });
+  return https ? platform::TlsRoots::ProxyTls::possible : platform::TlsRoots::ProxyTls::never;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -149,7 +157,7 @@ Result<void> HttpClient::Impl::configure(const ClientOptions& options) {
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_OPTIONS, long{CURLSSLOPT_NO_REVOKE});
-  if (code == CURLE_OK) code = roots->apply(handle);
+  if (code == CURLE_OK) code = roots->apply(handle, proxy_tls(proxy_endpoints));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Our headers (credentials among them) go to the server only, never to a proxy.
   set(CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE});

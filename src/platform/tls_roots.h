@@ -21,11 +21,15 @@ class TlsRoots {
   TlsRoots& operator=(const TlsRoots&) = delete;
   ~TlsRoots();
 
+  // Whether a handle may ever be sent through a proxy it speaks TLS to (an https:// one).
+  enum class ProxyTls { never, possible };
+
   // Makes these roots the only ones `handle` trusts, for the server and for an https proxy, on
   // every connection it opens from now on: no file, folder or store of the machine is read.
-  // The handle must not outlive this object. Returns the first option libcurl refused, or
-  // CURLE_OK.
-  CURLcode apply(CURL* handle);
+  // With ProxyTls::never the roots may be left out of the proxy's TLS settings, which libcurl
+  // then never reads; the handle must then never be given an https proxy. The handle must not
+  // outlive this object. Returns the first option libcurl refused, or CURLE_OK.
+  CURLcode apply(CURL* handle, ProxyTls proxy_tls);
 
  private:
   struct State;

@@ -5,7 +5,8 @@
 # ships; that its unit scores as hardened; then, in a throw-away root booted with systemd, the
 # install, upgrade, remove, reinstall and purge sequence with the agent running under the real
 # unit against the lab. And that the Windows zip holds exactly its four files, with the notices,
-# and the installer the same files (its behaviour is tests/windows/msi_test.sh's under Wine).
+# and the installer the same files (its behaviour is tests/windows/msi_test.sh's under Wine);
+# that every package's bill of materials is a well-formed SPDX 2.3 document naming what was built.
 # Exits 77 (skipped) when the .deb has not been built.
 # Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab, and the
 # project version that CMake writes to BUILD_DIR/version)
@@ -35,17 +36,95 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $1" >&2
-  failures=$((failures + 1))
+source "$source_dir/tests/package/checks.sh"
+# The bills of materials carry the time the packages were made with.
+SOURCE_DATE_EPOCH=$(package_epoch "$deb")
+export SOURCE_DATE_EPOCH
+
+# spdx_summary DOCUMENT PATH=FILE...: checks that DOCUMENT has every field SPDX 2.3 requires of
+# it, that its identifiers resolve and its licence references are defined, and that each PATH it
+# lists has FILE's checksums; prints what the agent is made of, one relationship a line.
+spdx_summary() {
+  python3 - "$@" <<'PY'
+import hashlib, json, re, sys
+path, files = sys.argv[1], dict(a.split("=", 1) for a in sys.argv[2:])
+doc = json.load(open(path, encoding="utf-8"))
+problems = []
+def need(ok, what):
+    if not ok:
+        problems.append(what)
+ident = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
+need(doc.get("spdxVersion") == "SPDX-2.3", "spdxVersion")
+need(doc.get("dataLicense") == "CC0-1.0", "dataLicense")
+need(doc.get("SPDXID") == "SPDXRef-DOCUMENT", "document SPDXID")
+need(isinstance(doc.get("name"), str) and doc["name"], "document name")
+need(re.match(r"^[a-z][a-z0-9+.-]*:[^#\s]+$", doc.get("documentNamespace", "")), "namespace URI")
+info = doc.get("creationInfo", {})
+need(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", info.get("created", "")), "created")
+need(info.get("creators") and all(re.match(r"^(Person|Organization|Tool): \S", c)
+                                  for c in info["creators"]), "creators")
+refs = {e.get("licenseId"): e for e in doc.get("hasExtractedLicensingInfos", [])}
+for ref, entry in refs.items():
+    need(re.match(r"^LicenseRef-[A-Za-z0-9.-]+$", ref or "") and entry.get("extractedText"),
+         "extracted licence %s" % ref)
+used = set()
+def expression(text, where):
+    ok = isinstance(text, str) and text != ""
+    for token in re.findall(r"[^\s()]+", text or ""):
+        if token in ("AND", "OR", "WITH", "NOASSERTION", "NONE"):
+            continue
+        if token.startswith("LicenseRef-"):
+            used.add(token)
+            ok = ok and token in refs
+        else:
+            ok = ok and re.match(r"^[A-Za-z0-9.+-]+$", token) is not None
+    need(ok, "licence expression of " + where)
+elements = {"SPDXRef-DOCUMENT": None}
+for p in doc.get("packages", []):
+    where = "package %s" % p.get("name")
+    need(ident.match(p.get("SPDXID", "")) and p["SPDXID"] not in elements, where + " SPDXID")
+    elements[p.get("SPDXID")] = p
+    for key in ("name", "versionInfo", "downloadLocation", "copyrightText", "supplier"):
+        need(isinstance(p.get(key), str) and p[key], "%s %s" % (where, key))
+    need(p.get("filesAnalyzed") is False and "packageVerificationCode" not in p,
+         where + " filesAnalyzed")
+    expression(p.get("licenseConcluded"), where)
+    expression(p.get("licenseDeclared"), where)
+    for ref in p.get("externalRefs", []):
+        need(ref.get("referenceType") == "purl" and
+             ref.get("referenceLocator", "").startswith("pkg:deb/debian/"), where + " purl")
+for f in doc.get("files", []):
+    where = "file %s" % f.get("fileName")
+    need(ident.match(f.get("SPDXID", "")) and f["SPDXID"] not in elements, where + " SPDXID")
+    elements[f.get("SPDXID")] = f
+    sums = {c["algorithm"]: c["checksumValue"] for c in f.get("checksums", [])}
+    local = files.get(f.get("fileName", "")[2:])
+    data = open(local, "rb").read() if local else b""
+    need(local and sums.get("SHA1") == hashlib.sha1(data).hexdigest() and
+         sums.get("SHA256") == hashlib.sha256(data).hexdigest(), where + " checksums")
+    need(f.get("copyrightText"), where + " copyrightText")
+    expression(f.get("licenseConcluded"), where)
+need(used == set(refs), "licence references defined but not used")
+lines = []
+for r in doc.get("relationships", []):
+    a, b = r.get("spdxElementId"), r.get("relatedSpdxElement")
+    need(a in elements and b in elements, "relationship %s %s" % (a, b))
+    e = elements.get(b) or {}
+    lines.append(" ".join([r.get("relationshipType", "?"), e.get("name") or e.get("fileName", "?"),
+                           e.get("versionInfo") or "", e.get("licenseDeclared") or ""]).strip())
+print("\n".join(lines))
+for problem in problems:
+    print("not SPDX 2.3: " + problem)
+PY
 }
-# expect_same WHAT WANT GOT: whole texts, with a diff when they differ.
-expect_same() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
-  fi
+# source_version PACKAGE: the version of the Debian source package PACKAGE was built from.
+source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# What both agents have compiled in, as spdx_summary lists it.
+compiled_in() {
+  printf '%s\n' "STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause" \
+    "CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT" \
+    "CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT" \
+    "CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0"
 }
 
 # --- the data: every entry with its mode and owner ----------------------------------------
@@ -68,6 +147,7 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/halvix-agent/
 -rw-r--r-- root/root ./usr/share/doc/halvix-agent/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/halvix-agent/copyright
+-rw-r--r-- root/root ./usr/share/doc/halvix-agent/halvix-agent.spdx.json
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 -rw-r--r-- root/root ./usr/share/lintian/overrides/halvix-agent
@@ -142,9 +222,22 @@ expect_same "copyright" \
   "$(cat "$doc/copyright")"
 for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
               "Files: ca-certificates/mozilla/certdata.txt" "License: curl" "License: Expat" \
-              "License: MPL-2.0"; do
+              "License: MPL-2.0" "License: Apache-2.0"; do
   grep -qxF "$stanza" "$doc/copyright" || fail "copyright has no '$stanza'"
 done
+# The bill of materials: what the generator makes from the packaged binary, naming the agent,
+# what is compiled in and what it links dynamically, each with its version and licence.
+expect_same "bill of materials" \
+  "$(cd "$work/root" && "$source_dir/scripts/copyright.py" --spdx "$(basename "$deb")" "$version" \
+     --file usr/sbin/halvix-agent=usr/sbin/halvix-agent curl nlohmann-json tomlplusplus \
+     ca-certificates openssl)" \
+  "$(cat "$doc/halvix-agent.spdx.json")"
+expect_same "bill of materials: contents" \
+"DESCRIBES halvix-agent $version Apache-2.0
+$(compiled_in)
+DYNAMIC_LINK OpenSSL $(source_version libssl3) Apache-2.0
+CONTAINS ./usr/sbin/halvix-agent" \
+  "$(spdx_summary "$doc/halvix-agent.spdx.json" "usr/sbin/halvix-agent=$binary")"
 cmp -s <(zcat "$doc/changelog.gz") "$source_dir/packaging/debian/changelog" ||
   fail "the changelog differs from packaging/debian/changelog"
 expect_same "changelog version" "$version" \
@@ -511,7 +604,8 @@ else
 "halvix-agent.exe
 agent.conf.example
 README.txt
-LICENSES.txt" \
+LICENSES.txt
+halvix-agent.spdx.json" \
     "$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")"
   mkdir -p "$work/zip"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
@@ -520,17 +614,38 @@ LICENSES.txt" \
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
     fail "the zip's README.txt differs from packaging/windows/README.txt"
-  # The notices: the Linux binary's components and the mingw-w64 runtime and winpthreads.
+  # The notices: the Linux binary's components and the mingw-w64 runtime and winpthreads, and
+  # the agent's own licence in full (Windows has no common-licenses folder).
   expect_same "LICENSES.txt" \
-    "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" \
+    "$("$source_dir/scripts/copyright.py" --full-licence curl nlohmann-json tomlplusplus \
+       ca-certificates mingw-w64)" \
     "$(cat "$work/zip/LICENSES.txt")"
+  expect_same "LICENSES.txt: the agent's licence is LICENSE" \
+    "$(sed -e 's/[[:space:]]*$//' "$source_dir/LICENSE" | sed -e '/./,$!d')" \
+    "$(awk 'BEGIN { RS = "" } /^License: Apache-2.0\n / { print }' "$work/zip/LICENSES.txt" |
+       sed -e '1d' -e 's/^ //' -e 's/^\.$//')"
   for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
                 "Files: ca-certificates/mozilla/certdata.txt" "Files: mingw-w64/*" \
-                "License: ZPL-2.1" "License: MPL-2.0"; do
+                "License: ZPL-2.1" "License: MPL-2.0" "License: Apache-2.0"; do
     grep -qxF "$stanza" "$work/zip/LICENSES.txt" || fail "LICENSES.txt has no '$stanza'"
   done
   grep -q '^Files: .*mingw-w64/mingw-w64-libraries/winpthreads/' "$work/zip/LICENSES.txt" ||
     fail "LICENSES.txt names no files of winpthreads"
+  # The same facts for Windows: the mingw-w64 runtime instead of OpenSSL (TLS is Schannel's).
+  sbom=$work/zip/halvix-agent.spdx.json
+  expect_same "Windows bill of materials" \
+    "$(cd "$work/zip" && "$source_dir/scripts/copyright.py" --spdx \
+       "halvix-agent-$version-windows-x86_64" "$version" --file halvix-agent.exe=halvix-agent.exe \
+       curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" "$(cat "$sbom")"
+  mingw_licence="ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent AND \
+LicenseRef-David-Gay AND LicenseRef-Permissive-Sun AND LicenseRef-Keith-Marshall AND \
+LicenseRef-BSD-2-clause-NetBSD AND ISC AND LicenseRef-Cygwin AND BSD-3-Clause AND MIT AND \
+LicenseRef-BSD-3-clause-Lockless AND LGPL-2.0-or-later"
+  expect_same "Windows bill of materials: contents" \
+"DESCRIBES halvix-agent $version Apache-2.0
+$(compiled_in)
+STATIC_LINK mingw-w64 $(source_version mingw-w64-x86-64-dev) $mingw_licence
+CONTAINS ./halvix-agent.exe" "$(spdx_summary "$sbom" "halvix-agent.exe=$work/zip/halvix-agent.exe")"
 fi
 
 # --- the Windows installer: the zip's files, where they go, and the product's identity -----
@@ -544,8 +659,9 @@ else
 "Halvix/Agent/LICENSES.txt
 Halvix/Agent/README.txt
 Halvix/Agent/agent.conf.example
-Halvix/Agent/halvix-agent.exe" "$(cd "$work/msi" && find . -type f -printf '%P\n' | sort)"
-  for file in halvix-agent.exe agent.conf.example README.txt LICENSES.txt; do
+Halvix/Agent/halvix-agent.exe
+Halvix/Agent/halvix-agent.spdx.json" "$(cd "$work/msi" && find . -type f -printf '%P\n' | sort)"
+  for file in halvix-agent.exe agent.conf.example README.txt LICENSES.txt halvix-agent.spdx.json; do
     cmp -s "$work/msi/Halvix/Agent/$file" "$work/zip/$file" ||
       fail "the installer's $file differs from the zip's"
   done
@@ -565,10 +681,12 @@ UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
   expect_same "installer launch condition for INSTALLDIR" \
     "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
     "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
-  # The properties reach the agent as registry values, never through a command line.
-  expect_same "installer configuration step" \
+  # The properties reach the agent as registry values, never through a command line; the
+  # Uninstall entry's folder is the one the files went to.
+  expect_same "installer custom actions" \
     "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
-KeepServiceSettings	3154	HalvixAgentExe	service keep-settings" \
+KeepServiceSettings	3154	HalvixAgentExe	service keep-settings
+SetInstallLocation	2099	ARPINSTALLLOCATION	[INSTALLDIR]" \
     "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
   expect_same "installer platform" "Template: x64;1033" \
     "$(msiinfo suminfo "$msi" | grep '^Template:')"

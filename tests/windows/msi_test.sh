@@ -76,6 +76,11 @@ installed_products() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' >"$work/uninstall.out" 2>&1
   grep -o '{[0-9A-F-]*}' "$work/uninstall.out" | sort
 }
+# uninstall_entry PRODUCT: what Apps and Features shows of it beyond its name and version.
+uninstall_entry() {
+  reg_values "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" |
+    grep -E '^(HelpLink|InstallLocation)\|'
+}
 service_state() {
   "$wine" sc query halvix-agent >"$work/query.out" 2>&1
   grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
@@ -138,10 +143,11 @@ $(head -n 1 "$work/step_refusal.err" | tr -d '\r')"
 # ---- A plain install: the files, the service, the event source, the example handed over.
 msiexec install_plain /i "$(unix_to_wine "$msi")"
 expect "install: exit status" 0 "$rc"
-expect "install: files" "LICENSES.txt README.txt agent.conf agent.conf.example halvix-agent.exe" \
+expect "install: files" \
+  "LICENSES.txt README.txt agent.conf agent.conf.example halvix-agent.exe halvix-agent.spdx.json" \
   "$(cd "$dir" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
 same "install: the executable" "$exe" "$dir/halvix-agent.exe"
-for file in agent.conf.example LICENSES.txt README.txt; do
+for file in agent.conf.example LICENSES.txt README.txt halvix-agent.spdx.json; do
   same "install: $file" "$v1/$file" "$dir/$file"
 done
 same "install: agent.conf is the example" "$v1/agent.conf.example" "$conf"
@@ -150,6 +156,9 @@ expect "install: agent.conf for administrators only" "$admins_only" "$out"
 expect "install: service registration" "$registration" "$(service_values)"
 expect "install: event source" "$event_source" "$(source_values)"
 expect "install: product registered" "$product" "$(installed_products)"
+expect "install: the Uninstall entry's folder and help link" \
+  "HelpLink|REG_SZ|mailto:agent@halvix.example
+InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product")"
 expect "install: the service is not started" "STATE : 1 STOPPED" "$(service_state)"
 # Wine's service manager keeps no recovery actions (QueryServiceConfig2W answers 124 for both
 # levels); Windows shows reset period 86400, three "action 1 10000" and "non-crash flag 1".
@@ -191,6 +200,9 @@ expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://p
 expect "upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
 expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
+expect "upgrade: the Uninstall entry's folder and help link" \
+  "HelpLink|REG_SZ|mailto:agent@halvix.example
+InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product2")"
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
 expect "upgrade: the new version is started again" "STATE : 4 RUNNING" "$(service_state)"
 

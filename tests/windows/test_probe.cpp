@@ -91,7 +91,8 @@ int print_resources(const wchar_t* path) {
                 LOWORD(fixed->dwProductVersionLS));
   }
   for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
-                             L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+                             L"LegalCopyright", L"OriginalFilename", L"ProductName",
+                             L"ProductVersion"}) {
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
     wchar_t* value = nullptr;
     if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {

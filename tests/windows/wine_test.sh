@@ -92,6 +92,7 @@ CompanyName: Halvix
 FileDescription: Halvix Agent infrastructure-inventory service
 FileVersion: $version
 InternalName: halvix-agent
+LegalCopyright: Copyright Halvix. Licensed under the Apache License, Version 2.0.
 OriginalFilename: halvix-agent.exe
 ProductName: Halvix Agent
 ProductVersion: $version" "$out"
@@ -283,7 +284,8 @@ expect "uninstall after runs: event source removed" "" "$(query_source)"
 
 # ---- TLS on Schannel, through a test executable built from the agent's own HTTP client with a
 # throw-away root: a loopback server whose certificate chains to it and names localhost is
-# reached; one whose certificate names another host is refused.
+# reached; one whose certificate names another host is refused. An https proxy is checked the
+# same way, against the same roots.
 tls_check="$(dirname "$exe")/halvix-tls-check.exe"
 tls="$work/tls"
 mkdir -p "$tls"
@@ -294,6 +296,10 @@ mkdir -p "$tls"
   # shellcheck disable=SC2086
   openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=Halvix-Wine-Test-Root \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+  # shellcheck disable=SC2086
+  openssl req -x509 $key -keyout stranger.key -out stranger.pem -days 2 \
+    -subj /CN=Halvix-Wine-Stranger-Root -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign
   printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\ncrlDistributionPoints=URI:http://127.0.0.1:9/root.crl\n' >leaf.ext
   printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example\n' >other.ext
   for name in leaf other; do
@@ -304,6 +310,7 @@ mkdir -p "$tls"
   done
 ) >"$work/tls.log" 2>&1 || fail "tls: making the test certificates"
 cp "$tls/ca.pem" "$c_drive/test-root.pem"
+cp "$tls/stranger.pem" "$c_drive/stranger-root.pem"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 tls_pids=()
 for name in leaf other; do
@@ -337,6 +344,17 @@ secure" "$out"
 run tls_name "$tls_check" 'C:\test-root.pem' "https://localhost:$port_other/hello.txt"
 expect "tls: exit status for another name" 1 "$rc"
 expect "tls: a certificate for another name" "error: error sending request for url (https://localhost:$port_other/hello.txt): SSL peer certificate or SSH remote key was not OK: schannel: CertGetNameString() failed to match connection hostname (localhost) against server certificate names" "$out"
+# The servers answer a proxied plain request themselves, as a proxy with a cache would. Were the
+# roots missing from the proxy's TLS settings, Schannel's own check would decide, and Wine's lets
+# both refused proxies through.
+via=http://203.0.113.9/via-proxy
+HTTP_PROXY=https://localhost:$port_leaf NO_PROXY= run tls_proxy_ok "$tls_check" 'C:\test-root.pem' "$via"
+expect "tls: an https proxy chaining to the test root" "status 200
+secure" "$out"
+HTTP_PROXY=https://localhost:$port_leaf NO_PROXY= run tls_proxy_root "$tls_check" 'C:\stranger-root.pem' "$via"
+expect "tls: an https proxy chaining to another root" "error: error sending request for url ($via): SSL peer certificate or SSH remote key was not OK: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN" "$out"
+HTTP_PROXY=https://localhost:$port_other NO_PROXY= run tls_proxy_name "$tls_check" 'C:\test-root.pem' "$via"
+expect "tls: an https proxy for another name" "error: error sending request for url ($via): SSL peer certificate or SSH remote key was not OK: schannel: CertGetNameString() failed to match connection hostname (localhost) against server certificate names" "$out"
 kill "${tls_pids[@]}" 2>/dev/null
 
 echo "wine: $checks checks, $failures failed"

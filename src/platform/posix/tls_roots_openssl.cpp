@@ -73,7 +73,9 @@ TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) {
 
 TlsRoots::~TlsRoots() = default;
 
-CURLcode TlsRoots::apply(CURL* handle) {
+// The same callback serves the server's connections and an https proxy's, and costs a transfer
+// nothing: it is set whether or not a proxy will ever speak TLS.
+CURLcode TlsRoots::apply(CURL* handle, ProxyTls) {
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);

@@ -5,11 +5,18 @@ namespace {
 
 // Schannel takes the roots as a blob only, and then trusts that bundle alone. The blob is not
 // copied into the handle (the bundle outlives it), but libcurl copies it into each transfer's
-// connection settings, for the server and again for the proxy.
-CURLcode set_schannel_roots(CURL* handle, std::string_view pem) {
+// connection settings, for the server and again for the proxy, whatever the transfer's proxy
+// (a quarter of a megabyte each time with the built-in bundle). The proxy's copy is read only
+// for an https proxy, so without one it is left out. Without a blob Schannel would check an
+// https proxy against the Windows store: the caller promises there is none then.
+CURLcode set_schannel_roots(CURL* handle, std::string_view pem, TlsRoots::ProxyTls proxy_tls) {
   curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
   CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  if (code == CURLE_OK) {
+    const bool proxy_roots = proxy_tls == TlsRoots::ProxyTls::possible;
+    code = curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB,
+                            proxy_roots ? &blob : static_cast<curl_blob*>(nullptr));
+  }
   return code;
 }
 
@@ -25,14 +32,14 @@ TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) {
 
 TlsRoots::~TlsRoots() = default;
 
-CURLcode TlsRoots::apply(CURL* handle) {
+CURLcode TlsRoots::apply(CURL* handle, ProxyTls proxy_tls) {
   // No bundle file: libcurl's built-in default would name one on the machine. Schannel has no
   // CA folder option to clear.
   CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   if (code == CURLE_OK) {
     code = curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   }
-  if (code == CURLE_OK) code = set_schannel_roots(handle, state_->pem);
+  if (code == CURLE_OK) code = set_schannel_roots(handle, state_->pem, proxy_tls);
   return code;
 }
 
