@@ -6,21 +6,67 @@
 // machine's waiting counts); F is how many pages the one-pass reader took without the full
 // reader's help (all of them, on any page a real server sends).
 // Usage: halvix-reader-bench [--passes N] PAGE_FILE...
+//
+// With --memory, it reads one page once, as the Snipe-IT collector reads and keeps it (no more
+// rows than a batch takes), and prints how far its peak resident size grew from before the
+// page was loaded to after its records were made:
+//   bytes=B growth_kb=K read=R      (R: "too-long" or the number of records)
+// Usage: halvix-reader-bench --memory PAGE_FILE
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "collectors/batch_limit.h"
 #include "collectors/envelope.h"
 #include "http/http_client.h"
+#include "ingest/record.h"
 #include "json/fast_reader.h"
 #include "platform/platform.h"
 
 namespace {
+
+// A field of /proc/self/status, in KiB.
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+int page_memory(const char* file) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = status_kib("VmRSS");
+  auto page = agent::platform::read_file(file, agent::http::ClientOptions{}.max_body_bytes);
+  if (!page.ok()) {
+    std::fprintf(stderr, "cannot read %s\n", file);
+    return 1;
+  }
+  const agent::collectors::BatchBudget budget(agent::collectors::BatchLimits{});
+  auto list = agent::collectors::read_list(page.value(),
+                                           {"rows", "total", "id", budget.records_left()});
+  std::string read;
+  if (!list.ok()) {
+    read = "refused";
+  } else if (list.value().too_long) {
+    read = "too-long";
+  } else {
+    agent::ingest::RecordList records;
+    for (agent::json::ListItem& item : list.value().items) {
+      records.push_back({agent::collectors::id_text(item.key), "hardware", std::move(item.text)});
+    }
+    read = std::to_string(records.size());
+  }
+  std::printf("bytes=%zu growth_kb=%ld read=%s\n", page.value().size(),
+              status_kib("VmHWM") - before, read.c_str());
+  return 0;
+}
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -31,6 +77,7 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--memory") return page_memory(argv[2]);
   int passes = 5;
   std::vector<std::string> pages;
   for (int i = 1; i < argc; ++i) {
@@ -57,7 +104,7 @@ int main(int argc, char** argv) {
   for (const std::string& page : pages) {
     bytes += page.size();
     agent::json::ListDocument doc;
-    if (agent::json::fast_read_list(page, shape, doc)) ++fast;
+    if (agent::json::fast_read_list(page, shape, doc) == agent::json::ListRead::kDone) ++fast;
   }
   std::vector<double> seconds;
   size_t rows = 0;

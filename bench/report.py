@@ -13,6 +13,33 @@ def verdict(ok):
     return "holds" if ok else "FAILS"
 
 
+def hostile_memory(path, out):
+    """The hostile-page memory lines (bench/run.sh hostile_memory): a table into `out`, and the
+    check that each page's peak stays within 3 x its size + 32 MiB."""
+    try:
+        with open(path) as lines:
+            pages = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
+    except OSError:
+        return []
+    if not pages:
+        return []
+    out += ["", "Hostile-page memory (halvix-reader-bench --memory: one page read and kept as "
+            "the Snipe-IT collector does, in a process of its own; growth of the peak RSS from "
+            "before the page was loaded)", "",
+            "| page | MiB | read | peak growth MiB | bound MiB |", "|---|---|---|---|---|"]
+    worst, ok = None, True
+    for name, facts in pages:
+        f = dict(item.split("=") for item in facts.split())
+        size, growth = int(f["bytes"]) / MB, int(f["growth_kb"]) / 1024
+        bound = 3 * size + 32
+        out.append(f"| {name} | {size:.0f} | {f['read']} | {growth:.0f} | {bound:.0f} |")
+        ok = ok and growth <= bound
+        if worst is None or growth / bound > worst[0] / worst[1]:
+            worst = (growth, bound, name)
+    return [("hostile-page memory: peak <= 3 x page + 32 MiB", ok,
+             f"worst {worst[2]}: {worst[0]:.0f} MiB of {worst[1]:.0f} MiB")]
+
+
 def take_option(name):
     """Removes `name VALUE` from the command line and returns VALUE (None when absent)."""
     if name not in sys.argv:
@@ -282,6 +309,7 @@ def main():
         windows_lines, windows_checks = windows_section(windows_path)
         out += windows_lines
         checks += windows_checks
+    checks += hostile_memory(os.path.join(os.path.dirname(results_path), "hostile.tsv"), out)
     out += ["", "| target | verdict | measured |", "|---|---|---|"]
     out += [f"| {name} | {verdict(ok)} | {got} |" for name, ok, got in checks]
     # What was tried to get here, with its own figures, kept beside the script.

@@ -12,8 +12,8 @@
 # Variables: BENCH_RUNS (runs per scenario, default 3), BENCH_SCENARIOS (a space-separated
 # choice of snipeit-100k snipeit-100k-plain vcenter-10k proxmox-200 scaling idle
 # snipeit-100k-deployed vcenter-10k-deployed snipeit-100k-tls vcenter-10k-tls proxmox-200-tls
-# cycle-tls; default all; `scaling` is snipeit-10k and snipeit-300k beside snipeit-100k),
-# IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of snipeit-100k-deployed, default 1: it
+# cycle-tls windows-reader windows-cycle windows-roots hostile-memory; default all; `scaling`
+# is snipeit-10k and snipeit-300k beside snipeit-100k), IDLE_SECONDS (default 60), BENCH_DEPLOYED_RUNS (runs of snipeit-100k-deployed, default 1: it
 # is mostly the throttle's minute), JOBS (parallel jobs of the TLS scenarios' build, default 6).
 # The "-tls" scenarios put nginx terminating TLS in front of every server, for the agent and for
 # curl alike, and count the TLS handshakes each side made; cycle-tls is one whole cycle of the
@@ -124,6 +124,34 @@ reader_bench() {
     { echo "reader bench failed" >&2; return; }
   printf '%s\t%s\n' "$name" "$line" >>"$readers"
   rm -rf "$pages"
+}
+
+# Hostile-page memory: pages no server should send, each read once by halvix-reader-bench
+# --memory in a process of its own: "name bytes growth_kb read" lines in hostile.tsv, beside
+# the results (report.py finds it there). The pages: 24 million tiny rows in 48 MiB, tiny rows
+# up to the HTTP client's 256 MiB body cap, and rows of about 280 bytes up to the cap.
+hostile_memory() {
+  echo "== hostile-page memory" >&2
+  local page=$tmp/hostile.json line
+  : >"$tmp/hostile.tsv"
+  for shape in "tiny-48MiB 0 50331648" "tiny-cap 0 268435456" "rows-cap row 268435456"; do
+    set -- $shape
+    python3 - "$2" "$3" "$page" <<'PY'
+import sys
+kind, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+row = "0" if kind == "0" else '{"name":"' + "n" * 240 + '","id":12345,"asset_tag":"A"}'
+head, tail = '{"total":1,"rows":[', "0]}"
+count = (size - len(head) - len(tail)) // (len(row) + 1)
+with open(path, "w") as out:
+    out.write(head)
+    out.write((row + ",") * count)
+    out.write(tail)
+PY
+    line=$("$build/halvix-reader-bench" --memory "$page") ||
+      { echo "hostile-page bench failed" >&2; continue; }
+    printf '%s\t%s\n' "$1" "$line" >>"$tmp/hostile.tsv"
+  done
+  rm -f "$page"
 }
 
 # scenario NAME KIND ASSETS WITH_REFERENCE LAB_ARGS...
@@ -502,6 +530,7 @@ for name in $scenarios; do
     snipeit-100k|snipeit-100k-plain|vcenter-10k|proxmox-200|scaling|idle|snipeit-100k-deployed|vcenter-10k-deployed) ;;
     snipeit-100k-tls|vcenter-10k-tls|proxmox-200-tls|cycle-tls) ;;
     windows-reader|windows-cycle|windows-roots) ;;
+    hostile-memory) ;;
     *) echo "unknown scenario $name ($all_scenarios)" >&2
        exit 2 ;;
   esac
@@ -531,6 +560,7 @@ wanted snipeit-100k-deployed && deployed_snipeit
 wanted vcenter-10k-deployed && scenario vcenter-10k-deployed vcenter 10000 no --vcenter-vms 10000 --vcenter-hosts 50
 tls_scenarios
 windows_scenarios
+wanted hostile-memory && hostile_memory
 {
   echo "cores $(nproc)"
   echo "cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"

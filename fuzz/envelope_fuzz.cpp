@@ -1,5 +1,6 @@
 // Collector pages: any response body either gives an object whose named members each appeared
-// once, or an Error; identifiers read from any member are decimal text.
+// once, or an Error (the same one json::check gives); identifiers read from any member are
+// decimal text.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::initializer_list<std::string_view> proxmox = {"data"};
   for (const std::initializer_list<std::string_view>& members : {snipeit, proxmox}) {
     agent::Result<agent::json::Value> page = agent::collectors::parse_envelope(body, members);
+    // Checking without building gives the same verdict in the same words.
+    agent::Result<void> checked =
+        agent::json::check(body, {.unique_top_level_members = {members.begin(), members.size()}});
+    FUZZ_CHECK(checked.ok() == page.ok(), "check and parse agree");
+    FUZZ_CHECK(page.ok() || checked.error().chain() == page.error().chain(), "the same error");
     if (!page.ok()) continue;
     // Another kind of value is the caller's to refuse; no member can be found in it.
     if (!page.value().is_object()) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const agent::json::ListShape shape{"rows", "total", "id"};
   agent::json::ListDocument list;
-  if (!agent::json::fast_read_list(text, shape, list)) return 0;
+  if (agent::json::fast_read_list(text, shape, list) != agent::json::ListRead::kDone) return 0;
   static constexpr std::string_view kEnvelope[] = {"rows", "total"};
   agent::Result<agent::json::Value> full =
       agent::json::parse(text, {.unique_top_level_members = kEnvelope});

@@ -1,9 +1,11 @@
 // UTF-8 validation against a second, table-driven reading of RFC 3629, and white-space trimming:
 // the result is a piece of the input, trimming it again changes nothing, and valid text stays
-// valid.
+// valid. Escaping for a log line leaves no C0 control, keeps valid text valid, and past its
+// limit keeps no more than the limit, then says how long the value was.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/text.h"
@@ -63,5 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "the trimmed text is a piece of the input");
   FUZZ_CHECK(agent::text::trim_unicode_whitespace(trimmed) == trimmed, "trimming is stable");
   if (valid) FUZZ_CHECK(agent::text::is_valid_utf8(trimmed), "valid text stays valid");
+
+  // Long values made of the input, so that the limit is crossed at every kind of character.
+  const std::string long_text = std::string(agent::text::kLogValueLimit - 8, 'a') + std::string(text);
+  for (const std::string_view value : {text, std::string_view(long_text)}) {
+    const std::string escaped = agent::text::escape_controls(value);
+    for (const char c : escaped) {
+      FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "no control character is left");
+    }
+    if (agent::text::is_valid_utf8(value)) {
+      FUZZ_CHECK(agent::text::is_valid_utf8(escaped), "valid text stays valid");
+    }
+    const std::string cut = "\u2026 (" + std::to_string(value.size()) + " bytes)";
+    if (escaped.size() > agent::text::kLogValueLimit) {
+      FUZZ_CHECK(escaped.ends_with(cut), "a cut value ends with its length");
+      FUZZ_CHECK(escaped.size() - cut.size() <= agent::text::kLogValueLimit, "within the limit");
+    }
+  }
   return 0;
 }

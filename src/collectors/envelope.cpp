@@ -1,5 +1,7 @@
 #include "collectors/envelope.h"
 
+#include <memory>
+
 namespace agent::collectors {
 
 Result<json::Value> parse_envelope(std::string_view body,
@@ -36,12 +38,28 @@ json::Picked pick(const json::Value* value) {
   return picked;
 }
 
-// The full reader's reading of a list answer, in the fast reader's form.
+json::ItemKey item_key(const json::Value* value) {
+  json::Picked picked = pick(value);
+  json::ItemKey key{picked.kind, picked.unsigned_value, nullptr};
+  if (picked.kind == json::Kind::kString) {
+    key.string = std::make_unique<std::string>(std::move(picked.string_value));
+  }
+  return key;
+}
+
+// The full reader's reading of a list answer, in the fast reader's form. The text is checked
+// before any tree is built: the tree of a large page costs many times the page, and a page the
+// fast reader declined is almost always one the full reader refuses.
 Result<json::ListDocument> read_list_fully(std::string_view body, const json::ListShape& shape) {
-  Result<json::Value> parsed =
-      shape.list_member.empty()    ? json::parse(body)
-      : shape.count_member.empty() ? parse_envelope(body, {shape.list_member})
-                                   : parse_envelope(body, {shape.list_member, shape.count_member});
+  std::string_view members[2] = {shape.list_member, shape.count_member};
+  const json::ParseOptions options{.unique_top_level_members = {
+                                       members, shape.list_member.empty()    ? size_t{0}
+                                                : shape.count_member.empty() ? size_t{1}
+                                                                             : size_t{2}}};
+  if (Result<void> valid = json::check(body, options); !valid.ok()) {
+    return std::move(valid.error());
+  }
+  Result<json::Value> parsed = json::parse(body, options);
   if (!parsed.ok()) return std::move(parsed.error());
   json::ListDocument doc;
   const json::Value& root = parsed.value();
@@ -53,9 +71,14 @@ Result<json::ListDocument> read_list_fully(std::string_view body, const json::Li
   }
   doc.list = pick(list);
   if (list == nullptr || !list->is_array()) return doc;
+  if (list->size() > shape.max_items) {
+    json::ListDocument too_long;
+    too_long.too_long = true;
+    return too_long;
+  }
   doc.items.reserve(list->size());
   for (const json::Value& element : *list) {
-    doc.items.push_back({json::canonical_text(element), pick(member(element, shape.key_member))});
+    doc.items.push_back({json::canonical_text(element), item_key(member(element, shape.key_member))});
   }
   return doc;
 }
@@ -63,21 +86,26 @@ Result<json::ListDocument> read_list_fully(std::string_view body, const json::Li
 }  // namespace
 
 Result<json::ListDocument> read_list(std::string_view body, const json::ListShape& shape) {
-  json::ListDocument doc;
-  if (json::fast_read_list(body, shape, doc)) return doc;
+  {
+    json::ListDocument doc;
+    if (json::fast_read_list(body, shape, doc) != json::ListRead::kDeclined) return doc;
+  }
   return read_list_fully(body, shape);
 }
 
 Result<std::string> read_canonical(std::string_view body) {
-  std::string text;
-  if (json::fast_canonical_text(body, text)) return text;
+  {
+    std::string text;
+    if (json::fast_canonical_text(body, text)) return text;
+  }
+  if (Result<void> valid = json::check(body); !valid.ok()) return std::move(valid.error());
   Result<json::Value> parsed = json::parse(body);
   if (!parsed.ok()) return std::move(parsed.error());
   return json::canonical_text(parsed.value());
 }
 
-std::string id_text(const json::Picked& picked) {
-  return picked.kind == json::Kind::kUnsigned ? std::to_string(picked.unsigned_value) : "0";
+std::string id_text(const json::ItemKey& key) {
+  return key.kind == json::Kind::kUnsigned ? std::to_string(key.unsigned_value) : "0";
 }
 
 std::string id_text(const json::Value* value) {

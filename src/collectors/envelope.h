@@ -23,14 +23,16 @@ Result<json::Value> parse_envelope(std::string_view body,
 // A list answer (see json::ListShape) with each element's canonical text. The fast reader does
 // the work; whatever it declines is read again by the full reader, as parse_envelope (or
 // json::parse for a bare list) reads it, so errors are the full reader's and so is the last word.
+// A list longer than `shape.max_items` comes back with `too_long` set and nothing else, whatever
+// follows it in the text: the caller refuses it as more than it can take.
 Result<json::ListDocument> read_list(std::string_view body, const json::ListShape& shape);
 
 // The canonical text of a whole document, read the same way.
 Result<std::string> read_canonical(std::string_view body);
 
-// The identifier text of a picked member: plain decimal when it is a non-negative integer,
+// The identifier text of a list element's key: plain decimal when it is a non-negative integer,
 // otherwise "0", as id_text.
-std::string id_text(const json::Picked& picked);
+std::string id_text(const json::ItemKey& key);
 
 // The identifier text of a number member: plain decimal when `value` is a non-negative integer,
 // otherwise "0" (missing, null, a string, negative, fractional, or no number at all).

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace agent {
 
 Error&& Error::because(std::string cause) && {
@@ -29,13 +31,21 @@ Error Error::wrap(std::string outer) && {
   return wrapped;
 }
 
+namespace {
+
+// No message of the program's comes near this; one that carries server text (a URL built from a
+// server's identifier, an answer quoted whole) is cut here, with its length said.
+constexpr size_t kMessageLimit = 4 * text::kLogValueLimit;
+
+}  // namespace
+
 std::string Error::chain() const {
-  std::string text = context_;
+  std::string out = text::capped(context_, kMessageLimit);
   for (const std::string& cause : causes_) {
-    text += ": ";
-    text += cause;
+    out += ": ";
+    out += text::capped(cause, kMessageLimit);
   }
-  return text;
+  return out;
 }
 
 namespace {
@@ -51,12 +61,12 @@ void append_indented(std::string& out, const std::string& message, const std::st
 }  // namespace
 
 std::string Error::report() const {
-  std::string out = "Error: " + context_ + "\n";
+  std::string out = "Error: " + text::capped(context_, kMessageLimit) + "\n";
   if (causes_.empty()) return out;
   out += "\nCaused by:\n";
   if (causes_.size() == 1) {
     out += "    ";
-    append_indented(out, causes_.front(), "    ");
+    append_indented(out, text::capped(causes_.front(), kMessageLimit), "    ");
     out += "\n";
     return out;
   }
@@ -64,7 +74,7 @@ std::string Error::report() const {
     char index[32];
     std::snprintf(index, sizeof index, "%5zu: ", i);
     out += index;
-    append_indented(out, causes_[i], "       ");
+    append_indented(out, text::capped(causes_[i], kMessageLimit), "       ");
     out += "\n";
   }
   return out;

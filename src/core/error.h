@@ -44,7 +44,9 @@ class [[nodiscard]] Error {
   const std::string& context() const { return context_; }
   const std::vector<std::string>& causes() const { return causes_; }
 
-  // "context: cause1: cause2", the form used inside log lines.
+  // "context: cause1: cause2", the form used inside log lines. Here and in report(), a message
+  // longer than 4 KiB (only one that carries server text can be) is cut as text::capped cuts
+  // it: its first 4,096 bytes, then "… (N bytes)".
   std::string chain() const;
   // The console report: "Error: context", and when there are causes a blank line, "Caused by:"
   // and one line per cause (indented, or numbered when there are several). Ends with a newline.

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace agent::text {
 namespace {
@@ -56,14 +58,35 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+namespace {
+
+// "… (N bytes)": what stands for the part of a value left out of a log line.
+void append_cut(std::string& out, size_t full_size) {
+  out += "\u2026 (";
+  out += std::to_string(full_size);
+  out += " bytes)";
+}
+
+// Where to cut `text` so that at most `limit` bytes are kept and no UTF-8 sequence is split.
+size_t cut_point(std::string_view text, size_t limit) {
+  size_t at = std::min(limit, text.size());
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  out.reserve(std::min(text.size(), kLogValueLimit));
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t width = byte >= 0x20 ? 1 : byte == '\r' || byte == '\n' ? 2 : 4;
+    if (out.size() + width > kLogValueLimit) break;
     if (byte >= 0x20) {
-      out += c;
+      out += static_cast<char>(byte);
     } else if (byte == '\r') {
       out += "\\r";
     } else if (byte == '\n') {
@@ -74,6 +97,17 @@ std::string escape_controls(std::string_view text) {
       out += kHex[byte & 0xf];
     }
   }
+  if (i == text.size()) return out;
+  // Bytes of a character cut in two are left out with the rest (they were copied as they are).
+  out.resize(out.size() - (i - cut_point(text, i)));
+  append_cut(out, text.size());
+  return out;
+}
+
+std::string capped(std::string_view message, size_t limit) {
+  if (message.size() <= limit) return std::string(message);
+  std::string out(message.substr(0, cut_point(message, limit)));
+  append_cut(out, message.size());
   return out;
 }
 

@@ -77,10 +77,22 @@ CodePoint decode_utf8(std::string_view bytes, size_t at);
 // Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// How much of one server-supplied value a log line shows, in bytes of its escaped text.
+inline constexpr size_t kLogValueLimit = 1024;
+
 // Text that a server supplied, made fit to stand inside a log message: carriage return and line
 // feed are written as "\r" and "\n" and every other C0 control (U+0000 to U+001F) as "\x" and two
 // lower-case hexadecimal digits, so that no server can end a line early or start one that looks
 // like the agent's own. Everything else is kept; the logger escapes ESC, DEL and C1 controls.
+// Past kLogValueLimit bytes of escaped text the rest is left out, and the text says so and how
+// long the value was, in bytes as the server sent it:
+//   "vm-00000000…(more)…0000… (9000000 bytes)"  is  the first 1,024 bytes, "…", " (9000000 bytes)"
+// The cut never splits an escape or a UTF-8 sequence, so the kept part may be a little shorter.
 std::string escape_controls(std::string_view text);
+
+// One message of an error chain, capped like escape_controls but at `limit` bytes and without
+// escaping: for messages that carry server text nobody capped before (a URL built from a
+// server's identifier, say). Shorter messages come back unchanged.
+std::string capped(std::string_view message, size_t limit);
 
 }  // namespace agent::text

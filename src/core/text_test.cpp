@@ -129,5 +129,29 @@ TEST(Text, EscapeControlsLeavesNoLineBreakOrControl) {
   }
 }
 
+// A value of any length takes at most 1 KiB of a log line, and says how long it was.
+TEST(Text, EscapeControlsCapsAValueAtOneKibibyte) {
+  const std::string a1023(1023, 'a');
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(1024, 'a'), std::string(1024, 'a')},
+      {std::string(9'000'000, 'h'), std::string(1024, 'h') + "\u2026 (9000000 bytes)"},
+      // An escape or a character that would cross the limit is left out whole.
+      {a1023 + "\nb", a1023 + "\u2026 (1025 bytes)"},
+      {a1023 + "\x01", a1023 + "\u2026 (1024 bytes)"},
+      {std::string(1022, 'a') + "\r", std::string(1022, 'a') + "\\r"},
+      {a1023 + "\xC3\xA9", a1023 + "\u2026 (1025 bytes)"},
+      {std::string(1021, 'a') + "\xF0\x9F\x93\xA6!", std::string(1021, 'a') + "\u2026 (1026 bytes)"},
+      {std::string(1020, 'a') + "\xF0\x9F\x93\xA6!", std::string(1020, 'a') + "\xF0\x9F\x93\xA6\u2026 (1025 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(c.want, escape_controls(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace agent::text

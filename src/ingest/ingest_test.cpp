@@ -194,6 +194,11 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
        R"("status":"st\u0007\u001b"})",
        "Ingest accepted: batchId=b-44\\r\\n INFO halvix_agent: Heartbeat successful "
        "status=st\\x07\\x1b records=0"},
+      // Nor fill a log of its own: each text shows its first KiB and its length.
+      {200, R"({"batchId":")" + std::string(2'000'000, 'b') + R"(","status":")" +
+                std::string(1025, 's') + R"("})",
+       "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (2000000 bytes) status=" +
+           std::string(1024, 's') + "\u2026 (1025 bytes) records=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

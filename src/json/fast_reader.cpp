@@ -12,8 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <nlohmann/json.hpp>
-
 #include "core/text.h"
 #include "json/json.h"
 #include "json/string_scan.h"
@@ -222,6 +220,9 @@ class Reader {
     return at_ == end_;
   }
 
+  // Whether a list_document that returned false stopped at ListShape::max_items.
+  bool too_long() const { return too_long_; }
+
   bool list_document(const ListShape& shape, ListDocument& doc) {
     skip_space();
     if (at_ == end_) return false;
@@ -313,13 +314,20 @@ class Reader {
     }
     for (;;) {
       skip_space();
+      if (doc.items.size() == shape.max_items) {
+        too_long_ = true;
+        return false;
+      }
+      if (doc.items.size() == doc.items.capacity()) grow(doc.items, shape.max_items);
       ListItem& item = doc.items.emplace_back();
       // Written in a reused buffer and then copied once: the item's own string is allocated
       // at its exact size, where growing it in place would leave up to half of it unused.
       item_.clear();
       if (at_ < end_ && *at_ == '{') {
+        key_.kind = Kind::kMissing;
         // An object that needs sorting is sorted straight into the item's own string.
-        if (!object(item_, depth + 2, shape.key_member, &item.key, &item.text)) return false;
+        if (!object(item_, depth + 2, shape.key_member, &key_, &item.text)) return false;
+        if (key_.kind != Kind::kMissing) keep_key(item.key);
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
       }
@@ -335,6 +343,23 @@ class Reader {
       ++at_;
       return true;
     }
+  }
+
+  // Past a few thousand elements, room for as many as the rest of the text can hold (each takes
+  // two bytes at least) or the caller can take, whichever is less, at once: doubling would hold
+  // the old and the new array together, one and a half times the list, at the worst moment.
+  // Room that is never written to costs an address range, not memory.
+  void grow(std::vector<ListItem>& items, size_t max_items) const {
+    constexpr size_t kDoubleUpTo = size_t{1} << 16;
+    const size_t most = std::min(max_items, items.size() + static_cast<size_t>(end_ - at_) / 2 + 1);
+    const size_t doubled = std::max<size_t>(16, items.capacity() * 2);
+    items.reserve(std::min(most, items.capacity() < kDoubleUpTo ? doubled : most));
+  }
+
+  void keep_key(ItemKey& key) const {
+    key.kind = key_.kind;
+    key.unsigned_value = key_.unsigned_value;
+    if (key_.kind == Kind::kString) key.string = std::make_unique<std::string>(key_.string_value);
   }
 
   // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
@@ -717,7 +742,7 @@ class Reader {
 
   // Integers are kept exact (unsigned when not negative, as the full reader keeps them);
   // an integer past 64 bits, a fraction or an exponent makes a double, written by the same
-  // routine the full reader's writer uses.
+  // routine the full reader's canonical text uses.
   bool number(Buffer& out, Picked* picked) {
     const char* start = at_;
     const bool negative = at_ < end_ && *at_ == '-';
@@ -778,9 +803,7 @@ class Reader {
     const auto [end, error] = std::from_chars(start, at_, value);
     // Overflow is refused by the full reader; underflow it rounds, which is left to it.
     if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-    char buffer[64];
-    char* last = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<size_t>(last - buffer));
+    out.append(double_text(value));
     if (picked != nullptr) picked->kind = Kind::kFloat;
     return true;
   }
@@ -790,7 +813,9 @@ class Reader {
   std::vector<Level> levels_;
   Buffer scratch_;
   Buffer item_;
+  Picked key_;  // the key member of the list element being read
   std::string name_;
+  bool too_long_ = false;  // a list held more elements than its shape allows
 };
 
 }  // namespace
@@ -804,10 +829,13 @@ bool fast_canonical_text(std::string_view text, std::string& out) {
   return true;
 }
 
-bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {
+ListRead fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {
   out = ListDocument();
   Reader reader(without_bom(text));
-  return reader.list_document(shape, out);
+  if (reader.list_document(shape, out)) return ListRead::kDone;
+  out = ListDocument();
+  out.too_long = reader.too_long();
+  return out.too_long ? ListRead::kTooLong : ListRead::kDeclined;
 }
 
 }  // namespace agent::json

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +37,21 @@ struct Picked {
   std::string string_value;
 };
 
-// One element of a list: its canonical text, and the member `ListShape::key_member` of it when
-// the element is an object.
+// The member `ListShape::key_member` of a list element, as Picked keeps it, in less room: a page
+// may hold a million elements, and most keys are numbers.
+struct ItemKey {
+  Kind kind = Kind::kMissing;
+  uint64_t unsigned_value = 0;
+  std::unique_ptr<std::string> string;  // the decoded string, when `kind` is kString
+
+  std::string_view string_value() const { return string ? std::string_view(*string) : ""; }
+};
+
+// One element of a list: its canonical text (at its exact size, so that it can become a record's
+// payload as it is), and its key member when the element is an object that has one.
 struct ListItem {
   std::string text;
-  Picked key;
+  ItemKey key;
 };
 
 // Where the list sits in a document: the document itself (empty `list_member`) or a member of
@@ -49,6 +61,9 @@ struct ListShape {
   std::string_view list_member;
   std::string_view count_member;
   std::string_view key_member;
+  // The most elements the caller can take. Reading stops at the first element past it, so
+  // that a page of millions of tiny elements costs no more than the caller could keep.
+  size_t max_items = SIZE_MAX;
 };
 
 struct ListDocument {
@@ -56,12 +71,24 @@ struct ListDocument {
   Picked list;   // kind of the list; its elements are in `items` when it is an array
   Picked count;  // the top-level member `count_member`, when asked for
   std::vector<ListItem> items;
+  // The list held more than `ListShape::max_items` elements; nothing else is filled in.
+  bool too_long = false;
 };
 
 // The whole document's canonical text into `out` (replaced). False: declined.
 bool fast_canonical_text(std::string_view text, std::string& out);
 
-// The list described by `shape` with each element's canonical text. False: declined.
-bool fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out);
+enum class ListRead : uint8_t {
+  kDone,
+  kDeclined,
+  // The list holds more than `ListShape::max_items` elements: reading stopped there, and `out`
+  // is left empty but for `too_long`. The document may be invalid further on; that is not
+  // looked at.
+  kTooLong,
+};
+
+// The list described by `shape` with each element's canonical text. When declined or too long,
+// `out` is left empty, everything read so far freed.
+ListRead fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out);
 
 }  // namespace agent::json

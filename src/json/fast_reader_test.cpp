@@ -326,7 +326,7 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 80));
     ListDocument got;
-    const bool taken = fast_read_list(c.input, c.shape, got);
+    const bool taken = fast_read_list(c.input, c.shape, got) == ListRead::kDone;
     EXPECT_EQ(c.fast, taken);
     if (!taken) continue;
     Result<Value> full = parse(c.input);
@@ -366,7 +366,7 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       const Value& picked = element[key];
       EXPECT_EQ(picked.is_string(), got.items[i].key.kind == Kind::kString);
       if (picked.is_string()) {
-        EXPECT_EQ(picked.get<std::string>(), got.items[i].key.string_value);
+        EXPECT_EQ(picked.get<std::string>(), got.items[i].key.string_value());
       }
       EXPECT_EQ(picked.is_number_unsigned(), got.items[i].key.kind == Kind::kUnsigned);
       if (picked.is_number_unsigned()) {

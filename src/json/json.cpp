@@ -23,16 +23,39 @@ std::string describe(const std::exception& e) {
   return std::string(text);
 }
 
-// Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
-// through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
-// the parse at once) and see each top-level member name as it arrives.
-class Builder {
- public:
+std::string describe_parse_error(std::size_t /*position*/, const std::string& token,
+                                 const nlohmann::detail::exception& e,
+                                 const ParseOptions& options) {
+  std::string error = describe(e);
+  if (options.secret) {
+    // The reader quotes the token it stopped in, which may be part of the secret.
+    for (const std::string& quoted : {"; last read: '" + token + "'", " '" + token + "'"}) {
+      if (const size_t at = error.find(quoted); at != std::string::npos) {
+        error.erase(at, quoted.size());
+      }
+    }
+  }
+  return error;
+}
+
+std::string duplicate_field(const std::string& name) { return "duplicate field `" + name + "`"; }
+
+std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
+
+// The types nlohmann's event handlers name.
+struct EventTypes {
   using number_integer_t = Value::number_integer_t;
   using number_unsigned_t = Value::number_unsigned_t;
   using number_float_t = Value::number_float_t;
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
+};
+
+// Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
+// through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
+// the parse at once) and see each top-level member name as it arrives.
+class Builder : public EventTypes {
+ public:
 
   explicit Builder(const ParseOptions& options) : options_(options) {}
 
@@ -52,24 +75,16 @@ class Builder {
 
   bool key(string_t& name) {
     if (stack_.size() == 1 && is_unique_member(name) && stack_.back()->contains(name)) {
-      error_ = "duplicate field `" + name + "`";
+      error_ = duplicate_field(name);
       return false;
     }
     key_ = std::move(name);
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/, const std::string& token,
+  bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& e) {
-    error_ = describe(e);
-    if (options_.secret) {
-      // The reader quotes the token it stopped in, which may be part of the secret.
-      for (const std::string& quoted : {"; last read: '" + token + "'", " '" + token + "'"}) {
-        if (const size_t at = error_.find(quoted); at != std::string::npos) {
-          error_.erase(at, quoted.size());
-        }
-      }
-    }
+    error_ = describe_parse_error(position, token, e, options_);
     return false;
   }
 
@@ -108,7 +123,7 @@ class Builder {
 
   bool open(Value&& container) {
     if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
-      error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      error_ = too_deep();
       return false;
     }
     stack_.push_back(insert(std::move(container)));
@@ -127,26 +142,84 @@ class Builder {
   std::string error_;
 };
 
-}  // namespace
+// Follows nlohmann's event stream as Builder does, with the same refusals in the same words,
+// but keeps nothing: only how deep it is and which unique top-level members it has met.
+class Checker : public EventTypes {
+ public:
 
-std::string_view without_bom(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
+  explicit Checker(const ParseOptions& options)
+      : options_(options), seen_(options.unique_top_level_members.size(), false) {}
 
-Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  bool null() { return true; }
+  bool boolean(bool /*value*/) { return true; }
+  bool number_integer(number_integer_t /*value*/) { return true; }
+  bool number_unsigned(number_unsigned_t /*value*/) { return true; }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) { return true; }
+  bool string(string_t& /*value*/) { return true; }
+  bool binary(binary_t& /*value*/) { return false; }
+
+  bool start_object(std::size_t /*size*/) { return open(); }
+  bool start_array(std::size_t /*size*/) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    if (depth_ != 1) return true;
+    const std::span<const std::string_view> names = options_.unique_top_level_members;
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) return true;
+    const auto index = static_cast<size_t>(found - names.begin());
+    if (seen_[index]) {
+      error_ = duplicate_field(name);
+      return false;
+    }
+    seen_[index] = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    error_ = describe_parse_error(position, token, e, options_);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open() {
+    if (depth_ >= kMaxDepth) {
+      error_ = too_deep();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  const ParseOptions& options_;
+  std::vector<bool> seen_;
+  int depth_ = 0;
+  std::string error_;
+};
+
+// Runs nlohmann's reader over `text` with `handler`; the first refusal, in its words, or none.
+template <typename Handler>
+Result<void> run(std::string_view text, Handler& handler) {
   // nlohmann's reader skips exactly one leading byte order mark itself: the rule of without_bom.
-  Builder builder(options);
   bool complete = false;
   try {
     // strict = true: anything but whitespace after the value is an error.
-    complete = Value::sax_parse(text.begin(), text.end(), &builder,
+    complete = Value::sax_parse(text.begin(), text.end(), &handler,
                                 Value::input_format_t::json, true);
   } catch (const std::exception& e) {
     // The reader reports through the handler; this only guards against allocation failure.
     return Error(describe(e));
   }
   if (!complete) {
-    return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return Error(handler.error().empty() ? std::string("invalid JSON") : handler.error());
   }
   // The reader takes a NUL byte for the end of its input, so a complete value may still have
   // text behind it. No NUL belongs in JSON text anywhere (inside a string it must be escaped).
@@ -158,12 +231,31 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
                  std::to_string(column) +
                  ": syntax error while parsing value - unexpected NUL byte; expected end of input");
   }
+  return {};
+}
+
+}  // namespace
+
+std::string_view without_bom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  Builder builder(options);
+  if (Result<void> read = run(text, builder); !read.ok()) return std::move(read.error());
   return std::move(builder.root());
+}
+
+Result<void> check(std::string_view text, const ParseOptions& options) {
+  Checker checker(options);
+  return run(text, checker);
 }
 
 std::string canonical_text(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
+
+std::string double_text(double value) { return Value(value).dump(); }
 
 void append_quoted(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) {

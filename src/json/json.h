@@ -38,11 +38,19 @@ std::string_view without_bom(std::string_view text);
 // brackets) is refused at the first level too many, without deep recursion anywhere.
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// Reads `text` as parse does, with the same Errors, but builds nothing: a tree costs many times
+// its text, so a caller that only needs the verdict on a large text asks for this.
+Result<void> check(std::string_view text, const ParseOptions& options = {});
+
 // Compact canonical text: no whitespace, members in ascending byte order of their names,
 // integers exact, doubles in their shortest round-trip form, non-ASCII kept as UTF-8. A string
 // that holds invalid UTF-8 (possible only in a value built by code, never in a parsed one) has
 // each bad byte replaced by U+FFFD, so this never fails.
 std::string canonical_text(const Value& value);
+
+// The canonical text of a finite double: exactly what canonical_text writes for it, by the
+// same public writer, so that the one-pass reader can never disagree with it on a number.
+std::string double_text(double value);
 
 // Appends `text` as a JSON string literal, quotes included, escaped exactly as canonical_text
 // escapes strings. Lets the wire bodies be built in one buffer without a Value in between.

@@ -82,6 +82,10 @@ TEST(Json, RefusesWhatIsNotExactlyOneValidValue) {
     Result<Value> value = parse(c.input);
     ASSERT_FALSE(value.ok());
     EXPECT_EQ(c.want, value.error().chain());
+    // Checking without building refuses in the same words.
+    Result<void> checked = check(c.input);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(c.want, checked.error().chain());
   }
 }
 
@@ -132,7 +136,7 @@ TEST(Json, ALeadingByteOrderMarkIsIgnoredByEveryReader) {
     EXPECT_EQ(parse(text, {.unique_top_level_members = kEnvelope}).error().chain(),
               repeated.error().chain());
     ListDocument document;
-    EXPECT_FALSE(fast_read_list(bom + text, {"rows", "total", "id"}, document));
+    EXPECT_EQ(ListRead::kDeclined, fast_read_list(bom + text, {"rows", "total", "id"}, document));
   }
   // Only one, and only at the start.
   EXPECT_FALSE(parse(bom + bom + "{}").ok());
@@ -209,6 +213,8 @@ TEST(Json, TopLevelDuplicatesAreRefusedOnlyWhenAsked) {
     SCOPED_TRACE(c.text);
     Result<Value> read = parse(c.text, strict);
     EXPECT_EQ(c.want, read.ok() ? canonical_text(read.value()) : read.error().chain());
+    Result<void> checked = check(c.text, strict);
+    EXPECT_EQ(read.ok() ? "" : c.want, checked.ok() ? "" : checked.error().chain());
   }
   // A byte-order mark does not hide a repeat.
   Result<Value> marked = parse("\xEF\xBB\xBF" R"({"x": 1, "x": 2, "rows": [], "rows": []})",

@@ -16,10 +16,12 @@
 namespace agent::collectors {
 namespace {
 
-// The `data` array of a list answer, each element with its member `key`.
-Result<std::vector<json::ListItem>> read_data(std::string_view body, std::string_view key) {
-  Result<json::ListDocument> parsed = read_list(body, {"data", "", key});
+// The `data` array of a list answer, each element with its member `key`, read no further than
+// `room` elements (then `too_long` is set and nothing else).
+Result<json::ListDocument> read_data(std::string_view body, std::string_view key, size_t room) {
+  Result<json::ListDocument> parsed = read_list(body, {"data", "", key, room});
   if (!parsed.ok()) return std::move(parsed.error());
+  if (parsed.value().too_long) return parsed;
   if (parsed.value().root != json::Kind::kObject) {
     return Error("invalid type: expected an object with `data`");
   }
@@ -27,22 +29,22 @@ Result<std::vector<json::ListItem>> read_data(std::string_view body, std::string
   if (parsed.value().list.kind != json::Kind::kArray) {
     return Error("invalid type for `data`: expected an array");
   }
-  return std::move(parsed.value().items);
+  return parsed;
 }
 
 // A guest's number as its entry gives it. Releases before 8.2 write a container's `vmid` as a
 // string (before 7.0 a machine's too), so a string of plain decimal digits, "0" or without a
 // leading zero and at most ten of them, is that number; anything else is "0".
-std::string guest_number(const json::Picked& vmid) {
+std::string guest_number(const json::ItemKey& vmid) {
   if (vmid.kind != json::Kind::kString) return id_text(vmid);
-  const std::string& digits = vmid.string_value;
+  const std::string_view digits = vmid.string_value();
   constexpr size_t kMostDigits = 10;
   if (digits.empty() || digits.size() > kMostDigits) return "0";
   if (digits.size() > 1 && digits[0] == '0') return "0";
   for (const char c : digits) {
     if (c < '0' || c > '9') return "0";
   }
-  return digits;
+  return std::string(digits);
 }
 
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
@@ -56,10 +58,11 @@ Result<void> collect_guests(http::HttpClient& client, const http::Request& reque
       fetch_item(client, request, log::kProxmox,
                  std::string(warning) + text::escape_controls(node));
   if (!response) return {};
-  Result<std::vector<json::ListItem>> data = read_data(response->body, "vmid");
+  Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
   if (!data.ok()) return {};
+  if (data.value().too_long) return budget.too_many_records();
   const std::string prefix = node + "/" + std::string(kind) + "/";
-  for (json::ListItem& guest : data.value()) {
+  for (json::ListItem& guest : data.value().items) {
     if (Result<void> room = budget.add(guest.text.size()); !room.ok()) return room;
     records.push_back({prefix + guest_number(guest.key), std::string(kind), std::move(guest.text)});
   }
@@ -87,15 +90,17 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
                                    "Failed to parse Proxmox nodes response"};
   Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
-  Result<std::vector<json::ListItem>> nodes = read_data(response.value().body, "node");
+  BatchBudget budget(limits_);
+  Result<json::ListDocument> nodes =
+      read_data(response.value().body, "node", budget.records_left());
   if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
+  if (nodes.value().too_long) return budget.too_many_records();
 
   ingest::RecordList records;
-  BatchBudget budget(limits_);
-  records.reserve(std::min(nodes.value().size(), limits_.records));
-  for (json::ListItem& entry : nodes.value()) {
+  records.reserve(std::min(nodes.value().items.size(), limits_.records));
+  for (json::ListItem& entry : nodes.value().items) {
     if (entry.key.kind != json::Kind::kString) continue;
-    const std::string& node = entry.key.string_value;
+    const std::string& node = *entry.key.string;
     if (Result<void> room = budget.add(entry.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({"node/" + node, "node", std::move(entry.text)});
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);

@@ -25,12 +25,14 @@ constexpr uint32_t kMaxReserve = 1u << 17;
 struct Page {
   uint32_t total = 0;
   std::vector<json::ListItem> rows;
+  bool too_long = false;  // more rows than the batch had room for; nothing else read
 };
 
-Result<Page> read_page(std::string_view body) {
-  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id"});
+Result<Page> read_page(std::string_view body, size_t max_rows) {
+  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id", max_rows});
   if (!parsed.ok()) return std::move(parsed.error());
   json::ListDocument& document = parsed.value();
+  if (document.too_long) return Page{.total = 0, .rows = {}, .too_long = true};
   if (document.root != json::Kind::kObject) {
     return Error("invalid type: expected an object with `total` and `rows`");
   }
@@ -107,8 +109,9 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
-    Result<Page> page = read_page(response.value().body);
+    Result<Page> page = read_page(response.value().body, budget.records_left());
     if (!page.ok()) return Error(kUnreadable).because(page.error());
+    if (page.value().too_long) return budget.too_many_records();
     // The page's text is no longer needed.
     std::string().swap(response.value().body);
 

@@ -20,8 +20,8 @@ namespace agent::collectors {
 namespace {
 
 // The `vm` or `host` member of a list entry when it is a string, else "unknown".
-std::string entry_id(json::Picked& id) {
-  return id.kind == json::Kind::kString ? std::move(id.string_value) : "unknown";
+std::string entry_id(json::ItemKey& id) {
+  return id.kind == json::Kind::kString ? std::move(*id.string) : "unknown";
 }
 
 // vCenter's answer to a machine list it will not build: too many machines match. The host
@@ -36,38 +36,47 @@ bool refused_as_too_long(const http::Response& answer) {
   return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kTooManyMatches;
 }
 
-// The entries of a list answer, a top-level array, each with its `key` member picked.
-Result<std::vector<json::ListItem>> read_entries(std::string_view body, std::string_view key) {
-  Result<json::ListDocument> list = read_list(body, {"", "", key});
+// The entries of a list answer, a top-level array, each with its `key` member picked. An answer
+// with more than `room` entries is read no further than that: `too_long`, and no entries.
+struct Entries {
+  std::vector<json::ListItem> items;
+  bool too_long = false;
+};
+
+Result<Entries> read_entries(std::string_view body, std::string_view key, size_t room) {
+  Result<json::ListDocument> list = read_list(body, {"", "", key, room});
   if (!list.ok()) return std::move(list.error());
+  if (list.value().too_long) return Entries{.items = {}, .too_long = true};
   if (list.value().root != json::Kind::kArray) return Error("invalid type: expected an array");
-  return std::move(list.value().items);
+  return Entries{std::move(list.value().items)};
 }
 
-// The entries of one machine list answer.
+// The entries of one machine list answer; past `room`, the batch limit's failure.
 Result<std::vector<json::ListItem>> read_machines(std::string_view body,
-                                                  const http::SendContexts& contexts) {
-  Result<std::vector<json::ListItem>> machines = read_entries(body, "vm");
+                                                  const http::SendContexts& contexts, size_t room,
+                                                  const BatchBudget& budget) {
+  Result<Entries> machines = read_entries(body, "vm", room);
   if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  return machines;
+  if (machines.value().too_long) return budget.too_many_records();
+  return std::move(machines.value().items);
 }
 
 // The host list, read whatever its status; nothing when it cannot be had.
-std::optional<std::vector<json::ListItem>> read_hosts(http::HttpClient& client,
-                                                      const http::Request& request) {
+std::optional<Entries> read_hosts(http::HttpClient& client, const http::Request& request,
+                                  size_t room) {
   Result<http::Response> hosts = client.send(request);
   if (!hosts.ok()) return std::nullopt;
-  Result<std::vector<json::ListItem>> host_list = read_entries(hosts.value().body, "host");
+  Result<Entries> host_list = read_entries(hosts.value().body, "host", room);
   if (!host_list.ok()) return std::nullopt;
   return std::move(host_list.value());
 }
 
 // Whether listing the machines host by host reaches them all: a host list that names at least
 // one host, each by a string id it can be asked for by.
-bool covers_the_estate(const std::optional<std::vector<json::ListItem>>& hosts) {
-  if (!hosts || hosts->empty()) return false;
-  return std::all_of(hosts->begin(), hosts->end(), [](const json::ListItem& host) {
-    return host.key.kind == json::Kind::kString && !host.key.string_value.empty();
+bool covers_the_estate(const std::optional<Entries>& hosts) {
+  if (!hosts || hosts->items.empty()) return false;
+  return std::all_of(hosts->items.begin(), hosts->items.end(), [](const json::ListItem& host) {
+    return host.key.kind == json::Kind::kString && !host.key.string_value().empty();
   });
 }
 
@@ -124,10 +133,14 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   Result<http::Response> listed = http::send_and_judge(
       client, machine_list.at(base + "/api/vcenter/vm"), contexts, http::OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
+  BatchBudget budget(limits_);
+  // Each machine listed may become a record: no list is read past the batch's room.
   std::vector<json::ListItem> machines;
-  std::optional<std::vector<json::ListItem>> hosts;
+  const auto machine_room = [&] { return budget.records_left() - machines.size(); };
+  std::optional<Entries> hosts;
   if (!http::is_error_status(listed.value().status)) {
-    Result<std::vector<json::ListItem>> all = read_machines(listed.value().body, contexts);
+    Result<std::vector<json::ListItem>> all =
+        read_machines(listed.value().body, contexts, machine_room(), budget);
     if (!all.ok()) return std::move(all.error());
     machines = std::move(all.value());
   } else {
@@ -135,19 +148,22 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     // Too many machines for one list: list them host by host, in the host list's order. That
     // host list is the one the host records come from. Unless every host can be asked for by
     // its id, the walk cannot cover the estate, and the refusal stands.
-    hosts = read_hosts(client, host_request);
+    hosts = read_hosts(client, host_request, budget.records_left());
+    if (hosts && hosts->too_long) return budget.too_many_records();
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
-    for (const json::ListItem& host : *hosts) {
+    for (const json::ListItem& host : hosts->items) {
       Result<http::Response> part = http::send_and_judge(
           client,
-          machines_of_host.at(base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value)),
+          machines_of_host.at(base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value())),
           contexts);
       if (!part.ok()) return std::move(part.error());
-      Result<std::vector<json::ListItem>> on_host = read_machines(part.value().body, contexts);
+      Result<std::vector<json::ListItem>> on_host =
+          read_machines(part.value().body, contexts, machine_room(), budget);
       if (!on_host.ok()) return std::move(on_host.error());
       for (json::ListItem& machine : on_host.value()) {
-        if (machine.key.kind == json::Kind::kString && !seen.insert(machine.key.string_value).second) {
+        if (machine.key.kind == json::Kind::kString &&
+            !seen.emplace(machine.key.string_value()).second) {
           continue;
         }
         machines.push_back(std::move(machine));
@@ -157,7 +173,6 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   std::string().swap(listed.value().body);
 
   ingest::RecordList records;
-  BatchBudget budget(limits_);
   records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
@@ -173,9 +188,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
-  if (!hosts) hosts = read_hosts(client, host_request);
+  if (!hosts) hosts = read_hosts(client, host_request, budget.records_left());
   if (!hosts) return records;
-  for (json::ListItem& host : *hosts) {
+  if (hosts->too_long) return budget.too_many_records();
+  for (json::ListItem& host : hosts->items) {
     if (Result<void> room = budget.add(host.text.size()); !room.ok()) return std::move(room.error());
     records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }

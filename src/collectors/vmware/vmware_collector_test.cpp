@@ -194,6 +194,29 @@ TEST(VMwareCollector, AMachineIdentifierCannotForgeALogLine) {
             capture.lines());
 }
 
+// A machine identifier of megabytes takes 1 KiB of its warning, and the URL made of it 4 KiB.
+TEST(VMwareCollector, AMachineIdentifierOfMegabytesTakesOneKibibyteOfItsWarning) {
+  const std::string id(9'000'000, 'v');
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("s")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":")" + id + R"("}])")},
+      {"GET /api/vcenter/host", reply(200, "[]")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  EXPECT_TRUE(records.value().empty());
+  const std::string url = "invalid url (" + server.url("/api/vcenter/vm/") + id + ")";
+  EXPECT_EQ((std::vector<std::string>{
+                " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for " +
+                std::string(1024, 'v') + "\u2026 (9000000 bytes): builder error: " +
+                url.substr(0, 4096) + "\u2026 (" + std::to_string(url.size()) +
+                " bytes): Malformed input to a URL function"}),
+            capture.lines());
+}
+
 TEST(VMwareCollector, RecordsPastTheBatchLimitFailTheCollector) {
   TestServer server = routes({
       {"POST /api/session", reply(201, R"("sess-1")")},
@@ -209,6 +232,26 @@ TEST(VMwareCollector, RecordsPastTheBatchLimitFailTheCollector) {
   ASSERT_FALSE(records.ok());
   EXPECT_EQ("Collected records exceed the batch limit of 24 bytes of payload text",
             records.error().chain());
+}
+
+// A machine list longer than the batch can hold is read no further than that: whatever
+// follows, the collector fails on the batch limit before it asks for any detail.
+TEST(VMwareCollector, AMachineListPastTheRecordLimitIsReadNoFurther) {
+  for (const std::string list : {R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}])",
+                                 R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}, not JSON)"}) {
+    SCOPED_TRACE(list);
+    TestServer server = routes({
+        {"POST /api/session", reply(201, R"("sess-1")")},
+        {"GET /api/vcenter/vm", reply(200, list)},
+    });
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    Result<ingest::RecordList> records =
+        VMwareCollector(config, {.records = 2, .payload_bytes = size_t{1} << 30}).collect(client);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ("Collected records exceed the batch limit of 2 records", records.error().chain());
+    EXPECT_EQ(2u, server.requests().size());
+  }
 }
 
 // The session answer holds the session identifier: an answer that cannot be read is reported
@@ -299,6 +342,26 @@ std::vector<std::string> ids(const ingest::RecordList& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.record_type + " " + r.source_record_id);
   return out;
+}
+
+// A host identifier of megabytes makes a filter URL past what libcurl takes (8,000,000 bytes),
+// so the host-by-host listing cannot be done and the collector fails; its error stays a few KiB.
+TEST(VMwareCollector, AHostIdentifierOfMegabytesFailsInAnErrorOfAFewKibibytes) {
+  const std::string host(9'000'000, 'h');
+  TestServer server = routes({
+      {"POST /api/session", reply(201, R"("s")")},
+      {"GET /api/vcenter/vm", reply(400, kRefusal)},
+      {"GET /api/vcenter/host", reply(200, R"([{"host":")" + host + R"("}])")},
+  });
+  const auto config = section(server.url());
+  http::HttpClient client = make_client();
+  Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+  ASSERT_FALSE(records.ok());
+  const std::string url = "invalid url (" + server.url("/api/vcenter/vm?hosts=") + host + ")";
+  EXPECT_EQ("Failed to list vCenter VMs: builder error: " + url.substr(0, 4096) + "\u2026 (" +
+                std::to_string(url.size()) + " bytes): Malformed input to a URL function",
+            records.error().chain());
+  EXPECT_EQ(3u, server.requests().size());
 }
 
 // Refused for being too long (with either status, with or without the message), the machine
