@@ -34,8 +34,8 @@ bool send_one(Side& side, const std::string& url) {
     std::fprintf(stderr, "%s: %s\n", side.name.c_str(), response.error().chain().c_str());
     return false;
   }
-  if (response.value().status != 200) {
-    std::fprintf(stderr, "%s: status %d\n", side.name.c_str(), response.value().status);
+  if (response->status != 200) {
+    std::fprintf(stderr, "%s: status %d\n", side.name.c_str(), response->status);
     return false;
   }
   return true;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     agent::http::ClientOptions options;
-    const size_t bytes = roots.value().size();
+    const size_t bytes = roots->size();
     options.ca_bundle_pem = std::move(roots).value();
     agent::Result<agent::http::HttpClient> client = agent::http::HttpClient::create(options);
     if (!client.ok()) {

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agent::Result<agent::json::Value> body = agent::json::parse(text);
   if (!body.ok()) return 0;
   const agent::ingest::Acknowledgement ack = agent::ingest::read_acknowledgement(body.value());
-  FUZZ_CHECK(!ack.batch_id.empty() || (body.value().is_object() && body.value().contains("batchId")),
+  FUZZ_CHECK(!ack.batch_id.empty() || (body->is_object() && body->contains("batchId")),
              "an empty batch id only comes from the body");
-  FUZZ_CHECK(!ack.status.empty() || (body.value().is_object() && body.value().contains("status")),
+  FUZZ_CHECK(!ack.status.empty() || (body->is_object() && body->contains("status")),
              "an empty status only comes from the body");
   return 0;
 }

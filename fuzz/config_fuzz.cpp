@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!config.error().chain().empty(), "an Error says what went wrong");
     return 0;
   }
-  const agent::config::ScheduleConfig& schedule = config.value().schedule;
+  const agent::config::ScheduleConfig& schedule = config->schedule;
   for (uint64_t seconds : {schedule.heartbeat_interval_seconds,
                            schedule.collection_interval_seconds}) {
     FUZZ_CHECK(seconds >= 1 && seconds <= agent::config::kMaxIntervalSeconds,

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(page.ok() || checked.error().chain() == page.error().chain(), "the same error");
     if (!page.ok()) continue;
     // Another kind of value is the caller's to refuse; no member can be found in it.
-    if (!page.value().is_object()) {
+    if (!page->is_object()) {
       for (std::string_view name : members) {
         FUZZ_CHECK(agent::collectors::member(page.value(), name) == nullptr, "no member");
       }

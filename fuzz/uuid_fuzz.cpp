@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(size == 32 || size == 36 || size == 38 || size == 45, "only the four forms parse");
-  const std::string formatted = uuid.value().to_string();
+  const std::string formatted = uuid->to_string();
   FUZZ_CHECK(formatted.size() == 36, "the written form has 36 characters");
   for (size_t i = 0; i < formatted.size(); ++i) {
     const char c = formatted[i];

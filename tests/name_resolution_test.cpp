@@ -76,7 +76,7 @@ TEST(NameResolution, ResolverThatNeverAnswersIsAbandonedAtTheRequestLimit) {
   http::Request request;
   request.url = "http://api.halvix.test/v1/agents/heartbeat";
   const auto start = std::chrono::steady_clock::now();
-  Result<http::Response> response = client.value().send(request);
+  Result<http::Response> response = client->send(request);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().chain().starts_with(

@@ -61,12 +61,12 @@ Outcome read_in_child(const std::string& row, size_t size) {
           collectors::read_list(page, {"rows", "total", "id", budget.records_left()});
       if (!list.ok()) {
         read = list.error().chain();
-      } else if (list.value().too_long) {
+      } else if (list->too_long) {
         read = "too long";
       } else {
         ingest::RecordList records;
         size_t bytes = 0;
-        for (json::ListItem& item : list.value().items) {
+        for (json::ListItem& item : list->items) {
           bytes += item.text.size();
           records.push_back({collectors::id_text(item.key), "hardware", std::move(item.text)});
         }

@@ -299,9 +299,9 @@ TEST_F(TlsEnvironment, HttpsRedirectToPlainHttpCarriesNoCredentialsAndNoReferer)
                      {"vmware-api-session-id", "S3ssionId-77aa"},
                      {"authorization", "Bearer t"},
                      {"cookie", "c=1"}};
-  Result<http::Response> response = client.value().send(request);
+  Result<http::Response> response = client->send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("[]", response.value().body);
+  EXPECT_EQ("[]", response->body);
   ASSERT_EQ(1u, plain.requests().size());
   const std::string host = "127.0.0.1:" + std::to_string(plain.port());
   EXPECT_EQ("GET /api/vcenter/vm HTTP/1.1\r\nhost: " + host + "\r\naccept: application/json\r\n\r\n",

@@ -320,7 +320,7 @@ TEST(ParseConfig, ReadsNonAsciiTextWhereWhiteSpaceMayStand) {
       "[agent]\nname = \"\"\"\\\n\u00e9t\u00e9\"\"\"\n"
       "tenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n[api]\nendpoint = \"e\"\n");
   ASSERT_TRUE(continued.ok()) << continued.error().chain();
-  EXPECT_EQ("\u00e9t\u00e9", continued.value().agent.name);
+  EXPECT_EQ("\u00e9t\u00e9", continued->agent.name);
 }
 
 // Loads from inside `dir`, so that relative candidates resolve there as they would from the

@@ -26,7 +26,7 @@ TEST(Uuid, ParsesTheFourFormsInEitherCase) {
     SCOPED_TRACE(form);
     Result<Uuid> uuid = parse_uuid(form);
     ASSERT_TRUE(uuid.ok()) << uuid.error().chain();
-    EXPECT_EQ(kLower, uuid.value().to_string());
+    EXPECT_EQ(kLower, uuid->to_string());
   }
 }
 
@@ -87,7 +87,7 @@ TEST(Uuid, RefusesOtherTextSayingWhatAndWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     Result<Uuid> uuid = parse_uuid(c.text);
-    ASSERT_FALSE(uuid.ok()) << uuid.value().to_string();
+    ASSERT_FALSE(uuid.ok()) << uuid->to_string();
     EXPECT_EQ(c.want, uuid.error().chain());
   }
 }

@@ -38,7 +38,7 @@ using agent::testing::reply;
 
 std::string timestamp_of(const std::string& body) {
   Result<json::Value> parsed = json::parse(body);
-  if (!parsed.ok() || !parsed.value().contains("timestamp")) return "";
+  if (!parsed.ok() || !parsed->contains("timestamp")) return "";
   return parsed.value()["timestamp"].get<std::string>();
 }
 

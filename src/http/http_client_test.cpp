@@ -39,9 +39,9 @@ TEST(HttpClient, GetSendsOnlyTheExpectedHeadersInLowerCase) {
   request.headers = {{"X-Custom", "Value"}};
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(200, response.value().status);
-  EXPECT_EQ("hello", response.value().body);
-  EXPECT_EQ(server.url("/v1/things?x=1"), response.value().url);
+  EXPECT_EQ(200, response->status);
+  EXPECT_EQ("hello", response->body);
+  EXPECT_EQ(server.url("/v1/things?x=1"), response->url);
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("GET /v1/things?x=1 HTTP/1.1\r\n"
             "host: " + host_of(server) + "\r\n"
@@ -61,7 +61,7 @@ TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
   request.body = std::string(3000, 'x');
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(201, response.value().status);
+  EXPECT_EQ(201, response->status);
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
             "host: " + host_of(server) + "\r\n"
@@ -127,7 +127,7 @@ TEST(HttpClient, StreamedBodyGoesOutExactlyAsItsLengthSays) {
     request.body_source = &source;
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(202, response.value().status);
+    EXPECT_EQ(202, response->status);
     ASSERT_EQ(1u, server.requests().size());
     EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
               "host: " + host_of(server) + "\r\n"
@@ -157,7 +157,7 @@ TEST(HttpClient, StreamedBodyShorterThanItsLengthFailsTheRequest) {
   next.url = server.url("/after");
   Result<Response> after = client.send(next);
   ASSERT_TRUE(after.ok()) << after.error().chain();
-  EXPECT_EQ(202, after.value().status);
+  EXPECT_EQ(202, after->status);
 }
 
 TEST(HttpClient, StreamedBodyIsSentAgainFromItsStartOnlyBy307And308) {
@@ -184,7 +184,7 @@ TEST(HttpClient, StreamedBodyIsSentAgainFromItsStartOnlyBy307And308) {
     request.body_source = &source;
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ("landed", response.value().body);
+    EXPECT_EQ("landed", response->body);
     ASSERT_EQ(2u, server.requests().size());
     EXPECT_EQ(pattern(200'000), server.requests()[0].body);
     const RecordedRequest second = server.requests()[1];
@@ -209,12 +209,12 @@ TEST(HttpClient, EveryStatusComesBackAsAResponse) {
     request.url = server.url("/status");
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(c.status, response.value().status);
-    EXPECT_EQ(c.body, response.value().body);
-    ASSERT_EQ(2u, response.value().headers.size());
-    EXPECT_EQ("x-answer", response.value().headers[0].name);
-    EXPECT_EQ("Yes", response.value().headers[0].value);
-    EXPECT_EQ("content-length", response.value().headers[1].name);
+    EXPECT_EQ(c.status, response->status);
+    EXPECT_EQ(c.body, response->body);
+    ASSERT_EQ(2u, response->headers.size());
+    EXPECT_EQ("x-answer", response->headers[0].name);
+    EXPECT_EQ("Yes", response->headers[0].value);
+    EXPECT_EQ("content-length", response->headers[1].name);
   }
 }
 
@@ -307,16 +307,16 @@ TEST(HttpClient, ErrorBodyIsSkippedWhenNotWanted) {
   request.body_policy = BodyPolicy::success_only();
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(500, response.value().status);
-  EXPECT_EQ("", response.value().body);
-  ASSERT_FALSE(response.value().headers.empty());
-  EXPECT_EQ("x-kind", response.value().headers[0].name);
+  EXPECT_EQ(500, response->status);
+  EXPECT_EQ("", response->body);
+  ASSERT_FALSE(response->headers.empty());
+  EXPECT_EQ("x-kind", response->headers[0].name);
 
   // A success still comes with its body, and the client is fine for the next request.
   request.url = server.url("/ok");
   response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("fine", response.value().body);
+  EXPECT_EQ("fine", response->body);
 }
 
 // An error body within the limit is kept; a longer one is dropped unread, the answer kept.
@@ -340,10 +340,10 @@ TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
     request.url = server.url(c.path);
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(c.status, response.value().status);
-    EXPECT_EQ(c.body, response.value().body.size());
+    EXPECT_EQ(c.status, response->status);
+    EXPECT_EQ(c.body, response->body.size());
     bool kind_seen = false;
-    for (const Header& header : response.value().headers) kind_seen |= header.name == "x-kind";
+    for (const Header& header : response->headers) kind_seen |= header.name == "x-kind";
     EXPECT_TRUE(kind_seen);
   }
 }
@@ -386,8 +386,8 @@ TEST(HttpClient, HeadOnlyAnswerIsJudgedAtItsHead) {
     for (int i = 0; i < 3; ++i) {
       Result<Response> response = client.send(request);
       ASSERT_TRUE(response.ok()) << response.error().chain();
-      EXPECT_EQ(c.status, response.value().status);
-      EXPECT_EQ("", response.value().body);
+      EXPECT_EQ(c.status, response->status);
+      EXPECT_EQ("", response->body);
     }
     EXPECT_EQ(3u, server.requests().size());
     EXPECT_EQ(c.connections, server.connections());
@@ -406,11 +406,11 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   ASSERT_TRUE(client.ok());
   Request request;
   request.url = server.url("/small");
-  Result<Response> response = client.value().send(request);
+  Result<Response> response = client->send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(1000u, response.value().body.size());
+  EXPECT_EQ(1000u, response->body.size());
   request.url = server.url("/large");
-  response = client.value().send(request);
+  response = client->send(request);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ("error reading response body for url (" + server.url("/large") +
                 "): response body larger than 1000 bytes",
@@ -459,7 +459,7 @@ TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
     Result<Response> response = client.send(request);
     if (c.want == "body") {
       ASSERT_TRUE(response.ok()) << response.error().chain();
-      EXPECT_EQ("body", response.value().body);
+      EXPECT_EQ("body", response->body);
       continue;
     }
     ASSERT_FALSE(response.ok());
@@ -519,7 +519,7 @@ TEST(HttpClient, ExceptionInAnyCallbackFailsTheRequestCleanly) {
       Result<Response> response = client.send(request);
       if (c.want.empty()) {
         ASSERT_TRUE(response.ok()) << response.error().chain();
-        EXPECT_EQ("fine", response.value().body);
+        EXPECT_EQ("fine", response->body);
         continue;
       }
       ASSERT_FALSE(response.ok());
@@ -599,7 +599,7 @@ TEST(HttpClient, BodyOverTheLimitIsReleasedWhenTheRequestFails) {
   Request request;
   request.url = server.url("/huge");
   const size_t before = resident_bytes();
-  Result<Response> response = client.value().send(request);
+  Result<Response> response = client->send(request);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ("error reading response body for url (" + server.url("/huge") +
                 "): response body larger than 67108864 bytes",
@@ -618,15 +618,15 @@ TEST(HttpClient, IdleConnectionIsClosedOnTimeWithoutAnotherRequest) {
   ASSERT_TRUE(client.ok());
   Request request;
   request.url = server.url("/a");
-  ASSERT_TRUE(client.value().send(request).ok());
-  ASSERT_TRUE(client.value().send(request).ok());
+  ASSERT_TRUE(client->send(request).ok());
+  ASSERT_TRUE(client->send(request).ok());
   EXPECT_EQ(1, server.connections());
   // The client ends the connection by itself once it has been idle for the limit.
   EXPECT_TRUE(server.wait_for_client_close(1, 20s));
   // The next request opens a new one and succeeds.
-  Result<Response> response = client.value().send(request);
+  Result<Response> response = client->send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("pooled", response.value().body);
+  EXPECT_EQ("pooled", response->body);
   EXPECT_EQ(2, server.connections());
 }
 
@@ -656,8 +656,8 @@ TEST(HttpClient, StatusIsTheOneLibcurlReadsAndErrorsAreAllFrom400Up) {
     request.body_policy = BodyPolicy::success_only();
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(c.status, response.value().status);
-    EXPECT_EQ(is_error_status(c.status) ? "" : "body", response.value().body);
+    EXPECT_EQ(c.status, response->status);
+    EXPECT_EQ(is_error_status(c.status) ? "" : "body", response->body);
   }
 }
 
@@ -671,7 +671,7 @@ TEST(HttpClient, ConnectionIsReusedAcrossRequests) {
     request.body = i % 2 == 0 ? "" : "{}";
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    ASSERT_EQ("again", response.value().body);
+    ASSERT_EQ("again", response->body);
   }
   EXPECT_EQ(20u, server.requests().size());
   EXPECT_EQ(1, server.connections());
@@ -741,7 +741,7 @@ TEST(HttpClient, BasicAuthIsSentAsAnAuthorizationHeader) {
   request.url = "http://joe:s%40cret@127.0.0.1:" + std::to_string(server.port()) + "/u";
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(server.url("/u"), response.value().url);
+  EXPECT_EQ(server.url("/u"), response->url);
   ASSERT_EQ(2u, server.requests().size());
   EXPECT_EQ("Basic YWRtaW5pc3RyYXRvckB2c3BoZXJlLmxvY2FsOnDDpHNzOndvcmQ=",
             server.requests()[0].header("authorization").value_or(""));
@@ -772,7 +772,7 @@ TEST(HttpClient, HeadAndOtherMethodsUseTheirNames) {
     request.body = c.body;
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(c.want_body, response.value().body);
+    EXPECT_EQ(c.want_body, response->body);
     const RecordedRequest seen = server.requests().back();
     EXPECT_TRUE(seen.raw.starts_with(c.want_line + "\r\n")) << seen.raw;
     EXPECT_EQ(c.body, seen.body);

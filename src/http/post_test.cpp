@@ -44,8 +44,8 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
     Result<Response> answer =
         post_json(client, server.url("/accepted"), R"({"a":1})", kContexts, answer_body);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
-    EXPECT_EQ(202, answer.value().status);
-    EXPECT_EQ(keep ? R"({"batchId":"b-1"})" : "", answer.value().body);
+    EXPECT_EQ(202, answer->status);
+    EXPECT_EQ(keep ? R"({"batchId":"b-1"})" : "", answer->body);
   }
   ASSERT_EQ(2u, server.requests().size());
   for (const RecordedRequest& request : server.requests()) {
@@ -71,8 +71,8 @@ TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
     Result<Response> answer =
         post_json(client, server.url("/cut"), "{}", kContexts, answer_body);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
-    EXPECT_EQ(202, answer.value().status);
-    EXPECT_EQ("", answer.value().body);
+    EXPECT_EQ(202, answer->status);
+    EXPECT_EQ("", answer->body);
   }
 }
 

@@ -29,10 +29,10 @@ bool went_through_proxy(const std::vector<std::pair<std::string, std::string>>& 
   EXPECT_TRUE(client.ok());
   Request request;
   request.url = server.url("/via");
-  Result<Response> response = client.value().send(request);
+  Result<Response> response = client->send(request);
   EXPECT_TRUE(response.ok()) << response.error().chain();
   if (!response.ok() || server.requests().size() != 1) return false;
-  EXPECT_EQ("direct or not", response.value().body);
+  EXPECT_EQ("direct or not", response->body);
   return server.requests()[0].header("via").has_value();
 }
 
@@ -72,7 +72,7 @@ TEST(ProxyRoute, VariablesChangedAfterCreationDoNotCount) {
   scoped.set("HTTP_PROXY", proxy.url());
   Request request;
   request.url = server.url("/later");
-  ASSERT_TRUE(client.value().send(request).ok());
+  ASSERT_TRUE(client->send(request).ok());
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_FALSE(server.requests()[0].header("via").has_value());
 }
@@ -91,7 +91,7 @@ TEST(ProxyRoute, UnreachableProxyIsAnError) {
   ASSERT_TRUE(client.ok());
   Request request;
   request.url = server.url("/x");
-  Result<Response> response = client.value().send(request);
+  Result<Response> response = client->send(request);
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().chain().starts_with("error sending request for url (" +
                                                    server.url("/x") +
@@ -128,7 +128,7 @@ void send_twice_through(const std::string& variable, const std::string& proxy,
   Request request;
   request.url = url;
   request.headers = {{"authorization", "Bearer for-the-server"}};
-  for (int i = 0; i < 2; ++i) (void)client.value().send(request);
+  for (int i = 0; i < 2; ++i) (void)client->send(request);
 }
 
 // Names in lower case and nothing libcurl adds unasked: no `Proxy-Connection: Keep-Alive`, and

@@ -49,10 +49,10 @@ TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
     SCOPED_TRACE(c.text);
     Result<ProxyEndpoint> got = parse_proxy_url(c.text);
     ASSERT_TRUE(got.ok()) << got.error().chain();
-    EXPECT_EQ(c.want.url, got.value().url);
-    EXPECT_EQ(c.want.scheme, got.value().scheme);
-    EXPECT_EQ(c.want.user, got.value().user);
-    EXPECT_EQ(c.want.password, got.value().password);
+    EXPECT_EQ(c.want.url, got->url);
+    EXPECT_EQ(c.want.scheme, got->scheme);
+    EXPECT_EQ(c.want.user, got->user);
+    EXPECT_EQ(c.want.password, got->password);
   }
   Result<ProxyEndpoint> ftp = parse_proxy_url("FTP://proxy.example");
   ASSERT_FALSE(ftp.ok());

@@ -76,18 +76,18 @@ Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int 
              h.name == "transfer-encoding";
     });
   }
-  if (next.value().scheme != hop.url.scheme || next.value().host != hop.url.host ||
-      next.value().port != hop.url.port) {
+  if (next->scheme != hop.url.scheme || next->host != hop.url.host ||
+      next->port != hop.url.port) {
     remove_headers(hop.headers, [](const Header& h) { return is_credential_header(h.name); });
     hop.authorization.reset();
   }
   remove_headers(hop.headers, [](const Header& h) { return h.name == "referer"; });
-  if (!(hop.url.scheme == "https" && next.value().scheme == "http")) {
+  if (!(hop.url.scheme == "https" && next->scheme == "http")) {
     hop.headers.push_back({"referer", hop.url.referer()});
   }
-  if (next.value().user || next.value().password) {
-    hop.authorization = basic_authorization(next.value().user.value_or(""),
-                                            next.value().password.value_or(""));
+  if (next->user || next->password) {
+    hop.authorization = basic_authorization(next->user.value_or(""),
+                                            next->password.value_or(""));
   }
   hop.url = std::move(next.value());
   return hop;

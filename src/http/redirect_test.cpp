@@ -203,9 +203,9 @@ TEST(Redirect, TenInARowAreFollowed) {
   request.url = server.url("/hop/10");
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(200, response.value().status);
-  EXPECT_EQ("arrived", response.value().body);
-  EXPECT_EQ(server.url("/hop/0"), response.value().url);
+  EXPECT_EQ(200, response->status);
+  EXPECT_EQ("arrived", response->body);
+  EXPECT_EQ(server.url("/hop/0"), response->url);
   EXPECT_EQ(11u, server.requests().size());
   EXPECT_EQ(1, server.connections());
 }
@@ -236,7 +236,7 @@ TEST(Redirect, SeeOtherAfterPostGoesOutAsGetWithoutBody) {
   request.body = R"({"a":1})";
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("done", response.value().body);
+  EXPECT_EQ("done", response->body);
   ASSERT_EQ(2u, server.requests().size());
   EXPECT_EQ("GET /done HTTP/1.1\r\n"
             "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
@@ -262,7 +262,7 @@ TEST(Redirect, AnotherPortGetsNoCredentialsOnTheWire) {
                      {"X-Other", "kept"}};
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("there", response.value().body);
+  EXPECT_EQ("there", response->body);
   ASSERT_EQ(1u, origin.requests().size());
   EXPECT_EQ("Basic dXNlcjpwYXNzd29yZA==",
             origin.requests()[0].header("authorization").value_or("<none>"));
@@ -302,8 +302,8 @@ TEST(Redirect, TheAnswerIsThePageAfterARedirectWithABody) {
     request.url = server.url("/start");
     Result<Response> response = client.send(request);
     ASSERT_TRUE(response.ok()) << response.error().chain();
-    EXPECT_EQ(server.url("/page"), response.value().url);
-    EXPECT_EQ(page, response.value().body);
+    EXPECT_EQ(server.url("/page"), response->url);
+    EXPECT_EQ(page, response->body);
     EXPECT_EQ(2u, server.requests().size());
   }
 }
@@ -315,8 +315,8 @@ TEST(Redirect, WithoutLocationTheAnswerIsReturned) {
   request.url = server.url("/x");
   Result<Response> response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(302, response.value().status);
-  EXPECT_EQ("nowhere", response.value().body);
+  EXPECT_EQ(302, response->status);
+  EXPECT_EQ("nowhere", response->body);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(SendAndJudge, EachWayToFailHasItsContextAndKind) {
   HttpClient client = make_client();
   Result<Response> answer = send_and_judge(client, get(server, "/ok"), kContexts);
   ASSERT_TRUE(answer.ok()) << answer.error().chain();
-  EXPECT_EQ(200, answer.value().status);
-  EXPECT_EQ("fine", answer.value().body);
+  EXPECT_EQ(200, answer->status);
+  EXPECT_EQ("fine", answer->body);
 }
 
 TEST(SendAndJudge, AnUnusableRequestIsUnreachable) {
@@ -103,11 +103,11 @@ TEST(SendAndJudge, AnErrorAnswerCanBeLookedAtBeforeItFails) {
     request.body_policy = read_error_body ? BodyPolicy::read() : BodyPolicy::success_only();
     Result<Response> answer = send_and_judge(client, request, kContexts, OnErrorStatus::kReturn);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
-    EXPECT_EQ(401, answer.value().status);
-    ASSERT_EQ(2u, answer.value().headers.size());
-    EXPECT_EQ("retry-after", answer.value().headers[0].name);
-    EXPECT_EQ("30", answer.value().headers[0].value);
-    EXPECT_EQ(read_error_body ? R"({"error":"denied"})" : "", answer.value().body);
+    EXPECT_EQ(401, answer->status);
+    ASSERT_EQ(2u, answer->headers.size());
+    EXPECT_EQ("retry-after", answer->headers[0].name);
+    EXPECT_EQ("30", answer->headers[0].value);
+    EXPECT_EQ(read_error_body ? R"({"error":"denied"})" : "", answer->body);
     // Giving up on it then fails exactly as send_and_judge would have.
     const Error failure = rejection(answer.value(), kContexts);
     EXPECT_EQ("It returned error: HTTP status client error (401 Unauthorized) for url (" +

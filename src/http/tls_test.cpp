@@ -141,7 +141,7 @@ class Tls : public ::testing::Test {
     Request request;
     request.url = url;
     Result<Response> response = client.send(request);
-    if (response.ok()) return "no error, status " + std::to_string(response.value().status);
+    if (response.ok()) return "no error, status " + std::to_string(response->status);
     return response.error().chain();
   }
   static std::string path(const std::string& name) { return certificates_->path(name); }
@@ -158,8 +158,8 @@ TEST_F(Tls, ChainToTheTrustedRootSucceeds) {
   request.url = server.url("/hello");
   Result<Response> response = https.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(200, response.value().status);
-  EXPECT_EQ("secure", response.value().body);
+  EXPECT_EQ(200, response->status);
+  EXPECT_EQ("secure", response->body);
 }
 
 // The roots are read once per client; every new connection of that client is still checked
@@ -268,13 +268,13 @@ TEST_F(Tls, RefererIsKeptBetweenHttpsUrlsButNotSentToHttp) {
   request.url = server.url("/jump");
   Result<Response> response = https.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ(server.url("/landing"), response.value().url);
+  EXPECT_EQ(server.url("/landing"), response->url);
   EXPECT_EQ(server.url("/jump"), server.seen_referer());
 
   server.redirect_to(plain.url("/down"));
   response = https.send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("plain", response.value().body);
+  EXPECT_EQ("plain", response->body);
   ASSERT_EQ(1u, plain.requests().size());
   EXPECT_EQ(std::nullopt, plain.requests()[0].header("referer"));
 }
@@ -295,9 +295,9 @@ TEST_F(Tls, HttpsGoesThroughTheProxyInATunnel) {
   Request request;
   request.url = server.url("/tunnel");
   request.headers = {{"authorization", "Bearer for-the-server-only"}};
-  Result<Response> response = https.value().send(request);
+  Result<Response> response = https->send(request);
   ASSERT_TRUE(response.ok()) << response.error().chain();
-  EXPECT_EQ("secure", response.value().body);
+  EXPECT_EQ("secure", response->body);
   const std::string log = proxy.log();
   EXPECT_NE(std::string::npos, log.find("CONNECT 127.0.0.1:" + std::to_string(server.port())))
       << log;

@@ -130,9 +130,9 @@ Result<Url> parse_url(std::string_view text) {
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
   const std::string copy(text);
-  CURLUcode code = curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), kParseFlags);
+  CURLUcode code = curl_url_set(handle->get(), CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(text, curl_url_strerror(code));
-  return finish(handle.value().get(), text);
+  return finish(handle->get(), text);
 }
 
 Result<Url> resolve_url(const Url& base, std::string_view location) {
@@ -142,7 +142,7 @@ Result<Url> resolve_url(const Url& base, std::string_view location) {
   }
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
-  CURLU* url = handle.value().get();
+  CURLU* url = handle->get();
   CURLUcode code = curl_url_set(url, CURLUPART_URL, base.text.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid_url(base.text, curl_url_strerror(code));
   const std::string copy(location);
@@ -162,7 +162,7 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
   if (has_space_or_control(text)) return refuse("contains a space or a control character");
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return std::move(handle.error());
-  CURLU* url = handle.value().get();
+  CURLU* url = handle->get();
   // Without a scheme a proxy is http, whatever its host is called: libcurl's own guess would
   // take "ftp.corp" for an ftp proxy. libcurl writes the scheme back in lower case, whatever
   // case the setting has.
@@ -225,7 +225,7 @@ bool libcurl_parses(std::string_view text) {
   if (!handle.ok()) return false;
   const std::string copy(text);
   for (const unsigned flags : {kParseFlags, kParseFlags | CURLU_GUESS_SCHEME}) {
-    if (curl_url_set(handle.value().get(), CURLUPART_URL, copy.c_str(), flags) == CURLUE_OK) {
+    if (curl_url_set(handle->get(), CURLUPART_URL, copy.c_str(), flags) == CURLUE_OK) {
       return true;
     }
   }

@@ -26,7 +26,7 @@ Result<Uuid> create_agent_id(const std::string& path, const std::string& dir) {
   if (!id.ok()) return Error("Failed to generate agent ID").because(id.error());
   Result<void> created = platform::create_directories(dir);
   if (!created.ok()) return Error("Failed to create directory " + dir).because(created.error());
-  const std::string text = id.value().to_string();
+  const std::string text = id->to_string();
   // Written through a temporary file and a rename: a crash or a full disk half-way must not
   // leave a truncated file, which would stop every later start (an existing file is never
   // rewritten).

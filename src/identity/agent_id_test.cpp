@@ -59,9 +59,9 @@ class AgentId : public ::testing::Test {
 TEST_F(AgentId, FirstStartCreatesTheDirectoryAndStoresExactly36Characters) {
   Result<Uuid> id = load();
   ASSERT_TRUE(id.ok()) << id.error().chain();
-  const std::string text = id.value().to_string();
-  EXPECT_EQ(0x40, id.value().bytes[6] & 0xF0);
-  EXPECT_EQ(0x80, id.value().bytes[8] & 0xC0);
+  const std::string text = id->to_string();
+  EXPECT_EQ(0x40, id->bytes[6] & 0xF0);
+  EXPECT_EQ(0x80, id->bytes[8] & 0xC0);
   EXPECT_EQ(text, read_all(path_));
   EXPECT_EQ(std::vector<std::string>{"agent-id"}, names_in(dir_));  // no temporary file left
   EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::identity: Generated new agent ID: " +
@@ -98,7 +98,7 @@ TEST_F(AgentId, AcceptsAnyFormSurroundedByWhiteSpaceAndLeavesTheFileAlone) {
     write_all(path_, content);
     Result<Uuid> id = load();
     ASSERT_TRUE(id.ok()) << id.error().chain();
-    EXPECT_EQ(kId, id.value().to_string());
+    EXPECT_EQ(kId, id->to_string());
     EXPECT_EQ(content, read_all(path_));
   }
   EXPECT_TRUE(log_.lines().empty());
@@ -136,7 +136,7 @@ TEST_F(AgentId, RefusesAFileThatIsNotAUuidAndNeverRewritesIt) {
     SCOPED_TRACE(::testing::PrintToString(c.content));
     write_all(path_, c.content);
     Result<Uuid> id = load();
-    ASSERT_FALSE(id.ok()) << id.value().to_string();
+    ASSERT_FALSE(id.ok()) << id->to_string();
     EXPECT_EQ(c.want, id.error().chain());
     EXPECT_EQ(c.content, read_all(path_));
     EXPECT_EQ(std::vector<std::string>{"agent-id"}, names_in(dir_));
@@ -186,7 +186,7 @@ TEST_F(AgentId, FailsWhenTheFileOrItsDirectoryCannotBeUsed) {
     fs::remove_all(dir_, ignored);
     c.arrange();
     Result<Uuid> id = load();
-    ASSERT_FALSE(id.ok()) << id.value().to_string();
+    ASSERT_FALSE(id.ok()) << id->to_string();
     EXPECT_EQ(c.want, id.error().chain());
   }
   EXPECT_EQ("not a directory", read_all(dir_));
@@ -197,7 +197,7 @@ TEST_F(AgentId, ReportsAFileThatCannotBeWritten) {
   // The directory exists but the file's own parent does not, so only the write can fail.
   const std::string path = dir_ + "/missing/agent-id";
   Result<Uuid> id = load_or_create_agent_id(path, dir_);
-  ASSERT_FALSE(id.ok()) << id.value().to_string();
+  ASSERT_FALSE(id.ok()) << id->to_string();
   EXPECT_EQ("Failed to write agent ID to " + path + ": No such file or directory (os error 2)",
             id.error().chain());
   EXPECT_TRUE(names_in(dir_).empty());
@@ -209,9 +209,9 @@ TEST(RandomUuid, IsVersion4WithTheRfcVariantAndNeverRepeats) {
   for (int i = 0; i < 64; ++i) {
     Result<Uuid> uuid = make_random_uuid();
     ASSERT_TRUE(uuid.ok()) << uuid.error().chain();
-    EXPECT_EQ(0x40, uuid.value().bytes[6] & 0xF0);
-    EXPECT_EQ(0x80, uuid.value().bytes[8] & 0xC0);
-    seen.insert(uuid.value().to_string());
+    EXPECT_EQ(0x40, uuid->bytes[6] & 0xF0);
+    EXPECT_EQ(0x80, uuid->bytes[8] & 0xC0);
+    seen.insert(uuid->to_string());
   }
   EXPECT_EQ(64u, seen.size());  // 122 random bits: a repeat means the source is not random
 }

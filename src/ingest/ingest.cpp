@@ -174,8 +174,8 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
   {
     // An unreadable acknowledgement (not JSON, or a body that could not be read in full) is as
     // good as an empty one: the batch was accepted.
-    Result<json::Value> parsed = json::parse(response.value().body);
-    std::string().swap(response.value().body);
+    Result<json::Value> parsed = json::parse(response->body);
+    std::string().swap(response->body);
     if (parsed.ok()) ack = read_acknowledgement(parsed.value());
   }
   // Both texts are the API's own: escaped, they cannot end the line or forge another.

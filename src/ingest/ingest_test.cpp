@@ -96,7 +96,7 @@ using agent::testing::reply;
 // The collectedAt member of a body, which only the clock decides.
 std::string collected_at_of(const std::string& body) {
   Result<json::Value> parsed = json::parse(body);
-  if (!parsed.ok() || !parsed.value().contains("collectedAt")) return "";
+  if (!parsed.ok() || !parsed->contains("collectedAt")) return "";
   return parsed.value()["collectedAt"].get<std::string>();
 }
 

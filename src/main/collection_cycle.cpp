@@ -61,7 +61,7 @@ CycleEnd run_collector(std::string_view name, std::string_view instance,
     return CycleEnd::kComplete;
   }
   log::info(log::kMain,
-            "Collected " + std::to_string(records.value().size()) + " records from " + display);
+            "Collected " + std::to_string(records->size()) + " records from " + display);
   Result<void> sent =
       ingest::send_batch(client, config.api.endpoint, agent_id, config.agent.tenant_id, name,
                          instance, std::move(records).value());

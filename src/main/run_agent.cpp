@@ -74,14 +74,14 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
 
   Result<config::LoadedConfig> loaded = ops.load_config();
   if (!loaded.ok()) return std::move(loaded).error();
-  const config::Config& config = loaded.value().config;
-  log::lifecycle(log::kMain, "Configuration loaded from " + loaded.value().path);
+  const config::Config& config = loaded->config;
+  log::lifecycle(log::kMain, "Configuration loaded from " + loaded->path);
   log::lifecycle(log::kMain, "Agent name: " + config.agent.name);
   log::lifecycle(log::kMain, "API endpoint: " + http::redact_url(config.api.endpoint));
 
   Result<Uuid> agent_id = ops.load_agent_id();
   if (!agent_id.ok()) return std::move(agent_id).error();
-  log::lifecycle(log::kMain, "Agent ID: " + agent_id.value().to_string());
+  log::lifecycle(log::kMain, "Agent ID: " + agent_id->to_string());
 
   Result<http::HttpClient> client = ops.build_client();
   if (!client.ok()) return std::move(client).error();

@@ -611,11 +611,11 @@ TEST(ServiceSettings, InstallerPropertiesAreReadExactlyAndAbsentOnesAreEmpty) {
   manager.agent_values["Installer|NoProxy"] = ".corp";
   Result<InstallerProperties> read = read_installer_properties(manager.platform());
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ("HQ \"main\" \\", read.value().name);
-  EXPECT_EQ("0f8fad5b-d9cb-469f-a165-70867728950e", read.value().tenant_id);
-  EXPECT_EQ("", read.value().https_proxy);
-  EXPECT_EQ("", read.value().http_proxy);
-  EXPECT_EQ(".corp", read.value().no_proxy);
+  EXPECT_EQ("HQ \"main\" \\", read->name);
+  EXPECT_EQ("0f8fad5b-d9cb-469f-a165-70867728950e", read->tenant_id);
+  EXPECT_EQ("", read->https_proxy);
+  EXPECT_EQ("", read->http_proxy);
+  EXPECT_EQ(".corp", read->no_proxy);
 }
 
 TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {

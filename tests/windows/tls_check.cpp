@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   }
   agent::http::Request request;
   request.url = argv[2];
-  agent::Result<agent::http::Response> response = client.value().send(request);
+  agent::Result<agent::http::Response> response = client->send(request);
   if (!response.ok()) {
     std::printf("error: %s\n", response.error().chain().c_str());
     return 1;
   }
-  std::printf("status %d\n%s\n", response.value().status, response.value().body.c_str());
+  std::printf("status %d\n%s\n", response->status, response->body.c_str());
   return 0;
 }

@@ -21,12 +21,12 @@ namespace {
 Result<json::ListDocument> read_data(std::string_view body, std::string_view key, size_t room) {
   Result<json::ListDocument> parsed = read_list(body, {"data", "", key, room});
   if (!parsed.ok()) return std::move(parsed.error());
-  if (parsed.value().too_long) return parsed;
-  if (parsed.value().root != json::Kind::kObject) {
+  if (parsed->too_long) return parsed;
+  if (parsed->root != json::Kind::kObject) {
     return Error("invalid type: expected an object with `data`");
   }
-  if (parsed.value().list.kind == json::Kind::kMissing) return Error("missing field `data`");
-  if (parsed.value().list.kind != json::Kind::kArray) {
+  if (parsed->list.kind == json::Kind::kMissing) return Error("missing field `data`");
+  if (parsed->list.kind != json::Kind::kArray) {
     return Error("invalid type for `data`: expected an array");
   }
   return parsed;
@@ -60,9 +60,9 @@ Result<void> collect_guests(http::HttpClient& client, const http::Request& reque
   if (!response) return {};
   Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
   if (!data.ok()) return {};
-  if (data.value().too_long) return budget.too_many_records();
+  if (data->too_long) return budget.too_many_records();
   const std::string prefix = node + "/" + std::string(kind) + "/";
-  for (json::ListItem& guest : data.value().items) {
+  for (json::ListItem& guest : data->items) {
     if (Result<void> room = budget.add(guest.text.size()); !room.ok()) return room;
     records.push_back({prefix + guest_number(guest.key), std::string(kind), std::move(guest.text)});
   }
@@ -94,11 +94,11 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   Result<json::ListDocument> nodes =
       read_data(response.value().body, "node", budget.records_left());
   if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
-  if (nodes.value().too_long) return budget.too_many_records();
+  if (nodes->too_long) return budget.too_many_records();
 
   ingest::RecordList records;
-  records.reserve(std::min(nodes.value().items.size(), limits_.records));
-  for (json::ListItem& entry : nodes.value().items) {
+  records.reserve(std::min(nodes->items.size(), limits_.records));
+  for (json::ListItem& entry : nodes->items) {
     if (entry.key.kind != json::Kind::kString) continue;
     const std::string& node = *entry.key.string;
     if (Result<void> room = budget.add(entry.text.size()); !room.ok()) return std::move(room.error());

@@ -126,7 +126,7 @@ TEST(ProxmoxCollector, GuestNumbersAsNumbersOrDecimalStrings) {
     http::HttpClient client = make_client();
     Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    ASSERT_EQ(2u, records.value().size());
+    ASSERT_EQ(2u, records->size());
     EXPECT_EQ("pve1/lxc/" + c.id, records.value()[1].source_record_id);
     Result<json::Value> sent = json::parse(records.value()[1].payload_json);
     ASSERT_TRUE(sent.ok());
@@ -175,7 +175,7 @@ TEST(ProxmoxCollector, OddNodeNamesStayOnePathSegment) {
                                         "/api2/json/nodes/" + c.segment + "/qemu",
                                         "/api2/json/nodes/" + c.segment + "/lxc"}),
               targets(server));
-    ASSERT_EQ(3u, records.value().size());
+    ASSERT_EQ(3u, records->size());
     EXPECT_EQ("node/" + c.name, records.value()[0].source_record_id);
     EXPECT_EQ(c.name + "/qemu/1", records.value()[1].source_record_id);
     EXPECT_EQ(c.name + "/lxc/1", records.value()[2].source_record_id);

@@ -109,27 +109,27 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
-    Result<Page> page = read_page(response.value().body, budget.records_left());
+    Result<Page> page = read_page(response->body, budget.records_left());
     if (!page.ok()) return Error(kUnreadable).because(page.error());
-    if (page.value().too_long) return budget.too_many_records();
+    if (page->too_long) return budget.too_many_records();
     // The page's text is no longer needed.
-    std::string().swap(response.value().body);
+    std::string().swap(response->body);
 
-    std::vector<json::ListItem>& rows = page.value().rows;
-    if (records.empty()) records.reserve(std::min(page.value().total, kMaxReserve));
+    std::vector<json::ListItem>& rows = page->rows;
+    if (records.empty()) records.reserve(std::min(page->total, kMaxReserve));
     for (json::ListItem& row : rows) {
       if (Result<void> room = budget.add(row.text.size()); !room.ok()) return std::move(room.error());
       records.push_back({id_text(row.key), "hardware", std::move(row.text)});
     }
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
     const auto held = static_cast<uint32_t>(records.size());
-    if (rows.empty() || held >= page.value().total) break;
+    if (rows.empty() || held >= page->total) break;
 
     offset += static_cast<uint32_t>(rows.size());
 
     // The budget is spent and another page is due: wait before asking, as long as the answer
     // said, rather than be refused.
-    const std::vector<http::Header>& headers = response.value().headers;
+    const std::vector<http::Header>& headers = response->headers;
     if (!pacing::budget_spent(headers)) continue;
     const std::chrono::seconds wait =
         pacing::wait_after_spent_budget(headers, std::chrono::system_clock::now());

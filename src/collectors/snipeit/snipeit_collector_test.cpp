@@ -93,7 +93,7 @@ TEST(SnipeITCollector, PagesUntilTotalIsReachedOrAPageIsEmpty) {
     TestServer server = inventory(c.assets, c.cap, c.total);
     Result<ingest::RecordList> records = collect_from(server, "/");
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    EXPECT_EQ(c.records, records.value().size());
+    EXPECT_EQ(c.records, records->size());
     EXPECT_EQ(c.offsets, offsets_asked(server));
   }
 }
@@ -129,7 +129,7 @@ TEST(SnipeITCollector, MapsEveryRowInOrder) {
       {"0", R"({"id":"12"})"}, {"0", R"({"id":-3})"}, {"0", R"({"id":2.5})"}, {"0", "{}"},
       {"0", "5"}, {"18446744073709551615", R"({"id":18446744073709551615})"},
       {"1", R"({"id":1,"x":2})"}};
-  ASSERT_EQ(want.size(), records.value().size());
+  ASSERT_EQ(want.size(), records->size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(want[i].id, records.value()[i].source_record_id);
@@ -147,7 +147,7 @@ TEST(SnipeITCollector, TotalOfMinusZeroIsZero) {
     TestServer server([&body](const RecordedRequest&) { return reply(200, body); });
     Result<ingest::RecordList> records = collect_from(server);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    ASSERT_EQ(1u, records.value().size());
+    ASSERT_EQ(1u, records->size());
     EXPECT_EQ("0", records.value()[0].source_record_id);
     EXPECT_EQ(1u, server.requests().size());
   }
@@ -393,7 +393,7 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
     log::Capture capture;
     Result<ingest::RecordList> records = collect_from(server, "", {}, pause);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    EXPECT_EQ(1500u, records.value().size());
+    EXPECT_EQ(1500u, records->size());
     EXPECT_EQ(c.waits, waits);
     std::vector<std::string> warnings;
     for (const std::string& w : c.warnings) {
@@ -511,7 +511,7 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
     Result<ingest::RecordList> records = collect_from(server);
     if (c.error.empty()) {
       ASSERT_TRUE(records.ok()) << records.error().chain();
-      EXPECT_EQ(c.records, records.value().size());
+      EXPECT_EQ(c.records, records->size());
     } else {
       ASSERT_FALSE(records.ok());
       std::string want = c.error;

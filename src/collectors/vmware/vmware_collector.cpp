@@ -46,9 +46,9 @@ struct Entries {
 Result<Entries> read_entries(std::string_view body, std::string_view key, size_t room) {
   Result<json::ListDocument> list = read_list(body, {"", "", key, room});
   if (!list.ok()) return std::move(list.error());
-  if (list.value().too_long) return Entries{.items = {}, .too_long = true};
-  if (list.value().root != json::Kind::kArray) return Error("invalid type: expected an array");
-  return Entries{std::move(list.value().items)};
+  if (list->too_long) return Entries{.items = {}, .too_long = true};
+  if (list->root != json::Kind::kArray) return Error("invalid type: expected an array");
+  return Entries{std::move(list->items)};
 }
 
 // The entries of one machine list answer; past `room`, the batch limit's failure.
@@ -57,8 +57,8 @@ Result<std::vector<json::ListItem>> read_machines(std::string_view body,
                                                   const BatchBudget& budget) {
   Result<Entries> machines = read_entries(body, "vm", room);
   if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  if (machines.value().too_long) return budget.too_many_records();
-  return std::move(machines.value().items);
+  if (machines->too_long) return budget.too_many_records();
+  return std::move(machines->items);
 }
 
 // The host list, read whatever its status; nothing when it cannot be had.
@@ -96,12 +96,12 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   // The answer is the session identifier, a secret: no error about it may quote it.
-  Result<json::Value> parsed = json::parse(response.value().body, {.unique_top_level_members = {}, .secret = true});
+  Result<json::Value> parsed = json::parse(response->body, {.unique_top_level_members = {}, .secret = true});
   if (!parsed.ok()) return Error(contexts.unreadable).because(parsed.error());
-  if (!parsed.value().is_string()) {
+  if (!parsed->is_string()) {
     return Error(contexts.unreadable).because("invalid type: expected a string");
   }
-  return std::move(parsed.value().get_ref<std::string&>());
+  return std::move(parsed->get_ref<std::string&>());
 }
 
 Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
@@ -138,9 +138,9 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   std::vector<json::ListItem> machines;
   const auto machine_room = [&] { return budget.records_left() - machines.size(); };
   std::optional<Entries> hosts;
-  if (!http::is_error_status(listed.value().status)) {
+  if (!http::is_error_status(listed->status)) {
     Result<std::vector<json::ListItem>> all =
-        read_machines(listed.value().body, contexts, machine_room(), budget);
+        read_machines(listed->body, contexts, machine_room(), budget);
     if (!all.ok()) return std::move(all.error());
     machines = std::move(all.value());
   } else {
@@ -159,7 +159,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
           contexts);
       if (!part.ok()) return std::move(part.error());
       Result<std::vector<json::ListItem>> on_host =
-          read_machines(part.value().body, contexts, machine_room(), budget);
+          read_machines(part->body, contexts, machine_room(), budget);
       if (!on_host.ok()) return std::move(on_host.error());
       for (json::ListItem& machine : on_host.value()) {
         if (machine.key.kind == json::Kind::kString &&
@@ -170,7 +170,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
       }
     }
   }
-  std::string().swap(listed.value().body);
+  std::string().swap(listed->body);
 
   ingest::RecordList records;
   records.reserve(std::min(machines.size(), limits_.records));
@@ -182,7 +182,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (!detail) continue;
     Result<std::string> document = read_canonical(detail->body);
     if (!document.ok()) continue;
-    if (Result<void> room = budget.add(document.value().size()); !room.ok()) {
+    if (Result<void> room = budget.add(document->size()); !room.ok()) {
       return std::move(room.error());
     }
     records.push_back({std::move(id), "vm", std::move(document.value())});

@@ -168,7 +168,7 @@ TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOutSilently) {
   log::Capture capture;
   Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
   ASSERT_TRUE(records.ok()) << records.error().chain();
-  ASSERT_EQ(1u, records.value().size());
+  ASSERT_EQ(1u, records->size());
   EXPECT_EQ("vm-3", records.value()[0].source_record_id);
   EXPECT_TRUE(capture.lines().empty());
   EXPECT_EQ(6u, targets(server).size());
@@ -207,7 +207,7 @@ TEST(VMwareCollector, AMachineIdentifierOfMegabytesTakesOneKibibyteOfItsWarning)
   log::Capture capture;
   Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
   ASSERT_TRUE(records.ok()) << records.error().chain();
-  EXPECT_TRUE(records.value().empty());
+  EXPECT_TRUE(records->empty());
   const std::string url = "invalid url (" + server.url("/api/vcenter/vm/") + id + ")";
   EXPECT_EQ((std::vector<std::string>{
                 " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for " +
@@ -301,7 +301,7 @@ TEST(VMwareCollector, ADetailWithTextAfterItIsLeftOut) {
   http::HttpClient client = make_client();
   Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
   ASSERT_TRUE(records.ok()) << records.error().chain();
-  ASSERT_EQ(1u, records.value().size());
+  ASSERT_EQ(1u, records->size());
   EXPECT_EQ("vm-2", records.value()[0].source_record_id);
 }
 
@@ -320,7 +320,7 @@ TEST(VMwareCollector, EachCollectOpensItsOwnSession) {
   for (int cycle = 1; cycle <= 2; ++cycle) {
     Result<ingest::RecordList> records = collector.collect(client);
     ASSERT_TRUE(records.ok()) << records.error().chain();
-    EXPECT_EQ(3u, records.value().size());
+    EXPECT_EQ(3u, records->size());
   }
   const auto requests = server.requests();
   ASSERT_EQ(6u, requests.size());

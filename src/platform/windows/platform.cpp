@@ -193,7 +193,7 @@ Result<void> replace_file(const std::string& path, std::string_view bytes,
   // The rename keeps the descriptor, so the file is never readable by others, not even briefly.
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.value().attributes(),
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(),
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<void> {
@@ -288,7 +288,7 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
   const std::wstring target = widen(to);
-  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security.value().attributes(),
+  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(),
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<uint64_t> {

@@ -121,10 +121,10 @@ Result<ServiceSettings> read_service_settings(const std::string& name) {
   Result<ServiceHandle> service = open_service(name, SERVICE_QUERY_CONFIG);
   if (!service.ok()) return std::move(service).error();
   Result<std::vector<BYTE>> failure =
-      query_config(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS);
+      query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS);
   if (!failure.ok()) return std::move(failure).error();
-  if (failure.value().empty()) return read_environment(name, std::move(settings));
-  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(failure.value().data());
+  if (failure->empty()) return read_environment(name, std::move(settings));
+  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(failure->data());
   settings.reset_period_seconds = actions->dwResetPeriod;
   if (actions->lpRebootMsg != nullptr) settings.reboot_message = narrow(actions->lpRebootMsg);
   if (actions->lpCommand != nullptr) settings.command = narrow(actions->lpCommand);
@@ -133,11 +133,11 @@ Result<ServiceSettings> read_service_settings(const std::string& name) {
                                 actions->lpsaActions[i].Delay});
   }
   Result<std::vector<BYTE>> flag =
-      query_config(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+      query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
   if (!flag.ok()) return std::move(flag).error();
-  if (flag.value().empty()) return read_environment(name, std::move(settings));
+  if (flag->empty()) return read_environment(name, std::move(settings));
   settings.actions_on_non_crash_failures =
-      reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flag.value().data())
+      reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flag->data())
           ->fFailureActionsOnNonCrashFailures != FALSE;
   return read_environment(name, std::move(settings));
 }
@@ -156,14 +156,14 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
                                    command.data(), static_cast<DWORD>(actions.size()),
                                    actions.empty() ? nullptr : actions.data()};
   bool kept = true;
-  if (!::ChangeServiceConfig2W(service.value().get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+  if (!::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
     kept = false;
   }
   // Wine takes the actions without keeping them and knows no flag at all.
   SERVICE_FAILURE_ACTIONS_FLAG flag{settings.actions_on_non_crash_failures ? TRUE : FALSE};
-  if (kept && !::ChangeServiceConfig2W(service.value().get(),
+  if (kept && !::ChangeServiceConfig2W(service->get(),
                                        SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
