@@ -16,7 +16,7 @@ constexpr size_t kMaxDepth = 512;
 // at a time, and keeps buffers for the largest batch seen (about three bytes per byte of it).
 class QuickReader {
  public:
-  bool read(std::string_view body, BatchFacts& facts) {
+  bool read(const std::string& body, BatchFacts& facts) {
     const std::lock_guard<std::mutex> lock(mutex_);
     // The depth is set with the first buffers; the parser keeps it as they grow.
     if (parser_.max_depth() != kMaxDepth &&
@@ -26,7 +26,9 @@ class QuickReader {
     }
     if (body.empty()) return false;
     simdjson::dom::object top;
-    if (parser_.parse(body.data(), body.size()).get(top) != simdjson::SUCCESS) return false;
+    // Read in place when the string has room for simdjson's padding after the text, as a body
+    // grown by appending usually has; copied to a buffer of the parser's own otherwise.
+    if (parser_.parse(body).get(top) != simdjson::SUCCESS) return false;
     int records_seen = 0;
     for (const simdjson::dom::key_value_pair field : top) {
       if (field.key == "records") {
@@ -118,20 +120,20 @@ class BatchReader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-bool scan_batch(std::string_view body, BatchFacts& facts) {
+bool scan_batch(const std::string& body, BatchFacts& facts) {
   static QuickReader reader;
   facts = BatchFacts();
   return reader.read(body, facts);
 }
 
-bool read_batch_fully(std::string_view body, BatchFacts& facts) {
+bool read_batch_fully(const std::string& body, BatchFacts& facts) {
   facts = BatchFacts();
   BatchReader reader(facts);
   const bool parsed = nlohmann::json::sax_parse(body, &reader);
   return parsed && reader.complete();
 }
 
-bool read_batch(std::string_view body, BatchFacts& facts) {
+bool read_batch(const std::string& body, BatchFacts& facts) {
   return scan_batch(body, facts) || read_batch_fully(body, facts);
 }
 
