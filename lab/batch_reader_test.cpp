@@ -113,7 +113,7 @@ TEST(BatchReader, KeepsTheLastOfRepeatedTopLevelStrings) {
   }
 }
 
-// Bodies one edit away from batches, many of them not JSON: the quick reader may leave any of
+// Bodies a few edits away from batches, many not JSON: the quick reader may leave any of
 // them to the full reader, but whatever it settles the full reader reads the same way.
 TEST(BatchReader, QuickReaderSettlesNothingTheFullReaderReadsOtherwise) {
   const std::vector<std::string> seeds = {
