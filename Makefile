@@ -29,7 +29,8 @@ ASAN_SKIP = _Stall|_Trickle|Soak|SnipeitPacesItselfByTheThrottle
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak bench
+.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak bench \
+        format format-check
 
 all: build
 
@@ -44,8 +45,16 @@ build: curl
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every C++ file laid out as .clang-format says: `make format` rewrites them in place;
+# `make test` runs the check first, so a file that is not formatted fails it before any build.
+format: deps
+	@scripts/format.sh
+
+format-check: deps
+	@scripts/format.sh --check
+
 # The Windows executable is built first so that ctest also runs its tests under Wine.
-test: windows test-asan test-fuzz release
+test: format-check windows test-asan test-fuzz release
 	@scripts/deps.sh package
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) -DHALVIX_WINDOWS_AGENT=$(WIN_EXE) \
 	  -DHALVIX_PACKAGE_DIR=$(PACKAGE_DIR) -DHALVIX_RELEASE_BUILD=$(abspath $(RELEASE_BUILD)) >/dev/null

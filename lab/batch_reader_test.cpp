@@ -1,10 +1,13 @@
-// The lab's quick batch scan against its full reader: whatever the scan settles, the full reader
-// must read the same way; whatever it leaves, read_batch still answers as the full reader does.
+// The lab's quick batch reader against its full reader: whatever the quick one settles, the full
+// reader must read the same way; whatever it leaves, read_batch still answers as the full reader
+// does.
 #include "batch_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lab {
@@ -12,15 +15,15 @@ namespace {
 
 struct Case {
   std::string body;
-  bool scanned;  // settled by the quick scan
+  bool scanned;  // settled by the quick reader
   bool batch;    // what read_batch answers
   uint64_t records;
 };
 
 std::string batch_with(const std::string& records, const std::string& extra = "") {
   return R"({"agentId":"a-1","tenantId":"t","sourceType":"SnipeIT","sourceInstance":"default",)"
-         R"("schemaVersion":1,"collectedAt":"2024-01-01T00:00:00+00:00")" + extra +
-         R"(,"records":)" + records + "}";
+         R"("schemaVersion":1,"collectedAt":"2024-01-01T00:00:00+00:00")" +
+         extra + R"(,"records":)" + records + "}";
 }
 
 TEST(BatchReader, QuickScanAgreesWithTheFullReader) {
@@ -33,15 +36,22 @@ TEST(BatchReader, QuickScanAgreesWithTheFullReader) {
       {batch_with("[" + record + "," + record + ",1,[2,[3]],{}]"), true, true, 5},
       {" \n\t" + batch_with("[ 1 , 2 ]") + " \r\n", true, true, 2},
       {batch_with(R"(["plain ASCII and UTF-8: é € 😀 \u0041"])"), true, true, 1},
-      {batch_with("[0,-0,0.5,-12.25,18446744073709551616]"), true, true, 5},
+      {batch_with("[0,-0,0.5,-12.25,18446744073709551615,-9223372036854775808]"), true, true, 6},
+      {batch_with("[1e3,2E-2,1e-999]"), true, true, 3},
+      {batch_with(R"(["\ud83d\ude00"])"), true, true, 1},
+      {batch_with("[1]", R"(,"source\u0054ype":"Other")"), true, true, 1},
+      {R"({"sourceType":"Snipe\u0049T","records":[1]})", true, true, 1},
+      {batch_with(std::string(300, '[') + std::string(300, ']')), true, true, 1},
+      // The batch's object is one of the 512 levels a body may nest, its records array another.
+      {batch_with(std::string(511, '[') + std::string(511, ']')), true, true, 1},
       // Settled only by the full reader: it reads these the same, or refuses them.
-      {batch_with("[1e3,2E-2]"), false, true, 2},
-      {batch_with(R"(["\ud83d\ude00"])"), false, true, 1},
-      {batch_with("[1]", R"(,"source\u0054ype":"Other")"), false, true, 1},
-      {R"({"sourceType":"Snipe\u0049T","records":[1]})", false, true, 1},
+      {batch_with("[18446744073709551616,-9223372036854775809]"), false, true, 2},
+      {"\xEF\xBB\xBF" + batch_with("[1]"), false, true, 1},
+      {batch_with("[1]") + std::string(1, '\0'), false, true, 1},
       {batch_with("[1e999]"), false, false, 0},
       {batch_with(R"(["\ud83d"])"), false, false, 0},
-      {batch_with(std::string(300, '[') + std::string(300, ']')), false, true, 1},
+      {batch_with(R"(["\ude00"])"), false, false, 0},
+      {batch_with(std::string(512, '[') + std::string(512, ']')), false, false, 0},
       // Not batches, or not JSON at all.
       {batch_with("[]", R"(,"records":[1])"), false, false, 0},
       {R"({"records":[1,2]})", false, false, 0},
@@ -101,6 +111,43 @@ TEST(BatchReader, KeepsTheLastOfRepeatedTopLevelStrings) {
     EXPECT_EQ("y", facts->agent_id);
     EXPECT_EQ(1u, facts->records);
   }
+}
+
+// Bodies a few edits away from batches, many not JSON: the quick reader may leave any of
+// them to the full reader, but whatever it settles the full reader reads the same way.
+TEST(BatchReader, QuickReaderSettlesNothingTheFullReaderReadsOtherwise) {
+  const std::vector<std::string> seeds = {
+      batch_with(R"([{"a":[1,-2.5e3,true,false,null],"b":"c\u00e9\"\\"},[],"x\ud83d\ude00"])"),
+      R"({"sourceType":"S","records":[1],"agentId":"x","sourceInstance":"i"})",
+  };
+  constexpr std::string_view kBytes =
+      "{}[]\",:\\/0123456789-+.eEtrufalsn \t\n\xC3\xA9\xED\xA0\x80\xFF";
+  std::mt19937 random(2024);
+  int settled = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string body = seeds[i % seeds.size()];
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const size_t at = random() % body.size();
+      const char byte = random() % 8 == 0 ? '\0' : kBytes[random() % kBytes.size()];
+      switch (random() % 3) {
+        case 0: body[at] = byte; break;
+        case 1: body.insert(at, 1, byte); break;
+        default: body.erase(at, 1); break;
+      }
+    }
+    BatchFacts scanned;
+    if (!scan_batch(body, scanned)) continue;
+    ++settled;
+    SCOPED_TRACE(body);
+    BatchFacts full;
+    ASSERT_TRUE(read_batch_fully(body, full));
+    EXPECT_EQ(full.agent_id, scanned.agent_id);
+    EXPECT_EQ(full.source_type, scanned.source_type);
+    EXPECT_EQ(full.source_instance, scanned.source_instance);
+    EXPECT_EQ(full.records, scanned.records);
+  }
+  // Enough of them stay batches for the comparison to mean something.
+  EXPECT_GT(settled, 1000);
 }
 
 }  // namespace

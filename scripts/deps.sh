@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config clang-14 libclang-rt-14-dev
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
-  libgtest-dev libcpp-httplib-dev libssl-dev ca-certificates openssl
-  util-linux tinyproxy-bin curl python3 valgrind dpkg-dev
+  libgtest-dev libcpp-httplib-dev libsimdjson-dev libssl-dev ca-certificates openssl
+  util-linux tinyproxy-bin curl python3 valgrind dpkg-dev clang-format-14
 )
 # Extra groups are named by the caller, e.g. `scripts/deps.sh windows`.
 for group in "$@"; do
