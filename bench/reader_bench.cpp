@@ -49,8 +49,8 @@ int page_memory(const char* file) {
     return 1;
   }
   const agent::collectors::BatchBudget budget(agent::collectors::BatchLimits{});
-  auto list = agent::collectors::read_list(page.value(),
-                                           {"rows", "total", "id", budget.records_left()});
+  auto list =
+      agent::collectors::read_list(page.value(), {"rows", "total", "id", budget.records_left()});
   std::string read;
   if (!list.ok()) {
     read = "refused";

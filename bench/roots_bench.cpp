@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   for (const Side& side : sides) {
     std::printf("roots_bytes=%zu requests=%ld cpu_s=%.4f us_per_request=%.1f\n", side.roots_bytes,
                 side.requests, side.cpu_seconds,
-                side.requests > 0 ? 1e6 * side.cpu_seconds / static_cast<double>(side.requests) : 0);
+                side.requests > 0 ? 1e6 * side.cpu_seconds / static_cast<double>(side.requests)
+                                  : 0);
   }
   return 0;
 }

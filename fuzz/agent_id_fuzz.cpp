@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(scratch.file, std::ios::binary | std::ios::trunc) << bytes;
 
-  agent::Result<agent::Uuid> id = agent::identity::load_or_create_agent_id(scratch.file, scratch.dir);
+  agent::Result<agent::Uuid> id =
+      agent::identity::load_or_create_agent_id(scratch.file, scratch.dir);
   FUZZ_CHECK(read_back(scratch.file) == bytes, "an existing file is never rewritten");
   const bool utf8 = agent::text::is_valid_utf8(bytes);
   if (!id.ok()) {
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(utf8, "only UTF-8 text loads");
-  agent::Result<agent::Uuid> direct = agent::parse_uuid(agent::text::trim_unicode_whitespace(bytes));
+  agent::Result<agent::Uuid> direct =
+      agent::parse_uuid(agent::text::trim_unicode_whitespace(bytes));
   FUZZ_CHECK(direct.ok() && direct.value() == id.value(), "the id is the trimmed text's UUID");
   return 0;
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const agent::config::ScheduleConfig& schedule = config->schedule;
-  for (uint64_t seconds : {schedule.heartbeat_interval_seconds,
-                           schedule.collection_interval_seconds}) {
+  for (uint64_t seconds :
+       {schedule.heartbeat_interval_seconds, schedule.collection_interval_seconds}) {
     FUZZ_CHECK(seconds >= 1 && seconds <= agent::config::kMaxIntervalSeconds,
                "a loaded interval is between 1 s and a year");
   }

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string quoted;
   agent::json::append_quoted(quoted, canonical);
   agent::Result<agent::json::Value> literal = agent::json::parse(quoted);
-  FUZZ_CHECK(literal.ok() && literal->is_string() &&
-                 literal->get<std::string>() == canonical,
+  FUZZ_CHECK(literal.ok() && literal->is_string() && literal->get<std::string>() == canonical,
              "a quoted string reads back as itself");
   return 0;
 }

@@ -19,8 +19,8 @@ void check_url(const agent::http::Url& url) {
              "no blank or line break in the URL text");
   agent::Result<agent::http::Url> again = agent::http::parse_url(url.text);
   FUZZ_CHECK(again.ok(), "the URL text parses again");
-  FUZZ_CHECK(again->text == url.text && again->host == url.host &&
-                 again->port == url.port && again->scheme == url.scheme,
+  FUZZ_CHECK(again->text == url.text && again->host == url.host && again->port == url.port &&
+                 again->scheme == url.scheme,
              "the URL text parses to the same URL");
 }
 

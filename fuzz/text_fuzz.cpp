@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (valid) FUZZ_CHECK(agent::text::is_valid_utf8(trimmed), "valid text stays valid");
 
   // Long values made of the input, so that the limit is crossed at every kind of character.
-  const std::string long_text = std::string(agent::text::kLogValueLimit - 8, 'a') + std::string(text);
+  const std::string long_text = std::string(agent::text::kLogValueLimit - 8, 'a') +
+                                std::string(text);
   for (const std::string_view value : {text, std::string_view(long_text)}) {
     const std::string escaped = agent::text::escape_controls(value);
     for (const char c : escaped) {

@@ -7,20 +7,20 @@
 namespace lab {
 
 void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults) {
-  server.Post("/v1/agents/heartbeat", [&](const httplib::Request& request,
-                                          httplib::Response& response) {
-    recorder.count_request("api-heartbeat");
-    const Fault* fault = faults.for_request("api-heartbeat");
-    if (!nlohmann::json::accept(request.body)) {
-      response.status = 400;
-      response.set_content(R"({"error":"heartbeat is not JSON"})", "application/json");
-      return;
-    }
-    if (fault == nullptr || fault->status == 0) recorder.add_heartbeat();
-    Answer answer;
-    answer.body = R"({"status":"ok"})";
-    respond(fault, request, response, std::move(answer));
-  });
+  server.Post("/v1/agents/heartbeat",
+              [&](const httplib::Request& request, httplib::Response& response) {
+                recorder.count_request("api-heartbeat");
+                const Fault* fault = faults.for_request("api-heartbeat");
+                if (!nlohmann::json::accept(request.body)) {
+                  response.status = 400;
+                  response.set_content(R"({"error":"heartbeat is not JSON"})", "application/json");
+                  return;
+                }
+                if (fault == nullptr || fault->status == 0) recorder.add_heartbeat();
+                Answer answer;
+                answer.body = R"({"status":"ok"})";
+                respond(fault, request, response, std::move(answer));
+              });
 
   server.Post("/v1/ingest", [&](const httplib::Request& request, httplib::Response& response) {
     recorder.count_request("api-ingest");

@@ -26,7 +26,9 @@ class Dice {
   }
   uint64_t below(uint64_t n) { return next() % n; }
   template <size_t N>
-  const char* pick(const char* const (&choices)[N]) { return choices[below(N)]; }
+  const char* pick(const char* const (&choices)[N]) {
+    return choices[below(N)];
+  }
 
  private:
   uint64_t state_;

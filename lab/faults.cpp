@@ -73,8 +73,8 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const size_t equals = item.find('=');
     const std::string_view kind = item.substr(0, equals);
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view()
+                                                                    : item.substr(equals + 1);
     const auto count = parse_count(value);
     const auto seconds = parse_seconds(value);
     const std::string bad = "bad value for '" + std::string(kind) + "'";
@@ -245,8 +245,8 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
           if (cut && offset >= total / 2) return false;
           static const std::string spaces(64 * 1024, ' ');
           if (offset < padding) {
-            return sink.write(spaces.data(),
-                              static_cast<size_t>(std::min<uint64_t>(spaces.size(), padding - offset)));
+            return sink.write(spaces.data(), static_cast<size_t>(std::min<uint64_t>(
+                                                 spaces.size(), padding - offset)));
           }
           return sink.write(tail->data() + (offset - padding), tail->size() - (offset - padding));
         });
@@ -260,17 +260,18 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
   auto body = std::make_shared<std::string>(std::move(answer.body));
   const double trickle = fault->trickle_seconds;
   const bool cut = fault->cut;
-  response.set_content_provider(
-      body->size(), "application/json",
-      [body, trickle, cut](size_t offset, size_t, httplib::DataSink& sink) {
-        if (cut && offset >= body->size() / 2) return false;  // aborts the connection
-        constexpr size_t kSteps = 20;
-        const size_t step = std::max<size_t>(1, body->size() / kSteps);
-        const size_t end = cut ? body->size() / 2 : body->size();
-        const size_t length = std::min(step, end - offset);
-        if (trickle > 0) sleep_for_seconds(trickle / kSteps);
-        return sink.write(body->data() + offset, length);
-      });
+  response.set_content_provider(body->size(), "application/json",
+                                [body, trickle, cut](size_t offset, size_t,
+                                                     httplib::DataSink& sink) {
+                                  if (cut && offset >= body->size() / 2)
+                                    return false;  // aborts the connection
+                                  constexpr size_t kSteps = 20;
+                                  const size_t step = std::max<size_t>(1, body->size() / kSteps);
+                                  const size_t end = cut ? body->size() / 2 : body->size();
+                                  const size_t length = std::min(step, end - offset);
+                                  if (trickle > 0) sleep_for_seconds(trickle / kSteps);
+                                  return sink.write(body->data() + offset, length);
+                                });
 }
 
 }  // namespace lab

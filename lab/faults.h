@@ -15,23 +15,23 @@ namespace lab {
 // What one endpoint does wrong, switched on from the command line as
 // `--fault TARGET:KIND[=VALUE][,KIND[=VALUE]...]`. Several switches for one target add up.
 struct Fault {
-  int status = 0;             // answer with this status and the server's error body
-  double delay_seconds = 0;   // wait this long before answering
-  double trickle_seconds = 0; // send the head at once, then the body spread over this long
-  bool close = false;         // close the connection without any answer
-  bool cut = false;           // send the head and half the body, then close
-  bool malformed = false;     // a body that is not JSON
-  uint64_t deep = 0;          // JSON nested this many levels (`deep` alone: 300)
-  bool reset = false;         // reset the connection (RST) without any answer
-  bool wrong_type = false;    // the envelope's members with the wrong JSON types
-  bool loop = false;          // 302 back to the same URL, for ever
-  uint64_t huge = 0;          // the body padded to this many bytes, streamed as it is made
-  bool duplicate = false;     // the envelope's members sent twice
-  uint32_t short_rows = 0;    // pages hold at most this many rows (Snipe-IT)
-  uint64_t overstate = 0;     // reported total exceeds the real one by this much (Snipe-IT)
-  int redirect = 0;           // answer with this many 302 hops to the same resource first
-  uint64_t after = 0;         // the first `after` requests to the endpoint are answered normally
-  uint64_t times = 0;         // only this many requests (after those) are harmed; 0: all of them
+  int status = 0;              // answer with this status and the server's error body
+  double delay_seconds = 0;    // wait this long before answering
+  double trickle_seconds = 0;  // send the head at once, then the body spread over this long
+  bool close = false;          // close the connection without any answer
+  bool cut = false;            // send the head and half the body, then close
+  bool malformed = false;      // a body that is not JSON
+  uint64_t deep = 0;           // JSON nested this many levels (`deep` alone: 300)
+  bool reset = false;          // reset the connection (RST) without any answer
+  bool wrong_type = false;     // the envelope's members with the wrong JSON types
+  bool loop = false;           // 302 back to the same URL, for ever
+  uint64_t huge = 0;           // the body padded to this many bytes, streamed as it is made
+  bool duplicate = false;      // the envelope's members sent twice
+  uint32_t short_rows = 0;     // pages hold at most this many rows (Snipe-IT)
+  uint64_t overstate = 0;      // reported total exceeds the real one by this much (Snipe-IT)
+  int redirect = 0;            // answer with this many 302 hops to the same resource first
+  uint64_t after = 0;          // the first `after` requests to the endpoint are answered normally
+  uint64_t times = 0;          // only this many requests (after those) are harmed; 0: all of them
   // Snipe-IT: refused as its throttle refuses once the budget is spent (another client holding
   // the same token), 429 with Retry-After of this many seconds; 0: not switched on.
   uint64_t throttled = 0;
@@ -41,7 +41,7 @@ struct Fault {
 
 // The endpoints a fault can name.
 inline constexpr std::string_view kTargets[] = {
-    "api-heartbeat", "api-ingest",     "snipeit",         "proxmox-nodes",     "proxmox-qemu",
+    "api-heartbeat", "api-ingest",      "snipeit",         "proxmox-nodes",     "proxmox-qemu",
     "proxmox-lxc",   "vcenter-session", "vcenter-vm-list", "vcenter-vm-detail", "vcenter-host",
 };
 

@@ -19,8 +19,12 @@ TEST(LabInventory, EncodesAsPhpJsonEncodeDoesByDefault) {
       {R"(["São Paulo","Łukasz","東京"])", R"(["S\u00e3o Paulo","\u0141ukasz","\u6771\u4eac"])"},
       {R"(["📦 😀"])", R"(["\ud83d\udce6 \ud83d\ude00"])"},
       // What the compact writer escapes already stays as it is; so does DEL.
-      {R"({"a\"b":"\\ \n \u0001 \u001f)" "\x7f" R"("})",
-       R"({"a\"b":"\\ \n \u0001 \u001f)" "\x7f" R"("})"},
+      {R"({"a\"b":"\\ \n \u0001 \u001f)"
+       "\x7f"
+       R"("})",
+       R"({"a\"b":"\\ \n \u0001 \u001f)"
+       "\x7f"
+       R"("})"},
       {R"({"n":1,"t":true,"x":null,"s":""})", R"({"n":1,"t":true,"x":null,"s":""})"},
   };
   for (const Case& c : cases) {

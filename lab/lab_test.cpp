@@ -78,8 +78,9 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
       << body;
   EXPECT_NE(std::string::npos, body.find("\\u")) << body;
   for (const char c : body) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << body;
-  EXPECT_NE(std::string::npos, records.value()[4].payload_json.find(
-                                   R"("image":"https://snipeit.lab.example/uploads/assets/0000005-)"));
+  EXPECT_NE(std::string::npos,
+            records.value()[4].payload_json.find(
+                R"("image":"https://snipeit.lab.example/uploads/assets/0000005-)"));
 
   section.api_token = "wrong";
   auto refused = agent::collectors::SnipeITCollector(section).collect(client.value());
@@ -89,13 +90,12 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   lab.process().signal(SIGTERM);
   EXPECT_EQ(0, lab.process().wait());
   const std::string output = lab.output();
-  EXPECT_EQ(
-      "summary heartbeats=0 batches=0 records=0 bytes=0\n"
-      "limits snipeit-rate=120/60 snipeit-max-results=500 vcenter-list-limit=4000 "
-      "vcenter-list-status=500\n"
-      "releases snipeit=8 proxmox=8\n"
-      "requests snipeit=5\n",
-      output.substr(output.find("ready\n") + 6));
+  EXPECT_EQ("summary heartbeats=0 batches=0 records=0 bytes=0\n"
+            "limits snipeit-rate=120/60 snipeit-max-results=500 vcenter-list-limit=4000 "
+            "vcenter-list-status=500\n"
+            "releases snipeit=8 proxmox=8\n"
+            "requests snipeit=5\n",
+            output.substr(output.find("ready\n") + 6));
 }
 
 // Snipe-IT's throttle as its framework ships it: a window opened by the first request, the
@@ -136,7 +136,8 @@ TEST(Lab, ThrottlesEachTokenAsSnipeitDoes) {
       EXPECT_EQ("2", header(answer, "x-ratelimit-limit"));
       EXPECT_EQ(step.remaining, header(answer, "x-ratelimit-remaining"));
       if (std::string(release) == "6") {
-        for (const char* name : {"retry-after", "x-ratelimit-reset", "x-ratelimit-reset-timestamp"}) {
+        for (const char* name :
+             {"retry-after", "x-ratelimit-reset", "x-ratelimit-reset-timestamp"}) {
           EXPECT_EQ("(none)", header(answer, name)) << name;
         }
         if (step.status == 429) {
@@ -240,7 +241,9 @@ TEST(Lab, PlaysProxmoxReleasesAndOfflineNodes) {
     std::string release;
     std::string qemu_vmid, lxc_vmid;
   };
-  const Case cases[] = {{"8", "100", "600"}, {"7", "100", R"("600")"}, {"6", R"("100")", R"("600")"}};
+  const Case cases[] = {{"8", "100", "600"},
+                        {"7", "100", R"("600")"},
+                        {"6", R"("100")", R"("600")"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
     TempDir dir;
@@ -249,7 +252,8 @@ TEST(Lab, PlaysProxmoxReleasesAndOfflineNodes) {
     ASSERT_TRUE(lab.ready());
     auto client = agent::http::HttpClient::create();
     ASSERT_TRUE(client.ok());
-    const agent::http::Header token{"authorization", "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret"};
+    const agent::http::Header token{"authorization",
+                                    "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret"};
     const std::string base = lab.address("proxmox") + "/api2/json/nodes";
     const auto nodes = nlohmann::json::parse(get(client.value(), base, {token}).body)["data"];
     ASSERT_EQ(2u, nodes.size());
@@ -257,8 +261,9 @@ TEST(Lab, PlaysProxmoxReleasesAndOfflineNodes) {
     EXPECT_EQ(R"({"id":"node/pve02","node":"pve02","status":"offline","type":"node"})",
               nodes[1].dump());
     const auto first = [&](const std::string& kind) {
-      return nlohmann::json::parse(get(client.value(), base + "/pve01/" + kind, {token}).body)
-          ["data"][0]["vmid"].dump();
+      return nlohmann::json::parse(
+                 get(client.value(), base + "/pve01/" + kind, {token}).body)["data"][0]["vmid"]
+          .dump();
     };
     EXPECT_EQ(c.qemu_vmid, first("qemu"));
     EXPECT_EQ(c.lxc_vmid, first("lxc"));
@@ -310,8 +315,8 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
     size_t machines;  // when listed
     std::string first, last;
   };
-  const std::vector<std::string> base = {"--threads", "2", "--vcenter-vms", "4500",
-                                          "--vcenter-hosts", "5"};
+  const std::vector<std::string> base = {"--threads",       "2", "--vcenter-vms", "4500",
+                                         "--vcenter-hosts", "5"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), base.begin(), base.end());
     return more;
@@ -323,8 +328,8 @@ TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {
       {with({"--vcenter-list-limit", "4500"}), "", 200, 4500, "vm-1001", "vm-5500"},
       {with({}), "?hosts=host-11", 200, 900, "vm-1002", "vm-5497"},
       {with({}), "?hosts=host-10&hosts=host-14", 200, 1800, "vm-1001", "vm-5500"},
-      {with({}), "?hosts=host-10&hosts=host-11&hosts=host-12&hosts=host-13&hosts=host-14", 500,
-       0, "", ""},
+      {with({}), "?hosts=host-10&hosts=host-11&hosts=host-12&hosts=host-13&hosts=host-14", 500, 0,
+       "", ""},
       {with({"--vcenter-list-limit", "899"}), "?hosts=host-11", 500, 0, "", ""},
       {with({}), "?hosts=host-99", 200, 0, "", ""},
   };
@@ -368,7 +373,8 @@ TEST(Lab, ServesTheHostListAsSwitched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     TempDir dir;
-    RunningLab lab(dir.path(), {"--threads", "2", "--vcenter-hosts", "2", "--vcenter-host-list", c.list});
+    RunningLab lab(dir.path(),
+                   {"--threads", "2", "--vcenter-hosts", "2", "--vcenter-host-list", c.list});
     ASSERT_TRUE(lab.ready());
     auto client = agent::http::HttpClient::create();
     ASSERT_TRUE(client.ok());

@@ -166,7 +166,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
     else if (flag == "--proxmox-port") problem = number_into(options.proxmox_port, 65535);
     else if (flag == "--vcenter-port") problem = number_into(options.vcenter_port, 65535);
     else if (flag == "--threads") problem = number_into(options.threads, 256);
-    else if (flag == "--snipeit-assets") problem = number_into(options.sizes.snipeit_assets, 10'000'000);
+    else if (flag == "--snipeit-assets")
+      problem = number_into(options.sizes.snipeit_assets, 10'000'000);
     else if (flag == "--proxmox-nodes") problem = number_into(options.sizes.proxmox_nodes, 10'000);
     else if (flag == "--proxmox-qemu") problem = number_into(options.sizes.qemu_per_node, 10'000);
     else if (flag == "--proxmox-lxc") problem = number_into(options.sizes.lxc_per_node, 10'000);

@@ -50,12 +50,12 @@ std::string offline_node(uint32_t node) {
 }  // namespace
 
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults) {
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults) {
   auto data = std::make_shared<ProxmoxData>();
   std::vector<std::string> nodes = proxmox_nodes(sizes);
-  const uint32_t online = sizes.proxmox_nodes - std::min(limits.proxmox_offline_nodes,
-                                                          sizes.proxmox_nodes);
+  const uint32_t online = sizes.proxmox_nodes -
+                          std::min(limits.proxmox_offline_nodes, sizes.proxmox_nodes);
   for (uint32_t node = online; node < sizes.proxmox_nodes; ++node) nodes[node] = offline_node(node);
   data->nodes = json_array(nodes, 0, nodes.size());
   for (uint32_t node = 0; node < online; ++node) {
@@ -70,8 +70,8 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
   for (uint32_t node = online; node < sizes.proxmox_nodes; ++node) {
     data->offline.insert(proxmox_node_name(node));
   }
-  const std::string expected =
-      "PVEAPIToken=" + credentials.proxmox_token_id + "=" + credentials.proxmox_token_secret;
+  const std::string expected = "PVEAPIToken=" + credentials.proxmox_token_id + "=" +
+                               credentials.proxmox_token_secret;
   // pveproxy answers a token it does not accept after a pause of its own, with no body.
   auto authorised = [expected](const httplib::Request& request, httplib::Response& response) {
     if (request.get_header_value("authorization") == expected) return true;
@@ -82,8 +82,7 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
   };
 
   server.Get("/api2/json/nodes", [&recorder, &faults, data, authorised](
-                                     const httplib::Request& request,
-                                     httplib::Response& response) {
+                                     const httplib::Request& request, httplib::Response& response) {
     recorder.count_request("proxmox-nodes");
     const Fault* fault = faults.for_request("proxmox-nodes");
     if (!authorised(request, response)) return;
@@ -93,8 +92,8 @@ void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
   for (const bool lxc : {false, true}) {
     const std::string target = lxc ? "proxmox-lxc" : "proxmox-qemu";
     server.Get(lxc ? R"(/api2/json/nodes/([^/]+)/lxc)" : R"(/api2/json/nodes/([^/]+)/qemu)",
-               [&recorder, &faults, data, authorised, target, lxc](
-                   const httplib::Request& request, httplib::Response& response) {
+               [&recorder, &faults, data, authorised, target, lxc](const httplib::Request& request,
+                                                                   httplib::Response& response) {
                  recorder.count_request(target);
                  const Fault* fault = faults.for_request(target);
                  if (!authorised(request, response)) return;

@@ -53,14 +53,16 @@ uint64_t Recorder::add_batch(std::string_view source_type, std::string_view sour
 std::string Recorder::summary_json() const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json summary = {
-      {"heartbeats", heartbeats_}, {"batches", batches_}, {"records", records_},
+      {"heartbeats", heartbeats_},
+      {"batches", batches_},
+      {"records", records_},
       {"bytes", bytes_},
-      {"limits", {{"snipeitRate", snipeit_rate(limits_)},
-                  {"snipeitMaxResults", limits_.snipeit_max_results},
-                  {"vcenterListLimit", list_limit(limits_)},
-                  {"vcenterListStatus", limits_.vcenter_list_status}}},
-      {"releases", {{"snipeit", limits_.snipeit_release},
-                    {"proxmox", limits_.proxmox_release}}},
+      {"limits",
+       {{"snipeitRate", snipeit_rate(limits_)},
+        {"snipeitMaxResults", limits_.snipeit_max_results},
+        {"vcenterListLimit", list_limit(limits_)},
+        {"vcenterListStatus", limits_.vcenter_list_status}}},
+      {"releases", {{"snipeit", limits_.snipeit_release}, {"proxmox", limits_.proxmox_release}}},
       {"sources", nlohmann::ordered_json::array()},
       {"requests", nlohmann::ordered_json::object()},
       {"refused", nlohmann::ordered_json::object()}};
@@ -78,10 +80,9 @@ std::string Recorder::summary_json() const {
 
 std::string Recorder::summary_text() const {
   std::lock_guard lock(mutex_);
-  std::string text = "summary heartbeats=" + std::to_string(heartbeats_) +
-                     " batches=" + std::to_string(batches_) +
-                     " records=" + std::to_string(records_) + " bytes=" + std::to_string(bytes_) +
-                     "\n";
+  std::string text =
+      "summary heartbeats=" + std::to_string(heartbeats_) + " batches=" + std::to_string(batches_) +
+      " records=" + std::to_string(records_) + " bytes=" + std::to_string(bytes_) + "\n";
   text += "limits snipeit-rate=" + snipeit_rate(limits_) +
           " snipeit-max-results=" + std::to_string(limits_.snipeit_max_results) +
           " vcenter-list-limit=" + list_limit(limits_) +

@@ -24,14 +24,13 @@ struct Credentials {
 // references to the arguments, which must outlive them.
 void install_api(httplib::Server& server, Recorder& recorder, FaultSet& faults);
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults,
-                     SnipeitEncoding encoding = SnipeitEncoding::kPhp);
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults, SnipeitEncoding encoding = SnipeitEncoding::kPhp);
 void install_proxmox(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults);
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults);
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults);
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults);
 
 }  // namespace lab

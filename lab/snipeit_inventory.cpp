@@ -29,32 +29,47 @@ std::string mac(Dice& dice) {
 
 constexpr const char* kCategories[] = {"Laptops", "Desktops", "Servers", "Monitors", "Phones"};
 constexpr const char* kMakers[] = {"Dell", "Lenovo", "HP", "Apple", "Supermicro"};
-constexpr const char* kModels[] = {"Latitude 7440", "ThinkPad T14", "EliteBook 840",
-                                   "MacBook Pro 14", "SYS-1029P", "OptiPlex 7010"};
+constexpr const char* kModels[] = {"Latitude 7440",  "ThinkPad T14", "EliteBook 840",
+                                   "MacBook Pro 14", "SYS-1029P",    "OptiPlex 7010"};
 // Names and places as a European estate has them: accented Latin letters, Greek, CJK and the
 // odd symbol outside the Basic Multilingual Plane, so an encoder that escapes non-ASCII
 // characters has work on every row.
-constexpr const char* kFirstNames[] = {"Ada", "Grace", "Linus", "Ken", "Barbara", "Edsger",
-                                       "Frances", "Donald", "Zoë", "Łukasz", "José", "Søren"};
-constexpr const char* kLastNames[] = {"Lovelace", "Hopper", "Torvalds", "Thompson", "Liskov",
-                                      "Dijkstra", "Allen", "Knuth", "Müller", "Nørgaard",
-                                      "Papadopoulos (Παπαδόπουλος)", "Çelik"};
-constexpr const char* kLocations[] = {"Amsterdam HQ", "Berlin Office", "Lisbon DC", "Remote",
-                                      "Zürich Büro", "São Paulo", "東京オフィス", "Kraków Lab"};
-constexpr const char* kNotes[] = {
-    "", "Spare charger in the drawer", "Screen replaced 2023 – under warranty",
-    "Owner’s choice: keyboard “DE” layout", "Rack A/3, slot 12 (see wiki/racks/a3)",
-    "Übergabe an IT am Empfang ✓", "Sticker missing 📦 — re-label", "Dépôt à l’accueil"};
+constexpr const char* kFirstNames[] = {"Ada",     "Grace",  "Linus", "Ken",    "Barbara", "Edsger",
+                                       "Frances", "Donald", "Zoë",   "Łukasz", "José",    "Søren"};
+constexpr const char* kLastNames[] = {"Lovelace",
+                                      "Hopper",
+                                      "Torvalds",
+                                      "Thompson",
+                                      "Liskov",
+                                      "Dijkstra",
+                                      "Allen",
+                                      "Knuth",
+                                      "Müller",
+                                      "Nørgaard",
+                                      "Papadopoulos (Παπαδόπουλος)",
+                                      "Çelik"};
+constexpr const char* kLocations[] = {"Amsterdam HQ", "Berlin Office", "Lisbon DC",
+                                      "Remote",       "Zürich Büro",   "São Paulo",
+                                      "東京オフィス", "Kraków Lab"};
+constexpr const char* kNotes[] = {"",
+                                  "Spare charger in the drawer",
+                                  "Screen replaced 2023 – under warranty",
+                                  "Owner’s choice: keyboard “DE” layout",
+                                  "Rack A/3, slot 12 (see wiki/racks/a3)",
+                                  "Übergabe an IT am Empfang ✓",
+                                  "Sticker missing 📦 — re-label",
+                                  "Dépôt à l’accueil"};
 constexpr const char* kStatuses[] = {"Ready to Deploy", "Deployed", "Pending", "Archived"};
 
 // A login made of the user's names, as a directory would make it: ASCII letters only, the
 // accented ones of the name lists without their marks, nothing after a space.
 std::string login_of(const char* first, const char* last, uint64_t user) {
-  static constexpr std::pair<std::string_view, char> kPlain[] = {
-      {"ë", 'e'}, {"é", 'e'}, {"Ł", 'l'}, {"ø", 'o'}, {"ü", 'u'}, {"Ç", 'c'}};
+  static constexpr std::pair<std::string_view, char> kPlain[] = {{"ë", 'e'}, {"é", 'e'},
+                                                                 {"Ł", 'l'}, {"ø", 'o'},
+                                                                 {"ü", 'u'}, {"Ç", 'c'}};
   std::string login;
-  for (const std::string_view name : {std::string_view(first), std::string_view("."),
-                                      std::string_view(last)}) {
+  for (const std::string_view name :
+       {std::string_view(first), std::string_view("."), std::string_view(last)}) {
     for (size_t at = 0; at < name.size() && name[at] != ' ';) {
       const auto byte = static_cast<unsigned char>(name[at]);
       if (byte < 0x80) {
@@ -106,14 +121,16 @@ std::string snipeit_row(uint64_t id, int64_t created_at) {
       {"asset_tag", "HX" + padded(id, 7)},
       {"serial", "SN" + padded(dice.next() % 10'000'000'000ULL, 10)},
       {"model", {{"id", model + 1}, {"name", kModels[model]}}},
-      {"image", std::string(kImageBase) + "assets/" + padded(id, 7) + "-" + kModels[model][0] +
-                    ".jpg"},
+      {"image",
+       std::string(kImageBase) + "assets/" + padded(id, 7) + "-" + kModels[model][0] + ".jpg"},
       {"model_number", "MN-" + padded(model * 7 + 3, 4)},
       {"eol", nullptr},
       {"status_label",
        {{"id", status + 1},
         {"name", kStatuses[status]},
-        {"status_type", status == 3 ? "archived" : status == 2 ? "pending" : "deployable"},
+        {"status_type", status == 3   ? "archived"
+                        : status == 2 ? "pending"
+                                      : "deployable"},
         {"status_meta", status == 1 ? "deployed" : "deployable"}}},
       {"category", {{"id", category + 1}, {"name", kCategories[category]}}},
       {"manufacturer", {{"id", model % 5 + 1}, {"name", kMakers[model % 5]}}},
@@ -141,9 +158,10 @@ std::string snipeit_row(uint64_t id, int64_t created_at) {
       {"custom_fields",
        {{"MAC Address",
          {{"field", "_snipeit_mac_address_1"}, {"value", mac(dice)}, {"field_format", "MAC"}}},
-        {"RAM", {{"field", "_snipeit_ram_2"},
-                 {"value", std::to_string(8 << dice.below(4)) + " GB"},
-                 {"field_format", "ANY"}}}}},
+        {"RAM",
+         {{"field", "_snipeit_ram_2"},
+          {"value", std::to_string(8 << dice.below(4)) + " GB"},
+          {"field_format", "ANY"}}}}},
       {"available_actions",
        {{"checkout", true}, {"checkin", true}, {"update", true}, {"delete", false}}},
   };

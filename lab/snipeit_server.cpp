@@ -48,8 +48,8 @@ std::string http_date_in(uint64_t seconds) {
   return text;
 }
 
-void throttle_headers(httplib::Response& response, int release, uint64_t limit,
-                      uint64_t remaining, uint64_t resets_in, bool retry_date = false) {
+void throttle_headers(httplib::Response& response, int release, uint64_t limit, uint64_t remaining,
+                      uint64_t resets_in, bool retry_date = false) {
   for (const char* name : {"X-RateLimit-Limit", "X-RateLimit-Remaining", "Retry-After",
                            "X-RateLimit-Reset", "X-RateLimit-Reset-Timestamp"}) {
     response.headers.erase(name);
@@ -71,8 +71,7 @@ void refuse_throttled(httplib::Response& response, int release, uint64_t limit,
   response.status = 429;
   throttle_headers(response, release, limit, 0, retry_after, retry_date);
   if (release < 8) {
-    response.set_content(R"({"status":"error","messages":429,"payload":null})",
-                         "application/json");
+    response.set_content(R"({"status":"error","messages":429,"payload":null})", "application/json");
     return;
   }
   const std::string seconds = std::to_string(retry_after);
@@ -95,8 +94,8 @@ class Assets {
   void create() {
     std::lock_guard lock(mutex_);
     const uint64_t id = rows_.size() + 1;
-    const int64_t at =
-        (created_at_.empty() ? kSnipeitImportedAt : created_at_[newest_first_[0]]) + 3600;
+    const int64_t at = (created_at_.empty() ? kSnipeitImportedAt : created_at_[newest_first_[0]]) +
+                       3600;
     rows_.push_back(snipeit_row_text(id, at, encoding_));
     created_at_.push_back(at);
     index();
@@ -108,8 +107,7 @@ class Assets {
   // order asked for. Ordered by `created_at` (Snipe-IT's default) the database gives rows
   // that share a second in no fixed order: here each page gives them the other way round
   // from the page before it.
-  std::string page(Sort sort, bool ascending, uint64_t offset, uint64_t limit,
-                   uint64_t overstate) {
+  std::string page(Sort sort, bool ascending, uint64_t offset, uint64_t limit, uint64_t overstate) {
     std::lock_guard lock(mutex_);
     const size_t count = rows_.size();
     const size_t begin = static_cast<size_t>(std::min<uint64_t>(offset, count));
@@ -141,7 +139,8 @@ class Assets {
     ties_.resize(count);
     for (size_t first = 0; first < count;) {
       size_t last = first;
-      while (last < count && created_at_[newest_first_[last]] == created_at_[newest_first_[first]]) {
+      while (last < count &&
+             created_at_[newest_first_[last]] == created_at_[newest_first_[first]]) {
         ++last;
       }
       for (size_t i = first; i < last; ++i) ties_[i] = {first, last};
@@ -160,8 +159,8 @@ class Assets {
 }  // namespace
 
 void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults, SnipeitEncoding encoding) {
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults, SnipeitEncoding encoding) {
   std::shared_ptr<RateLimiter> throttle;
   if (limits.snipeit_requests != 0) {
     throttle = std::make_shared<RateLimiter>(limits.snipeit_requests,
@@ -206,11 +205,12 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     }
     uint64_t limit = number_param(request, "limit");
     if (limit == 0 || limit > limits.snipeit_max_results) limit = limits.snipeit_max_results;
-    if (fault != nullptr && fault->short_rows != 0) limit = std::min<uint64_t>(limit, fault->short_rows);
+    if (fault != nullptr && fault->short_rows != 0)
+      limit = std::min<uint64_t>(limit, fault->short_rows);
     // AssetsController: a column it does not know sorts by `created_at`, and any order but
     // "asc" is descending.
     const Assets::Sort sort = request.get_param_value("sort") == "id" ? Assets::Sort::kId
-                                                                     : Assets::Sort::kCreatedAt;
+                                                                      : Assets::Sort::kCreatedAt;
     const bool ascending = request.get_param_value("order") == "asc";
     Answer answer;
     answer.body = assets->page(sort, ascending, number_param(request, "offset"), limit,

@@ -45,9 +45,10 @@ std::string vcenter_vm_detail(uint32_t vm) {
         {"label", "Hard disk " + std::to_string(d + 1)},
         {"type", "SCSI"},
         {"scsi", {{"bus", 0}, {"unit", d}}},
-        {"backing", {{"type", "VMDK_FILE"},
-                     {"vmdk_file", "[datastore1] " + name + "/" + name +
-                                       (d == 0 ? "" : "_" + std::to_string(d)) + ".vmdk"}}},
+        {"backing",
+         {{"type", "VMDK_FILE"},
+          {"vmdk_file", "[datastore1] " + name + "/" + name +
+                            (d == 0 ? "" : "_" + std::to_string(d)) + ".vmdk"}}},
         {"capacity", (16ULL << dice.below(4)) * 1024 * 1024 * 1024},
     };
   }
@@ -63,9 +64,10 @@ std::string vcenter_vm_detail(uint32_t vm) {
                             padded(dice.below(90) + 10, 2) + ":" + padded(dice.below(90) + 10, 2)},
         {"pci_slot_number", 192 + 32 * n},
         {"wake_on_lan_enabled", false},
-        {"backing", {{"type", "STANDARD_PORTGROUP"},
-                     {"network", "network-" + std::to_string(11 + n)},
-                     {"network_name", n == 0 ? "VM Network" : "Backup Network"}}},
+        {"backing",
+         {{"type", "STANDARD_PORTGROUP"},
+          {"network", "network-" + std::to_string(11 + n)},
+          {"network_name", n == 0 ? "VM Network" : "Backup Network"}}},
         {"state", on ? "CONNECTED" : "NOT_CONNECTED"},
         {"start_connected", true},
         {"allow_guest_control", true},
@@ -86,41 +88,46 @@ std::string vcenter_vm_detail(uint32_t vm) {
       };
       break;
     case 1:
-      sata_adapters["15000"] = {{"label", "SATA controller 0"}, {"type", "AHCI"}, {"bus", 0},
-                                {"pci_slot_number", 33}};
+      sata_adapters["15000"] = {
+          {"label", "SATA controller 0"}, {"type", "AHCI"}, {"bus", 0}, {"pci_slot_number", 33}};
       cdroms["16000"] = {
           {"label", "CD/DVD drive 1"},
           {"type", "SATA"},
           {"sata", {{"bus", 0}, {"unit", 0}}},
-          {"backing", {{"type", "ISO_FILE"},
-                       {"iso_file", "[datastore1] iso/ubuntu-22.04-live-server-amd64.iso"}}},
+          {"backing",
+           {{"type", "ISO_FILE"},
+            {"iso_file", "[datastore1] iso/ubuntu-22.04-live-server-amd64.iso"}}},
           {"state", on ? "CONNECTED" : "NOT_CONNECTED"},
           {"start_connected", true},
           {"allow_guest_control", false},
       };
       break;
-    default:
-      break;  // no drive at all
+    default: break;  // no drive at all
   }
   Ordered boot = {{"type", efi ? "EFI" : "BIOS"}};
   if (efi) boot["efi_legacy_boot"] = false;
-  boot.update(Ordered{{"delay", 0}, {"retry", false}, {"retry_delay", 10000},
-                      {"enter_setup_mode", false}});
+  boot.update(
+      Ordered{{"delay", 0}, {"retry", false}, {"retry_delay", 10000}, {"enter_setup_mode", false}});
   Ordered detail = {
       {"guest_OS", vm % 2 ? "UBUNTU_64" : "WINDOWS_SERVER_2021"},
       {"name", name},
-      {"identity", {{"name", name},
-                    {"bios_uuid", "4210" + padded(vm, 4) + "-0000-4000-8000-" + padded(vm, 12)},
-                    {"instance_uuid", "5010" + padded(vm, 4) + "-0000-4000-8000-" +
-                                          padded(vm, 12)}}},
+      {"identity",
+       {{"name", name},
+        {"bios_uuid", "4210" + padded(vm, 4) + "-0000-4000-8000-" + padded(vm, 12)},
+        {"instance_uuid", "5010" + padded(vm, 4) + "-0000-4000-8000-" + padded(vm, 12)}}},
       {"power_state", on ? "POWERED_ON" : "POWERED_OFF"},
       {"instant_clone_frozen", false},
-      {"hardware", {{"version", vm % 4 ? "VMX_19" : "VMX_15"}, {"upgrade_policy", "NEVER"},
-                    {"upgrade_status", "NONE"}}},
+      {"hardware",
+       {{"version", vm % 4 ? "VMX_19" : "VMX_15"},
+        {"upgrade_policy", "NEVER"},
+        {"upgrade_status", "NONE"}}},
       {"boot", boot},
       {"boot_devices", Ordered::array()},
-      {"cpu", {{"count", cpus}, {"cores_per_socket", 1}, {"hot_add_enabled", false},
-               {"hot_remove_enabled", false}}},
+      {"cpu",
+       {{"count", cpus},
+        {"cores_per_socket", 1},
+        {"hot_add_enabled", false},
+        {"hot_remove_enabled", false}}},
       {"memory", {{"size_MiB", memory}, {"hot_add_enabled", vm % 7 == 0}}},
       {"disks", disks},
       {"nics", nics},
@@ -129,9 +136,13 @@ std::string vcenter_vm_detail(uint32_t vm) {
       {"parallel_ports", Ordered::object()},
       {"serial_ports", Ordered::object()},
       {"sata_adapters", sata_adapters},
-      {"scsi_adapters", {{"1000", {{"label", "SCSI controller 0"}, {"type", "PVSCSI"},
-                                   {"scsi", {{"bus", 0}, {"unit", 7}}},
-                                   {"pci_slot_number", 160}, {"sharing", "NONE"}}}}},
+      {"scsi_adapters",
+       {{"1000",
+         {{"label", "SCSI controller 0"},
+          {"type", "PVSCSI"},
+          {"scsi", {{"bus", 0}, {"unit", 7}}},
+          {"pci_slot_number", 160},
+          {"sharing", "NONE"}}}}},
       {"nvme_adapters", Ordered::object()},
   };
   if (detail["memory"]["hot_add_enabled"].get<bool>()) {

@@ -20,8 +20,10 @@ std::string base64(std::string_view bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+    const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) |
+                       uint8_t(bytes[i + 2]);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
+            kAlphabet[n & 63]};
   }
   if (i + 1 == bytes.size()) {
     const uint32_t n = uint8_t(bytes[i]) << 16;
@@ -59,8 +61,8 @@ struct VcenterData {
 }  // namespace
 
 void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
-                     const Credentials& credentials, const VendorLimits& limits,
-                     Recorder& recorder, FaultSet& faults) {
+                     const Credentials& credentials, const VendorLimits& limits, Recorder& recorder,
+                     FaultSet& faults) {
   auto data = std::make_shared<VcenterData>();
   data->vm_summaries = vcenter_vm_summaries(sizes);
   data->vm_list = json_array(data->vm_summaries, 0, data->vm_summaries.size());
@@ -91,8 +93,8 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     return answer;
   };
 
-  server.Post("/api/session", [&recorder, &faults, data, expected](
-                                  const httplib::Request& request, httplib::Response& response) {
+  server.Post("/api/session", [&recorder, &faults, data, expected](const httplib::Request& request,
+                                                                   httplib::Response& response) {
     recorder.count_request("vcenter-session");
     const Fault* fault = faults.for_request("vcenter-session");
     if (request.get_header_value("authorization") != expected) {
@@ -117,8 +119,7 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
   });
 
   server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, &limits](
-                                    const httplib::Request& request,
-                                    httplib::Response& response) {
+                                    const httplib::Request& request, httplib::Response& response) {
     recorder.count_request("vcenter-vm-list");
     const Fault* fault = faults.for_request("vcenter-vm-list");
     if (!in_session(request, response)) return;
@@ -132,8 +133,9 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     }
     size_t matches = data->vm_host.size();
     if (filters != 0) {
-      matches = static_cast<size_t>(std::count_if(data->vm_host.begin(), data->vm_host.end(),
-                                                  [&wanted](uint32_t host) { return wanted[host]; }));
+      matches =
+          static_cast<size_t>(std::count_if(data->vm_host.begin(), data->vm_host.end(),
+                                            [&wanted](uint32_t host) { return wanted[host]; }));
     }
     if (limits.vcenter_list_limit != 0 && matches > limits.vcenter_list_limit) {
       recorder.count_refusal("vcenter-vm-list");
@@ -155,9 +157,9 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, error_answer(std::move(list)));
   });
 
-  server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session, error_answer](
-                                               const httplib::Request& request,
-                                               httplib::Response& response) {
+  server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session,
+                                            error_answer](const httplib::Request& request,
+                                                          httplib::Response& response) {
     recorder.count_request("vcenter-vm-detail");
     const Fault* fault = faults.for_request("vcenter-vm-detail");
     if (!in_session(request, response)) return;
@@ -172,22 +174,22 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, error_answer(found->second));
   });
 
-  server.Get("/api/vcenter/host", [&recorder, &faults, &limits, data, in_session, error_answer](
-                                      const httplib::Request& request,
-                                      httplib::Response& response) {
-    recorder.count_request("vcenter-host");
-    const Fault* fault = faults.for_request("vcenter-host");
-    if (!in_session(request, response)) return;
-    if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
-      response.status = 500;
-      response.set_content(kHostsUnavailable, "application/json");
-      return;
-    }
-    respond(fault, request, response,
-            error_answer(limits.vcenter_host_list == VendorLimits::HostList::kEmpty
-                             ? "[]"
-                             : data->host_list));
-  });
+  server.Get("/api/vcenter/host",
+             [&recorder, &faults, &limits, data, in_session,
+              error_answer](const httplib::Request& request, httplib::Response& response) {
+               recorder.count_request("vcenter-host");
+               const Fault* fault = faults.for_request("vcenter-host");
+               if (!in_session(request, response)) return;
+               if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
+                 response.status = 500;
+                 response.set_content(kHostsUnavailable, "application/json");
+                 return;
+               }
+               respond(fault, request, response,
+                       error_answer(limits.vcenter_host_list == VendorLimits::HostList::kEmpty
+                                        ? "[]"
+                                        : data->host_list));
+             });
 }
 
 }  // namespace lab

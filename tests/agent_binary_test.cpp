@@ -44,8 +44,8 @@ class AgentBinary : public ::testing::Test {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = work();
     options.extra_env = std::move(env);
-    options.unset_env = {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
-                         "no_proxy"};
+    options.unset_env = {"HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                         "all_proxy",  "NO_PROXY",   "no_proxy"};
     options.stdout_path = out();
     options.stderr_path = err();
     if (adjust) adjust(options);
@@ -60,17 +60,22 @@ class AgentBinary : public ::testing::Test {
   }
 
   void write_config(const std::filesystem::path& path, const std::string& endpoint) {
-    write_text(path,
-               "[agent]\nname = \"black box\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
-               "[api]\nendpoint = \"" + endpoint + "\"\n");
+    write_text(
+        path,
+        "[agent]\nname = \"black box\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
+        "[api]\nendpoint = \"" +
+            endpoint + "\"\n");
   }
 
   // A configuration in the working directory that heartbeats to `api` every second.
   void write_heartbeat_config(const testing::TestServer& api) {
-    write_text(work() / "agent.conf",
-               "[agent]\nname = \"black box\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
-               "[api]\nendpoint = \"" + api.url("") + "\"\n"
-               "[schedule]\nheartbeat_interval_seconds = 1\n");
+    write_text(
+        work() / "agent.conf",
+        "[agent]\nname = \"black box\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
+        "[api]\nendpoint = \"" +
+            api.url("") +
+            "\"\n"
+            "[schedule]\nheartbeat_interval_seconds = 1\n");
   }
 
   static bool wait_for_heartbeats(const testing::TestServer& api, size_t count) {
@@ -82,10 +87,9 @@ class AgentBinary : public ::testing::Test {
 
 TEST_F(AgentBinary, MissingConfigurationWarnsAndExitsWithOne) {
   EXPECT_EQ(1, run());
-  EXPECT_EQ(
-      " INFO halvix_agent: Agent starting\n"
-      " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
-      read_text(out()));
+  EXPECT_EQ(" INFO halvix_agent: Agent starting\n"
+            " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
+            read_text(out()));
   EXPECT_EQ("", read_text(err()));
 }
 
@@ -93,12 +97,11 @@ TEST_F(AgentBinary, MissingConfigurationWarnsAndExitsWithOne) {
 // example in /etc/halvix, not beside the binary.
 TEST_F(AgentBinary, InstallConfigIsTheConsoleRunOnLinux) {
   EXPECT_EQ(1, run({"service", "install-config", "--name", "x"}));
-  EXPECT_EQ(
-      " INFO halvix_agent: Agent starting\n"
-      " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
-      read_text(out()));
-  EXPECT_FALSE(std::filesystem::exists(
-      std::filesystem::path(HALVIX_AGENT_BINARY).parent_path() / "agent.conf"));
+  EXPECT_EQ(" INFO halvix_agent: Agent starting\n"
+            " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n",
+            read_text(out()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(HALVIX_AGENT_BINARY).parent_path() /
+                                       "agent.conf"));
 }
 
 // Under systemd, standard output is the journal's stream and JOURNAL_STREAM names it: each line
@@ -114,9 +117,8 @@ TEST_F(AgentBinary, LinesCarryTheirPriorityOnlyWhenStandardOutputIsTheJournalsSt
     std::string want;
   };
   const Case cases[] = {
-      {stream,
-       "<6> INFO halvix_agent: Agent starting\n"
-       "<4> WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
+      {stream, "<6> INFO halvix_agent: Agent starting\n"
+               "<4> WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
       {std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1),
        " INFO halvix_agent: Agent starting\n"
        " WARN halvix_agent: No config file found, expected at /etc/halvix/agent.conf\n"},
@@ -139,20 +141,18 @@ TEST_F(AgentBinary, LinesCarryTheirPriorityOnlyWhenStandardOutputIsTheJournalsSt
 
 TEST_F(AgentBinary, ColourIsOnUnlessNoColorIsSetNonEmpty) {
   EXPECT_EQ(1, run({}, {"NO_COLOR="}));
-  EXPECT_EQ(
-      "\x1b[32m INFO\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m Agent starting\n"
-      "\x1b[33m WARN\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m No config file found, "
-      "expected at /etc/halvix/agent.conf\n",
-      read_text(out()));
+  EXPECT_EQ("\x1b[32m INFO\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m Agent starting\n"
+            "\x1b[33m WARN\x1b[0m \x1b[2mhalvix_agent\x1b[0m\x1b[2m:\x1b[0m No config file found, "
+            "expected at /etc/halvix/agent.conf\n",
+            read_text(out()));
 }
 
 TEST_F(AgentBinary, UnparseableConfigurationIsReportedOnStandardError) {
   write_text(work() / "agent.conf", "[agent]\nname = \"x\"\n");
   EXPECT_EQ(1, run());
-  EXPECT_EQ(
-      "Error: Failed to parse config file: ./agent.conf\n\nCaused by:\n"
-      "    missing key `tenant_id` in table `agent`\n",
-      read_text(err()));
+  EXPECT_EQ("Error: Failed to parse config file: ./agent.conf\n\nCaused by:\n"
+            "    missing key `tenant_id` in table `agent`\n",
+            read_text(err()));
   EXPECT_EQ(" INFO halvix_agent: Agent starting\n", read_text(out()));
 }
 
@@ -166,7 +166,8 @@ TEST_F(AgentBinary, StartsUpCreatesItsIdentityAndReportsTheFirstHeartbeat) {
   agent->wait();
 
   const std::string id = read_text(state() / "var-lib-halvix" / "agent-id");
-  ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  ASSERT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   const std::string lines = read_text(out());
   const std::string want_start =
@@ -174,8 +175,12 @@ TEST_F(AgentBinary, StartsUpCreatesItsIdentityAndReportsTheFirstHeartbeat) {
       " INFO halvix_agent: Configuration loaded from /etc/halvix/agent.conf\n"
       " INFO halvix_agent: Agent name: black box\n"
       " INFO halvix_agent: API endpoint: http://127.0.0.1:1\n"
-      " INFO halvix_agent::identity: Generated new agent ID: " + id + "\n"
-      " INFO halvix_agent: Agent ID: " + id + "\n"
+      " INFO halvix_agent::identity: Generated new agent ID: " +
+      id +
+      "\n"
+      " INFO halvix_agent: Agent ID: " +
+      id +
+      "\n"
       " INFO halvix_agent: Sending heartbeat\n"
       "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
       "http://127.0.0.1:1/v1/agents/heartbeat: ";
@@ -193,10 +198,13 @@ TEST_F(AgentBinary, StartsUpCreatesItsIdentityAndReportsTheFirstHeartbeat) {
 
 TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
   testing::TestServer api([](const testing::RecordedRequest&) { return testing::reply(204); });
-  write_text(work() / "agent.conf",
-             "[agent]\nname = \"black box\"\ntenant_id = \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"\n"
-             "[api]\nendpoint = \"" + api.url("") + "\"\n"
-             "[schedule]\nheartbeat_interval_seconds = 1\n");
+  write_text(
+      work() / "agent.conf",
+      "[agent]\nname = \"black box\"\ntenant_id = \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"\n"
+      "[api]\nendpoint = \"" +
+          api.url("") +
+          "\"\n"
+          "[schedule]\nheartbeat_interval_seconds = 1\n");
   std::unique_ptr<Process> agent = start();
   api.wait_for_requests(kHeartbeat, 2, std::chrono::seconds(20));
   agent->signal(SIGTERM);
@@ -215,7 +223,8 @@ TEST_F(AgentBinary, HeartbeatsReachTheApiInTheirWireFormOnSchedule) {
     const std::regex body(
         "\\{\"agentId\":\"" + id +
         "\",\"tenantId\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"agentName\":\"black box\","
-        "\"version\":\"0\\.1\\.0\",\"hostname\":\"" + std::string(host) +
+        "\"version\":\"0\\.1\\.0\",\"hostname\":\"" +
+        std::string(host) +
         "\",\"platform\":\"linux\",\"timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:"
         "\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00\"\\}");
     EXPECT_TRUE(std::regex_match(request.body, body)) << request.body;

@@ -109,9 +109,9 @@ class Lab : public testing::RunningLab {
   static std::vector<std::string> flags(const std::vector<std::string>& extra) {
     std::vector<std::string> all = {
         "--threads", "4", "--snipeit-assets", "3", "--proxmox-nodes", "1", "--proxmox-qemu", "2",
-        "--proxmox-lxc", "1", "--vcenter-vms", "2", "--vcenter-hosts", "1",
-        "--snipeit-token", kSnipeitToken, "--proxmox-token-secret", kProxmoxSecret,
-        "--vcenter-password", kVcenterPassword,
+        "--proxmox-lxc", "1", "--vcenter-vms", "2", "--vcenter-hosts", "1", "--snipeit-token",
+        kSnipeitToken, "--proxmox-token-secret", kProxmoxSecret, "--vcenter-password",
+        kVcenterPassword,
         // One fault at a time: a redirect loop alone is hundreds of requests a minute, which
         // Snipe-IT's throttle would answer first.
         "--snipeit-rate", "0"};
@@ -128,7 +128,8 @@ std::string with_user(const std::string& url, const std::string& user_info) {
 std::string agent_config(const Lab& lab, const std::string& sections) {
   std::string text =
       "[agent]\nname = \"faults\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
-      "[api]\nendpoint = \"" + with_user(lab.address("api"), std::string("halvix:") + kUrlPassword) +
+      "[api]\nendpoint = \"" +
+      with_user(lab.address("api"), std::string("halvix:") + kUrlPassword) +
       "\"\n[schedule]\nheartbeat_interval_seconds = 1\ncollection_interval_seconds = 1\n";
   if (sections.find('s') != std::string::npos) {
     text += "[collectors.snipeit]\nurl = \"" + lab.address("snipeit") + "\"\napi_token = \"" +
@@ -162,9 +163,8 @@ std::regex pattern_of(std::string expected, const Lab& lab) {
   token("n", "[0-9]+");
   // A connection the client opened for this request reports libcurl's view of the death; a
   // kept-alive one that dies is reported by the client itself, which will not send again.
-  token("closed",
-        "(Server returned nothing \\(no headers, no data\\): Empty reply from server|"
-        "connection closed before any answer)");
+  token("closed", "(Server returned nothing \\(no headers, no data\\): Empty reply from server|"
+                  "connection closed before any answer)");
   token("reset",
         "(Failure when receiving data from the peer: Recv failure: Connection reset by peer|"
         "connection closed before any answer)");
@@ -191,8 +191,8 @@ struct AgentRun {
 
 // Runs the agent against a lab with `lab_args` until `done` holds for its output.
 AgentRun run_agent(const TempDir& root, Lab& lab, const std::string& sections,
-              const std::function<bool(const std::vector<std::string>&)>& done,
-              std::chrono::seconds limit, const std::string& extra_config = "") {
+                   const std::function<bool(const std::vector<std::string>&)>& done,
+                   std::chrono::seconds limit, const std::string& extra_config = "") {
   const std::filesystem::path work = root.path() / "work";
   write_text(work / "agent.conf", agent_config(lab, sections) + extra_config);
   const ProcessOptions options = isolated_agent_options(root.path());
@@ -222,7 +222,8 @@ AgentRun run_agent(const TempDir& root, Lab& lab, const std::string& sections,
 }
 
 void expect_no_secret(const AgentRun& run) {
-  std::vector<std::string> secrets = {kSnipeitToken, kProxmoxSecret, kVcenterPassword, kUrlPassword};
+  std::vector<std::string> secrets = {kSnipeitToken, kProxmoxSecret, kVcenterPassword,
+                                      kUrlPassword};
   for (const std::string& id : lab_session_ids(50)) secrets.push_back(id);
   for (const std::string& secret : secrets) {
     EXPECT_EQ(std::string::npos, run.out.find(secret)) << secret << " in standard output";
@@ -294,12 +295,12 @@ TEST(FaultSecrets, UrlPasswordsOfUnreachableSourcesAreMasked) {
   Lab lab(root.path(), {});
   ASSERT_TRUE(lab.ready());
   const std::string user = std::string("u:") + kUrlPassword + "@127.0.0.1:1";
-  const std::string sections =
-      "[collectors.snipeit]\nurl = \"http://" + user + "\"\napi_token = \"" + kSnipeitToken +
-      "\"\n[collectors.proxmox]\nurl = \"http://" + user +
-      "\"\ntoken_id = \"a@pve!t\"\ntoken_secret = \"" + kProxmoxSecret +
-      "\"\n[collectors.vmware]\nurl = \"http://" + user + "\"\nusername = \"v\"\npassword = \"" +
-      kVcenterPassword + "\"\n";
+  const std::string sections = "[collectors.snipeit]\nurl = \"http://" + user +
+                               "\"\napi_token = \"" + kSnipeitToken +
+                               "\"\n[collectors.proxmox]\nurl = \"http://" + user +
+                               "\"\ntoken_id = \"a@pve!t\"\ntoken_secret = \"" + kProxmoxSecret +
+                               "\"\n[collectors.vmware]\nurl = \"http://" + user +
+                               "\"\nusername = \"v\"\npassword = \"" + kVcenterPassword + "\"\n";
   const auto done = [](const std::vector<std::string>& lines) {
     return count_prefix(lines, "ERROR halvix_agent: Proxmox collection failed: ") >= 1;
   };
@@ -307,11 +308,14 @@ TEST(FaultSecrets, UrlPasswordsOfUnreachableSourcesAreMasked) {
   const std::string refused = "error sending request for url (http://127.0.0.1:1";
   for (const std::string& want :
        {"ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at "
-        "http://u:***@127.0.0.1:1/api/v1/hardware?limit=500&offset=0&sort=id&order=asc: " + refused,
+        "http://u:***@127.0.0.1:1/api/v1/hardware?limit=500&offset=0&sort=id&order=asc: " +
+            refused,
         "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at "
-        "http://u:***@127.0.0.1:1/api/session: " + refused,
+        "http://u:***@127.0.0.1:1/api/session: " +
+            refused,
         "ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at "
-        "http://u:***@127.0.0.1:1/api2/json/nodes: " + refused}) {
+        "http://u:***@127.0.0.1:1/api2/json/nodes: " +
+            refused}) {
     EXPECT_EQ(1u, count_prefix(run.lines, want)) << want << "\n" << run.out;
   }
   EXPECT_EQ(1u, count_prefix(run.lines, " INFO halvix_agent: API endpoint: " +
@@ -345,7 +349,8 @@ std::string looping(const std::string& url) {
   return "error following redirect for url (" + url + "): too many redirects (more than 10)";
 }
 std::string cut(const std::string& url) {
-  return reading(url, "Transferred a partial file: transfer closed with {n} bytes remaining to read");
+  return reading(url,
+                 "Transferred a partial file: transfer closed with {n} bytes remaining to read");
 }
 std::string client_status(const std::string& url, const std::string& code) {
   return "HTTP status client error (" + code + ") for url (" + url + ")";
@@ -394,7 +399,8 @@ std::vector<FaultCase> fault_cases() {
   std::vector<FaultCase> cases;
   const auto add = [&](std::string name, const Endpoint& endpoint, std::string fault,
                        std::string expected, int times = 2, int hops = 1) {
-    cases.push_back({std::move(name), endpoint, std::move(fault), std::move(expected), times, hops});
+    cases.push_back(
+        {std::move(name), endpoint, std::move(fault), std::move(expected), times, hops});
   };
 
   // Heartbeat: the body of an accepted heartbeat is never looked at, so one that is cut is no
@@ -417,7 +423,8 @@ std::vector<FaultCase> fault_cases() {
   // Ingest: a readable acknowledgement is optional. Accepted is accepted: an acknowledgement
   // cut short gives the fall-backs.
   const std::string in = "{api}/v1/ingest";
-  const std::string unread = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
+  const std::string unread =
+      " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0";
   add_common(cases, {.prefix = "Ingest",
                      .endpoint = kIngest,
                      .head = "ERROR halvix_agent: SnipeIT ingest failed: ",
@@ -444,9 +451,11 @@ std::vector<FaultCase> fault_cases() {
                      .parse = sn_parse,
                      .url = page});
   add("Snipeit_Malformed", kSnipeit, "malformed",
-      sn_head + sn_parse + "parse error at line 1, column 9: syntax error while parsing value - "
-      "invalid literal; last read: '\"lab\": m'");
-  add("Snipeit_Deep", kSnipeit, "deep=100000", sn_head + sn_parse + "nesting deeper than 128 levels");
+      sn_head + sn_parse +
+          "parse error at line 1, column 9: syntax error while parsing value - "
+          "invalid literal; last read: '\"lab\": m'");
+  add("Snipeit_Deep", kSnipeit, "deep=100000",
+      sn_head + sn_parse + "nesting deeper than 128 levels");
   add("Snipeit_Duplicate", kSnipeit, "duplicate", sn_head + sn_parse + "duplicate field `total`");
   add("Snipeit_WrongTypes", kSnipeit, "wrongtype",
       sn_head + sn_parse + "invalid value for `total`: expected an integer from 0 to 4294967295");
@@ -463,9 +472,11 @@ std::vector<FaultCase> fault_cases() {
                      .parse = px_parse,
                      .url = nodes});
   add("ProxmoxNodes_Malformed", kNodes, "malformed",
-      px_head + px_parse + "parse error at line 1, column 9: syntax error while parsing value - "
-      "invalid literal; last read: '\"lab\": m'");
-  add("ProxmoxNodes_Deep", kNodes, "deep=100000", px_head + px_parse + "nesting deeper than 128 levels");
+      px_head + px_parse +
+          "parse error at line 1, column 9: syntax error while parsing value - "
+          "invalid literal; last read: '\"lab\": m'");
+  add("ProxmoxNodes_Deep", kNodes, "deep=100000",
+      px_head + px_parse + "nesting deeper than 128 levels");
   add("ProxmoxNodes_Duplicate", kNodes, "duplicate", px_head + px_parse + "duplicate field `data`");
   add("ProxmoxNodes_WrongTypes", kNodes, "wrongtype",
       px_head + px_parse + "invalid type for `data`: expected an array");
@@ -505,11 +516,15 @@ std::vector<FaultCase> fault_cases() {
                      .url = session});
   // The session answer holds a secret: the reader's error never quotes it.
   add("VcenterSession_Malformed", kSession, "malformed",
-      vc_head + se_parse + "parse error at line 1, column 9: syntax error while parsing value - "
-      "invalid literal");
-  add("VcenterSession_Deep", kSession, "deep=100000", vc_head + se_parse + "nesting deeper than 128 levels");
-  add("VcenterSession_Duplicate", kSession, "duplicate", vc_head + se_parse + "invalid type: expected a string");
-  add("VcenterSession_WrongTypes", kSession, "wrongtype", vc_head + se_parse + "invalid type: expected a string");
+      vc_head + se_parse +
+          "parse error at line 1, column 9: syntax error while parsing value - "
+          "invalid literal");
+  add("VcenterSession_Deep", kSession, "deep=100000",
+      vc_head + se_parse + "nesting deeper than 128 levels");
+  add("VcenterSession_Duplicate", kSession, "duplicate",
+      vc_head + se_parse + "invalid type: expected a string");
+  add("VcenterSession_WrongTypes", kSession, "wrongtype",
+      vc_head + se_parse + "invalid type: expected a string");
 
   // vCenter machine list.
   const std::string list = "{vcenter}/api/vcenter/vm";
@@ -522,16 +537,21 @@ std::vector<FaultCase> fault_cases() {
                      .parse = li_parse,
                      .url = list});
   add("VcenterVmList_Malformed", kVmList, "malformed",
-      vc_head + li_parse + "parse error at line 1, column 9: syntax error while parsing value - "
-      "invalid literal; last read: '\"lab\": m'");
-  add("VcenterVmList_Deep", kVmList, "deep=100000", vc_head + li_parse + "nesting deeper than 128 levels");
-  add("VcenterVmList_WrongTypes", kVmList, "wrongtype", vc_head + li_parse + "invalid type: expected an array");
-  add("VcenterVmList_Duplicate", kVmList, "duplicate", " INFO halvix_agent: Collected 3 records from VMware");
+      vc_head + li_parse +
+          "parse error at line 1, column 9: syntax error while parsing value - "
+          "invalid literal; last read: '\"lab\": m'");
+  add("VcenterVmList_Deep", kVmList, "deep=100000",
+      vc_head + li_parse + "nesting deeper than 128 levels");
+  add("VcenterVmList_WrongTypes", kVmList, "wrongtype",
+      vc_head + li_parse + "invalid type: expected an array");
+  add("VcenterVmList_Duplicate", kVmList, "duplicate",
+      " INFO halvix_agent: Collected 3 records from VMware");
 
   // vCenter machine detail (two machines, one host: 3 records): a failed request is a WARN
   // line per machine; an unreadable body leaves the machine out; a JSON error body is kept.
   const std::string detail = "{vcenter}/api/vcenter/vm/vm-{n}";
-  const std::string dwarn = " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for vm-{n}: ";
+  const std::string dwarn =
+      " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for vm-{n}: ";
   add("VcenterVmDetail_Close", kVmDetail, "close", dwarn + sending(detail, "{closed}"), 4);
   add("VcenterVmDetail_Reset", kVmDetail, "reset", dwarn + sending(detail, "{reset}"), 4);
   add("VcenterVmDetail_RedirectLoop", kVmDetail, "loop", dwarn + looping(detail), 4, 11);
@@ -557,7 +577,8 @@ std::vector<FaultCase> fault_cases() {
         " INFO halvix_agent: Collected 2 records from VMware", 2,
         std::string(fault) == "loop" ? 11 : 1);
   }
-  add("VcenterHost_Duplicate", kHost, "duplicate", " INFO halvix_agent: Collected 3 records from VMware");
+  add("VcenterHost_Duplicate", kHost, "duplicate",
+      " INFO halvix_agent: Collected 3 records from VMware");
 
   // A stall past the request limit and a body that trickles past it, one test each so that
   // they overlap under ctest -j. Seen once; the next heartbeat shows the schedule going on.
@@ -568,21 +589,27 @@ std::vector<FaultCase> fault_cases() {
                                         "milliseconds with {n} out of {n} bytes received";
   cases.push_back({"Heartbeat_Stall", kHeartbeat, "delay=31",
                    "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to "
-                   "{api-shown}/v1/agents/heartbeat: " + sending(hb, timed_out_sending), 1, 1, stall});
+                   "{api-shown}/v1/agents/heartbeat: " +
+                       sending(hb, timed_out_sending),
+                   1, 1, stall});
   // Judged at its head: a body that trickles holds nothing up.
   cases.push_back({"Heartbeat_Trickle", kHeartbeat, "trickle=40", beat, 3, 1, stall});
   cases.push_back({"Ingest_Trickle", kIngest, "trickle=40", unread, 1, 1, stall});
   cases.push_back({"Ingest_Stall", kIngest, "delay=31",
                    "ERROR halvix_agent: SnipeIT ingest failed: Failed to send ingest batch to "
-                   "{api-shown}/v1/ingest: " + sending(in, timed_out_sending), 1, 1, stall});
-  cases.push_back({"Snipeit_Stall", kSnipeit, "delay=31",
-                   sn_head + "Failed to reach Snipe-IT at " + page + ": " +
-                       sending(page, timed_out_sending), 1, 1, stall});
+                   "{api-shown}/v1/ingest: " +
+                       sending(in, timed_out_sending),
+                   1, 1, stall});
+  cases.push_back(
+      {"Snipeit_Stall", kSnipeit, "delay=31",
+       sn_head + "Failed to reach Snipe-IT at " + page + ": " + sending(page, timed_out_sending), 1,
+       1, stall});
   cases.push_back({"Snipeit_Trickle", kSnipeit, "trickle=40",
                    sn_head + sn_parse + reading(page, timed_out_reading), 1, 1, stall});
   cases.push_back({"ProxmoxQemu_Stall", kQemu, "delay=31",
                    " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on pve01: " +
-                       sending("{proxmox}/api2/json/nodes/pve01/qemu", timed_out_sending), 1, 1, stall});
+                       sending("{proxmox}/api2/json/nodes/pve01/qemu", timed_out_sending),
+                   1, 1, stall});
   cases.push_back({"VcenterVmDetail_Stall", kVmDetail, "delay=31,after=1",
                    dwarn + sending(detail, timed_out_sending), 1, 1, stall});
   cases.push_back({"VcenterVmDetail_Trickle", kVmDetail, "trickle=40,after=1",

@@ -35,11 +35,11 @@ namespace agent::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;   // as on the request line
-  std::string version;  // "HTTP/1.1"
+  std::string target;                                        // as on the request line
+  std::string version;                                       // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // names exactly as sent
   std::string body;
-  std::string raw;   // the head and body bytes exactly as received
+  std::string raw;     // the head and body bytes exactly as received
   int connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
 
   // The value of the first header with this name (case-insensitive), if any.
@@ -274,9 +274,9 @@ class TestServer {
   }
 
   size_t count_locked(std::string_view target) const {
-    return static_cast<size_t>(std::count_if(
-        requests_.begin(), requests_.end(),
-        [&](const RecordedRequest& request) { return request.target == target; }));
+    return static_cast<size_t>(
+        std::count_if(requests_.begin(), requests_.end(),
+                      [&](const RecordedRequest& request) { return request.target == target; }));
   }
 
   Handler handler_;

@@ -81,8 +81,8 @@ class Injection : public ::testing::Test {
  protected:
   // Runs the agent with `config` (TOML text) until `done` holds for its output lines, then
   // stops it; returns its output lines.
-  std::vector<std::string> run_agent(const std::string& config,
-                                     const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> run_agent(
+      const std::string& config, const std::function<bool(const std::vector<std::string>&)>& done) {
     write_text(root_.path() / "work" / "agent.conf", config);
     const ProcessOptions options = isolated_agent_options(root_.path());
     Process agent(options);
@@ -158,7 +158,9 @@ const std::vector<Name> kNames = {
     {"sp ace", "sp%20ace"},
     {"cr\\r\\nx-evil: 1", "cr%0D%0Ax-evil%3A%201"},
     {"tab\\there\\u0000nul", "tab%09here%00nul"},
-    {"n\xc3\xb6" "de-\xe7\xaf\x80", "n%C3%B6de-%E7%AF%80"},
+    {"n\xc3\xb6"
+     "de-\xe7\xaf\x80",
+     "n%C3%B6de-%E7%AF%80"},
     {"pve-01", "pve-01"},
 };
 
@@ -167,16 +169,17 @@ TEST_F(Injection, ServedNodeNamesAndMachineIdsAreOnePercentEncodedSegment) {
   std::string machines = "[";
   for (const Name& name : kNames) {
     nodes += (nodes.back() == '[' ? "" : ",") + std::string(R"({"node":")") + name.served + "\"}";
-    machines += (machines.back() == '[' ? "" : ",") + std::string(R"({"vm":")") + name.served + "\"}";
+    machines += (machines.back() == '[' ? "" : ",") + std::string(R"({"vm":")") + name.served +
+                "\"}";
   }
   nodes += "]}";
   machines += "]";
   TestServer server([&](const RecordedRequest& r) { return answer(r, nodes, machines); });
   const std::string base = server.url("");
-  const std::string config =
-      head(base) + "[collectors.proxmox]\nurl = \"" + base +
-      "\"\ntoken_id = \"agent@pve!t\"\ntoken_secret = \"pve-secret\"\n"
-      "[collectors.vmware]\nurl = \"" + base + "\"\nusername = \"u\"\npassword = \"p\"\n";
+  const std::string config = head(base) + "[collectors.proxmox]\nurl = \"" + base +
+                             "\"\ntoken_id = \"agent@pve!t\"\ntoken_secret = \"pve-secret\"\n"
+                             "[collectors.vmware]\nurl = \"" +
+                             base + "\"\nusername = \"u\"\npassword = \"p\"\n";
   const std::string count = std::to_string(kNames.size());
   run_until(config, {" INFO halvix_agent: Collected " + count + " records from Proxmox",
                      " INFO halvix_agent: Collected " + count + " records from VMware"});
@@ -215,10 +218,11 @@ TEST_F(Injection, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
   const std::string config =
       head(base) + "[collectors.snipeit]\nurl = \"" + base +
       "\"\napi_token = \"SnipeTok\\r\\nx-evil: 1\"\n"
-      "[collectors.proxmox]\nurl = \"" + base +
+      "[collectors.proxmox]\nurl = \"" +
+      base +
       "\"\ntoken_id = \"agent@pve!t\\r\\nx-evil: 1\"\ntoken_secret = \"PveSecret\\r\\nx-evil: 2\"\n"
-      "[collectors.vmware]\nurl = \"" + base +
-      "\"\nusername = \"administrator@vsphere.local\"\npassword = \"VcPass\\nword\"\n";
+      "[collectors.vmware]\nurl = \"" +
+      base + "\"\nusername = \"administrator@vsphere.local\"\npassword = \"VcPass\\nword\"\n";
   run_until(config,
             {"ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at " + base +
                  "/api/v1/hardware?limit=500&offset=0&sort=id&order=asc: builder error: invalid "
@@ -253,30 +257,32 @@ TEST_F(Injection, UrlsWithSpacesOrControlCharactersAreRefusedBeforeSending) {
   TestServer server([](const RecordedRequest& r) { return answer(r, R"({"data":[]})", "[]"); });
   const std::string base = server.url("");
   // TOML escapes: the agent reads a real space, BEL, CR LF and tab.
-  const std::string config =
-      head(base + "/a b") + "[collectors.snipeit]\nurl = \"" + base +
-      "/\\u0007\"\napi_token = \"t\"\n[collectors.proxmox]\nurl = \"" + base +
-      "/x\\r\\nx-evil: 1\"\ntoken_id = \"i\"\ntoken_secret = \"s\"\n"
-      "[collectors.vmware]\nurl = \"" + base + "/\\tv\"\nusername = \"u\"\npassword = \"p\"\n";
+  const std::string config = head(base + "/a b") + "[collectors.snipeit]\nurl = \"" + base +
+                             "/\\u0007\"\napi_token = \"t\"\n[collectors.proxmox]\nurl = \"" +
+                             base +
+                             "/x\\r\\nx-evil: 1\"\ntoken_id = \"i\"\ntoken_secret = \"s\"\n"
+                             "[collectors.vmware]\nurl = \"" +
+                             base + "/\\tv\"\nusername = \"u\"\npassword = \"p\"\n";
   const std::string refused = "contains a space or a control character";
   // Log lines make BEL visible ("\x07") and keep tab as it is.
-  const std::string hardware =
-      base + "/\\x07/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
+  const std::string hardware = base + "/\\x07/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
   const std::string session = base + "/\tv/api/session";
   const std::string heartbeat = base + "/a b/v1/agents/heartbeat";
-  run_until(config,
-            {"ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to " + heartbeat +
-                 ": builder error: invalid url (" + heartbeat + "): " + refused,
-             "ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at " +
-                 hardware + ": builder error: invalid url (" + hardware + "): " + refused,
-             "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at " +
-                 session + ": builder error: invalid url (" + session + "): " + refused});
+  run_until(config, {"ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to " +
+                         heartbeat + ": builder error: invalid url (" + heartbeat + "): " + refused,
+                     "ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at " +
+                         hardware + ": builder error: invalid url (" + hardware + "): " + refused,
+                     "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at " +
+                         session + ": builder error: invalid url (" + session + "): " + refused});
   // The Proxmox line holds the configured CR LF, as the log keeps line breaks; what matters is
   // that the collector refused to send.
   EXPECT_NE(std::string::npos,
             output_.find("ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox "
-                         "at " + base + "/x\r\nx-evil: 1/api2/json/nodes: builder error: invalid "
-                         "url (")) << output_;
+                         "at " +
+                         base +
+                         "/x\r\nx-evil: 1/api2/json/nodes: builder error: invalid "
+                         "url ("))
+      << output_;
   EXPECT_EQ(std::vector<std::string>{}, targets(server));
 }
 

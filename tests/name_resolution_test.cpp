@@ -51,8 +51,8 @@ TEST(NameResolution, ResolverThatNeverAnswersIsAbandonedAtTheRequestLimit) {
                                                  : "unshare --user --map-root-user --net --mount "
                                                    "--propagation private";
     const std::string command =
-        unshare + " sh -c 'mount --bind " + resolv + " /etc/resolv.conf && exec env " +
-        kInside + "=1 " + self_path() +
+        unshare + " sh -c 'mount --bind " + resolv + " /etc/resolv.conf && exec env " + kInside +
+        "=1 " + self_path() +
         " --gtest_filter=NameResolution.ResolverThatNeverAnswersIsAbandonedAtTheRequestLimit'";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
     return;

@@ -81,7 +81,8 @@ Outcome read_in_child(const std::string& row, size_t size) {
   close(pipe_ends[1]);
   std::string line;
   char buffer[256];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    line.append(buffer, got);
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -97,7 +98,8 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
 #endif
   const size_t cap = http::ClientOptions{}.max_body_bytes;
   // Members out of order, so that every row is sorted on its way through.
-  const std::string row = R"({"name":")" + std::string(240, 'n') + R"(","id":12345,"asset_tag":"A"})";
+  const std::string row = R"({"name":")" + std::string(240, 'n') +
+                          R"(","id":12345,"asset_tag":"A"})";
   struct Case {
     std::string name;
     std::string row;
@@ -107,8 +109,7 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
   const Case cases[] = {
       {"24 million tiny rows", "0", 48 * kMiB, "too long"},
       {"tiny rows up to the body cap", "0", cap, "too long"},
-      {"rows of 278 bytes up to the body cap", row, cap,
-       "962135 records, 267473253 bytes"},
+      {"rows of 278 bytes up to the body cap", row, cap, "962135 records, 267473253 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

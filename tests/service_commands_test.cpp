@@ -105,7 +105,9 @@ class ServiceCommands : public ::testing::Test {
   int run_isolated(const std::string& body) {
     const std::string script =
         "set -u\n"
-        "B='" HALVIX_AGENT_BINARY "'\nT='" + dir_.string() + "'\n"
+        "B='" HALVIX_AGENT_BINARY "'\nT='" +
+        dir_.string() +
+        "'\n"
         "L=$T/layers\n"
         "mount -t tmpfs tmpfs \"$L\" || exit 90\n"
         "mkdir -p $L/eu $L/ew $L/vu $L/vw\n"
@@ -159,9 +161,12 @@ class ServiceCommands : public ::testing::Test {
            "            shutil.copyfile(sys.argv[2] + \"/out\", sys.argv[2] + \"/out-at-ready\")\n"
            "        out.write(message + \"\\n\"); out.flush()\n"
            "        if message == \"STOPPING=1\": break\n"
-           "' '" + socket + "' $T &\n"
+           "' '" +
+           socket +
+           "' $T &\n"
            "N=$!\n"
-           "for i in $(seq 100); do [ -e '" + socket + ".ready' ] && break; sleep 0.05; done\n";
+           "for i in $(seq 100); do [ -e '" +
+           socket + ".ready' ] && break; sleep 0.05; done\n";
   }
 
   agent::testing::TempDir temp_{"service"};
@@ -251,14 +256,13 @@ TEST_F(ServiceCommands, OnAPackagedSystemInstallEnablesThePackagedUnitAndUninsta
 }
 
 TEST_F(ServiceCommands, InstallHandsTheExampleOverReadableByRootOnly) {
-  ASSERT_EQ(0, run_isolated(
-                   "umask 022\n"
-                   "mkdir $T/bin\n"
-                   "cp \"$B\" $T/bin/halvix-agent\n"
-                   "printf 'example\\r\\nbytes\\n' >$T/bin/agent.conf.example\n"
-                   "$T/bin/halvix-agent service install >$T/o 2>$T/e; echo $? >$T/rc\n"
-                   "stat -c '%a %U' $T/bin/agent.conf >$T/mode\n"
-                   "cp $T/bin/agent.conf $T/copy\n"))
+  ASSERT_EQ(0, run_isolated("umask 022\n"
+                            "mkdir $T/bin\n"
+                            "cp \"$B\" $T/bin/halvix-agent\n"
+                            "printf 'example\\r\\nbytes\\n' >$T/bin/agent.conf.example\n"
+                            "$T/bin/halvix-agent service install >$T/o 2>$T/e; echo $? >$T/rc\n"
+                            "stat -c '%a %U' $T/bin/agent.conf >$T/mode\n"
+                            "cp $T/bin/agent.conf $T/copy\n"))
       << read("script.log");
   EXPECT_EQ("0\n", read("rc"));
   EXPECT_EQ("Config created at " + (dir_ / "bin" / "agent.conf").string() +
@@ -272,16 +276,20 @@ TEST_F(ServiceCommands, InstallHandsTheExampleOverReadableByRootOnly) {
 TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
   // The heartbeat fails fast and the loop goes on.
   const std::string notify = (dir_ / "notify.sock").string();
-  ASSERT_EQ(0, run_isolated(
-                   "mkdir -p /etc/halvix\n" + kWriteConfig + notify_listener(notify) +
-                   "cd /tmp\n"
-                   "NO_COLOR=1 NOTIFY_SOCKET='" + notify + "' \"$B\" service run >$T/out 2>$T/err &\n"
-                   "A=$!\n"
-                   "for i in $(seq 200); do grep -q 'Heartbeat failed' $T/out && break; sleep 0.05; done\n"
-                   "kill -TERM $A\n"
-                   "wait $A; echo $? >$T/rc\n"
-                   "wait $N\n"
-                   "ls /var/lib/halvix >$T/ids\n"))
+  ASSERT_EQ(
+      0,
+      run_isolated(
+          "mkdir -p /etc/halvix\n" + kWriteConfig + notify_listener(notify) +
+          "cd /tmp\n"
+          "NO_COLOR=1 NOTIFY_SOCKET='" +
+          notify +
+          "' \"$B\" service run >$T/out 2>$T/err &\n"
+          "A=$!\n"
+          "for i in $(seq 200); do grep -q 'Heartbeat failed' $T/out && break; sleep 0.05; done\n"
+          "kill -TERM $A\n"
+          "wait $A; echo $? >$T/rc\n"
+          "wait $N\n"
+          "ls /var/lib/halvix >$T/ids\n"))
       << read("script.log");
   EXPECT_EQ("0\n", read("rc"));
   EXPECT_EQ("", read("err"));
@@ -321,7 +329,8 @@ TEST_F(ServiceCommands, ServiceRunThatFailsToStartExitsWithOneAndIsNeverReady) {
     fs::remove(dir_ / "notify.sock.ready");
     ASSERT_EQ(0, run_isolated("mkdir -p /etc/halvix\n" + c.arrange + notify_listener(notify) +
                               "cd /tmp\n"
-                              "NO_COLOR=1 NOTIFY_SOCKET='" + notify +
+                              "NO_COLOR=1 NOTIFY_SOCKET='" +
+                              notify +
                               "' timeout 60 \"$B\" service run >$T/out 2>$T/err\n"
                               "echo $? >$T/rc\n"
                               "wait $N\n"))

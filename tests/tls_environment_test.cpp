@@ -33,7 +33,9 @@ using testing::TempDir;
 using testing::TestServer;
 using testing::write_text;
 
-int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 // A root and a server certificate for 127.0.0.1 under it, the root also in a hashed folder
 // (as SSL_CERT_DIR wants it), and a home folder whose .curlrc trusts the root and turns the
@@ -46,17 +48,18 @@ struct Authority {
     write_text(dir / "leaf.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                  "subjectAltName=IP:127.0.0.1\n");
     const std::string at = "cd " + dir.string() + " && openssl ";
-    ASSERT_EQ(0, shell(at + "req -x509" + key + " -keyout ca.key -out ca.pem -days 2"
+    ASSERT_EQ(0, shell(at + "req -x509" + key +
+                       " -keyout ca.key -out ca.pem -days 2"
                        " -subj /CN=Halvix-Throwaway-Root -addext basicConstraints=critical,CA:TRUE"
                        " -addext keyUsage=critical,keyCertSign"));
     ASSERT_EQ(0, shell(at + "req" + key + " -keyout leaf.key -out leaf.csr -subj /CN=127.0.0.1"));
     ASSERT_EQ(0, shell(at + "x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 7"
-                       " -days 2 -extfile leaf.ext -out leaf.pem"));
+                            " -days 2 -extfile leaf.ext -out leaf.pem"));
     fs::create_directories(dir / "certs");
     fs::copy_file(dir / "ca.pem", dir / "certs" / "ca.pem");
     ASSERT_EQ(0, shell("openssl rehash " + (dir / "certs").string()));
-    write_text(dir / "home" / ".curlrc", "insecure\ncacert = " + path("ca.pem") +
-                                             "\ncapath = " + path("certs") + "\n");
+    write_text(dir / "home" / ".curlrc",
+               "insecure\ncacert = " + path("ca.pem") + "\ncapath = " + path("certs") + "\n");
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
@@ -111,8 +114,11 @@ class TlsEnvironment : public ::testing::Test {
 
   std::string config(const std::string& endpoint, const std::string& collectors = "") const {
     return "[agent]\nname = \"tls\"\ntenant_id = \"0F8FAD5B-D9CB-469F-A165-70867728950E\"\n"
-           "[api]\nendpoint = \"" + endpoint + "\"\n[schedule]\nheartbeat_interval_seconds = 1\n"
-           "collection_interval_seconds = 1\n" + collectors;
+           "[api]\nendpoint = \"" +
+           endpoint +
+           "\"\n[schedule]\nheartbeat_interval_seconds = 1\n"
+           "collection_interval_seconds = 1\n" +
+           collectors;
   }
 
   // Every variable that could point OpenSSL or a curl configuration at the throw-away root.
@@ -154,7 +160,8 @@ class TlsEnvironment : public ::testing::Test {
   static std::string verification_failed(const HttpsServer& server) {
     const std::string url = server.url("/v1/agents/heartbeat");
     return "ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to " + url +
-           ": error sending request for url (" + url + "): SSL peer certificate or SSH remote "
+           ": error sending request for url (" + url +
+           "): SSL peer certificate or SSH remote "
            "key was not OK: SSL certificate problem: unable to get local issuer certificate";
   }
 
@@ -232,7 +239,8 @@ TEST_F(TlsEnvironment, HttpsGoesThroughTheProxyTunnelAndIsStillVerified) {
 TEST_F(TlsEnvironment, RedirectsToAnotherHostCarryNoCredentials) {
   TestServer other([](const RecordedRequest& request) {
     if (request.target == "/api2/json/nodes") return reply(200, R"({"data":[]})");
-    if (request.target.starts_with("/api/v1/hardware")) return reply(200, R"({"total":0,"rows":[]})");
+    if (request.target.starts_with("/api/v1/hardware"))
+      return reply(200, R"({"total":0,"rows":[]})");
     return reply(200, "[]");
   });
   const std::string away = other.url("");
@@ -247,11 +255,13 @@ TEST_F(TlsEnvironment, RedirectsToAnotherHostCarryNoCredentials) {
     return reply(200, target == "/api/vcenter/host" ? "[]" : "");
   });
   const std::string base = source.url("");
-  const std::string collectors =
-      "[collectors.snipeit]\nurl = \"" + base + "\"\napi_token = \"SnipeTok-1\"\n"
-      "[collectors.proxmox]\nurl = \"" + base + "\"\ntoken_id = \"a@pve!t\"\n"
-      "token_secret = \"PveSecret-1\"\n[collectors.vmware]\nurl = \"" + base +
-      "\"\nusername = \"u\"\npassword = \"VcPass-1\"\n";
+  const std::string collectors = "[collectors.snipeit]\nurl = \"" + base +
+                                 "\"\napi_token = \"SnipeTok-1\"\n"
+                                 "[collectors.proxmox]\nurl = \"" +
+                                 base +
+                                 "\"\ntoken_id = \"a@pve!t\"\n"
+                                 "token_secret = \"PveSecret-1\"\n[collectors.vmware]\nurl = \"" +
+                                 base + "\"\nusername = \"u\"\npassword = \"VcPass-1\"\n";
   run_until(config(base, collectors), {"NO_COLOR=1"},
             {" INFO halvix_agent: Collected 0 records from SnipeIT",
              " INFO halvix_agent: Collected 0 records from Proxmox",
@@ -304,7 +314,8 @@ TEST_F(TlsEnvironment, HttpsRedirectToPlainHttpCarriesNoCredentialsAndNoReferer)
   EXPECT_EQ("[]", response->body);
   ASSERT_EQ(1u, plain.requests().size());
   const std::string host = "127.0.0.1:" + std::to_string(plain.port());
-  EXPECT_EQ("GET /api/vcenter/vm HTTP/1.1\r\nhost: " + host + "\r\naccept: application/json\r\n\r\n",
+  EXPECT_EQ("GET /api/vcenter/vm HTTP/1.1\r\nhost: " + host +
+                "\r\naccept: application/json\r\n\r\n",
             plain.requests()[0].raw);
 }
 

@@ -39,9 +39,9 @@ class VendorLimits : public ::testing::Test {
           if (request.target == "/v1/ingest") {
             // Held a moment, so that what the lab was asked can be read while the agent waits
             // for this answer, before its next cycle can ask anything more.
-            testing::TestReply accepted = testing::reply(
-                202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
-                {{"content-type", "application/json"}});
+            testing::TestReply accepted =
+                testing::reply(202, R"({"batchId":"b-1","status":"accepted","normalisedCount":0})",
+                               {{"content-type", "application/json"}});
             accepted.delay = std::chrono::milliseconds(3000);
             return accepted;
           }
@@ -82,17 +82,21 @@ class VendorLimits : public ::testing::Test {
   // `sections`: "s" for Snipe-IT, "v" for vCenter, "p" for Proxmox VE. The first cycle starts
   // `period` seconds in.
   void start_agent(const std::string& sections, bool service, int period = 1) {
-    std::string conf = "[agent]\nname = \"limits\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
-                       "[api]\nendpoint = \"" + api_.url("") + "\"\n[schedule]\n"
-                       "heartbeat_interval_seconds = 3600\ncollection_interval_seconds = " +
-                       std::to_string(period) + "\n";
+    std::string conf =
+        "[agent]\nname = \"limits\"\ntenant_id = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n"
+        "[api]\nendpoint = \"" +
+        api_.url("") +
+        "\"\n[schedule]\n"
+        "heartbeat_interval_seconds = 3600\ncollection_interval_seconds = " +
+        std::to_string(period) + "\n";
     if (sections.find('s') != std::string::npos) {
       conf += "[collectors.snipeit]\nurl = \"" + lab_->address("snipeit") +
               "\"\napi_token = \"lab-snipeit-token\"\n";
     }
     if (sections.find('v') != std::string::npos) {
-      conf += "[collectors.vmware]\nurl = \"" + lab_->address("vcenter") +
-              "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
+      conf +=
+          "[collectors.vmware]\nurl = \"" + lab_->address("vcenter") +
+          "\"\nusername = \"administrator@vsphere.local\"\npassword = \"lab-vcenter-password\"\n";
     }
     if (sections.find('p') != std::string::npos) {
       conf += "[collectors.proxmox]\nurl = \"" + lab_->address("proxmox") +
@@ -104,7 +108,9 @@ class VendorLimits : public ::testing::Test {
     agent_ = std::make_unique<Process>(isolated_agent_options(root_->path(), args));
   }
 
-  std::vector<std::string> agent_lines() { return lines_of(read_text(root_->path() / "agent.out")); }
+  std::vector<std::string> agent_lines() {
+    return lines_of(read_text(root_->path() / "agent.out"));
+  }
 
   // Waits until a line of the agent's output starts with `prefix`; returns the lines so far.
   std::vector<std::string> wait_for_line(const std::string& prefix, std::chrono::seconds limit) {
@@ -179,16 +185,17 @@ TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
   start_agent("s", false);
   const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(200));
   const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
-  EXPECT_EQ((std::vector<std::string>{
-                " INFO halvix_agent: Collecting from SnipeIT (default)",
-                std::string(kSnipeitWarn) +
-                    "Snipe-IT rate limit reached: waiting 60 seconds before offset 10000",
-                std::string(kSnipeitWarn) +
-                    "Snipe-IT rate limit reached: waiting 60 seconds before offset 20000",
-                " INFO halvix_agent: Collected 30000 records from SnipeIT",
-                " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted records=0",
-                " INFO halvix_agent: SnipeIT ingest complete"}),
-            between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: SnipeIT "));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          " INFO halvix_agent: Collecting from SnipeIT (default)",
+          std::string(kSnipeitWarn) +
+              "Snipe-IT rate limit reached: waiting 60 seconds before offset 10000",
+          std::string(kSnipeitWarn) +
+              "Snipe-IT rate limit reached: waiting 60 seconds before offset 20000",
+          " INFO halvix_agent: Collected 30000 records from SnipeIT",
+          " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted records=0",
+          " INFO halvix_agent: SnipeIT ingest complete"}),
+      between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: SnipeIT "));
   const auto sent = batches();
   ASSERT_EQ(1u, sent.size());
   const std::vector<std::string> ids = ids_of(sent[0]);
@@ -203,7 +210,8 @@ TEST_F(VendorLimits, SnipeitPacesItselfByTheThrottleAndCollectsEveryAssetOnce) {
 // A total that claims more assets than the server holds: the listing ends at the first empty
 // page, and that page is the last one asked for.
 TEST_F(VendorLimits, SnipeitAsksForNoPageAfterTheOneThatEndsTheListing) {
-  start_lab({"--snipeit-assets", "1500", "--snipeit-rate", "0", "--fault", "snipeit:overstate=5000"});
+  start_lab(
+      {"--snipeit-assets", "1500", "--snipeit-rate", "0", "--fault", "snipeit:overstate=5000"});
   start_agent("s", false);
   const nlohmann::json summary = summary_at_batch(1, std::chrono::seconds(60));
   const auto sent = batches();
@@ -267,7 +275,8 @@ TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
                   " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted "
                   "records=0",
                   " INFO halvix_agent: Proxmox ingest complete"}),
-              between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: Proxmox "));
+              between(lines, " INFO halvix_agent: Collecting from",
+                      " INFO halvix_agent: Proxmox "));
     ASSERT_EQ(batches_before + 1, sent.size());
     EXPECT_EQ((std::vector<std::string>{"node node/pve01", "qemu pve01/qemu/100",
                                         "qemu pve01/qemu/101", "lxc pve01/lxc/600",
@@ -297,8 +306,8 @@ TEST_F(VendorLimits, SnipeitWaitsAsLongAsSnipeit8Says) {
     const nlohmann::json summary = summary_at_batch(batches_before + 1, std::chrono::seconds(60));
     const auto sent = batches();
     const auto lines = wait_for_line(" INFO halvix_agent: SnipeIT ", std::chrono::seconds(20));
-    const auto collector = between(lines, " INFO halvix_agent: Collecting from",
-                                   " INFO halvix_agent: Collected ");
+    const auto collector =
+        between(lines, " INFO halvix_agent: Collecting from", " INFO halvix_agent: Collected ");
     ASSERT_EQ(3u, collector.size()) << read_text(root_->path() / "agent.out");
     const std::string waiting = std::string(kSnipeitWarn) + "Snipe-IT rate limit reached: waiting ";
     EXPECT_TRUE(collector[1].starts_with(waiting)) << collector[1];
@@ -349,14 +358,15 @@ TEST_F(VendorLimits, SnipeitWaitsOutA429WithinItsBoundsAndFailsBeyondThem) {
     const size_t batches_before = api_.count("/v1/ingest");
     start_agent("s", false, 6);
     const bool succeeds = c.expected.back().find("Collected") != std::string::npos;
-    const uint64_t held = succeeds
-        ? summary_at_batch(batches_before + 1, std::chrono::seconds(30))["requests"]["snipeit"]
-              .get<uint64_t>()
-        : 0;
-    const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
-                                     std::chrono::seconds(30));
-    const uint64_t requests =
-        succeeds ? held : lab_summary()["requests"]["snipeit"].get<uint64_t>();
+    const uint64_t held =
+        succeeds
+            ? summary_at_batch(batches_before + 1, std::chrono::seconds(30))["requests"]["snipeit"]
+                  .get<uint64_t>()
+            : 0;
+    const auto lines =
+        wait_for_line(" INFO halvix_agent: Collection cycle complete", std::chrono::seconds(30));
+    const uint64_t requests = succeeds ? held
+                                       : lab_summary()["requests"]["snipeit"].get<uint64_t>();
     std::vector<std::string> expected = c.expected;
     for (std::string& line : expected) {
       const size_t at = line.find("{page ");
@@ -393,9 +403,11 @@ TEST_F(VendorLimits, VcenterListsMachinesHostByHostWhenTheListIsRefused) {
     ASSERT_EQ(batches_before + 1, sent.size());
     std::vector<std::string> expected;
     for (int host = 0; host < 5; ++host) {
-      for (int vm = host; vm < 4500; vm += 5) expected.push_back("vm vm-" + std::to_string(1001 + vm));
+      for (int vm = host; vm < 4500; vm += 5)
+        expected.push_back("vm vm-" + std::to_string(1001 + vm));
     }
-    for (int host = 0; host < 5; ++host) expected.push_back("host host-" + std::to_string(10 + host));
+    for (int host = 0; host < 5; ++host)
+      expected.push_back("host host-" + std::to_string(10 + host));
     EXPECT_EQ(expected, ids_of(sent.back()));
     EXPECT_EQ(6u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
     EXPECT_EQ(1u, summary["refused"]["vcenter-vm-list"]) << summary.dump();
@@ -413,8 +425,8 @@ TEST_F(VendorLimits, VcenterRefusalStandsWhenTheHostsCannotCoverTheEstate) {
     const size_t batches_before = api_.count("/v1/ingest");
     start_lab({"--vcenter-vms", "4500", "--vcenter-hosts", "5", "--vcenter-host-list", hosts});
     start_agent("v", false, 2);
-    const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
-                                     std::chrono::seconds(30));
+    const auto lines =
+        wait_for_line(" INFO halvix_agent: Collection cycle complete", std::chrono::seconds(30));
     EXPECT_EQ((std::vector<std::string>{
                   " INFO halvix_agent: Collecting from VMware (default)",
                   "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: "
@@ -434,16 +446,17 @@ TEST_F(VendorLimits, VcenterRefusalStandsWhenTheHostsCannotCoverTheEstate) {
 TEST_F(VendorLimits, VcenterListRefusedForAnotherReasonStillFails) {
   start_lab({"--vcenter-vms", "2", "--fault", "vcenter-vm-list:status=400"});
   start_agent("v", false, 2);
-  const auto lines = wait_for_line(" INFO halvix_agent: Collection cycle complete",
-                                   std::chrono::seconds(30));
-  EXPECT_EQ((std::vector<std::string>{
-                " INFO halvix_agent: Collecting from VMware (default)",
-                "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: HTTP "
-                "status client error (400 Bad Request) for url (" +
-                    lab_->address("vcenter") + "/api/vcenter/vm)",
-                " INFO halvix_agent: Collection cycle complete"}),
-            between(lines, " INFO halvix_agent: Collecting from",
-                    " INFO halvix_agent: Collection cycle complete"));
+  const auto lines =
+      wait_for_line(" INFO halvix_agent: Collection cycle complete", std::chrono::seconds(30));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          " INFO halvix_agent: Collecting from VMware (default)",
+          "ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: HTTP "
+          "status client error (400 Bad Request) for url (" +
+              lab_->address("vcenter") + "/api/vcenter/vm)",
+          " INFO halvix_agent: Collection cycle complete"}),
+      between(lines, " INFO halvix_agent: Collecting from",
+              " INFO halvix_agent: Collection cycle complete"));
   const nlohmann::json summary = lab_summary();
   EXPECT_EQ(1u, summary["requests"]["vcenter-vm-list"]) << summary.dump();
   EXPECT_FALSE(summary["requests"].contains("vcenter-host")) << summary.dump();
@@ -454,8 +467,8 @@ TEST_F(VendorLimits, VcenterListRefusedForAnotherReasonStillFails) {
 TEST_F(VendorLimits, StopDuringAPacingWaitEndsTheServiceAtOnce) {
   start_lab({"--snipeit-assets", "1500", "--snipeit-rate", "2/60"});
   start_agent("s", true);
-  const std::string waiting =
-      std::string(kSnipeitWarn) + "Snipe-IT rate limit reached: waiting 60 seconds before offset 1000";
+  const std::string waiting = std::string(kSnipeitWarn) +
+                              "Snipe-IT rate limit reached: waiting 60 seconds before offset 1000";
   wait_for_line(waiting, std::chrono::seconds(30));
   const auto sent_at = std::chrono::steady_clock::now();
   agent_->signal(SIGTERM);

@@ -27,7 +27,9 @@ class BatchBudget {
 
   // How many more records fit. A list answer is read only that far (json::ListShape::max_items):
   // one element more and the collector fails with too_many_records().
-  size_t records_left() const { return records_ >= limits_.records ? 0 : limits_.records - records_; }
+  size_t records_left() const {
+    return records_ >= limits_.records ? 0 : limits_.records - records_;
+  }
 
   // The failure add() gives once past the record bound.
   Error too_many_records() const;

@@ -52,10 +52,10 @@ json::ItemKey item_key(const json::Value* value) {
 // fast reader declined is almost always one the full reader refuses.
 Result<json::ListDocument> read_list_fully(std::string_view body, const json::ListShape& shape) {
   std::string_view members[2] = {shape.list_member, shape.count_member};
-  const json::ParseOptions options{.unique_top_level_members = {
-                                       members, shape.list_member.empty()    ? size_t{0}
-                                                : shape.count_member.empty() ? size_t{1}
-                                                                             : size_t{2}}};
+  const json::ParseOptions options{
+      .unique_top_level_members = {members, shape.list_member.empty()    ? size_t{0}
+                                            : shape.count_member.empty() ? size_t{1}
+                                                                         : size_t{2}}};
   if (Result<void> valid = json::check(body, options); !valid.ok()) {
     return std::move(valid.error());
   }
@@ -78,7 +78,8 @@ Result<json::ListDocument> read_list_fully(std::string_view body, const json::Li
   }
   doc.items.reserve(list->size());
   for (const json::Value& element : *list) {
-    doc.items.push_back({json::canonical_text(element), item_key(member(element, shape.key_member))});
+    doc.items.push_back(
+        {json::canonical_text(element), item_key(member(element, shape.key_member))});
   }
   return doc;
 }

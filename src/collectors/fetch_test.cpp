@@ -46,9 +46,12 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
       {"/ok", "fine", {}},
       {"/denied", R"({"error":"denied"})", {}},
       {"/cut", "-", {}},
-      {"/none", "-",
+      {"/none",
+       "-",
        {" WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for vm-1: error "
-        "sending request for url (" + url + "/none): Server returned nothing (no headers, no "
+        "sending request for url (" +
+        url +
+        "/none): Server returned nothing (no headers, no "
         "data): Empty reply from server"}},
   };
   for (const Case& c : cases) {

@@ -53,9 +53,8 @@ Error wrong_type(const Table& table, std::string_view key, std::string_view expe
 
 Error invalid_value(const Table& table, std::string_view key, std::string_view expected,
                     std::string_view found, const toml::node& node) {
-  return Error("invalid value for key `" + std::string(key) + "` " + where(table) +
-               ": expected " + std::string(expected) + ", found " + std::string(found) +
-               position(node.source()));
+  return Error("invalid value for key `" + std::string(key) + "` " + where(table) + ": expected " +
+               std::string(expected) + ", found " + std::string(found) + position(node.source()));
 }
 
 Error missing_key(const Table& table, std::string_view key) {
@@ -160,8 +159,7 @@ Result<void> read_schedule(const Table& table, ScheduleConfig& out) {
         return read_interval(table, "heartbeat_interval_seconds", out.heartbeat_interval_seconds);
       },
       [&] {
-        return read_interval(table, "collection_interval_seconds",
-                             out.collection_interval_seconds);
+        return read_interval(table, "collection_interval_seconds", out.collection_interval_seconds);
       });
 }
 

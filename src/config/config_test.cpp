@@ -31,8 +31,9 @@ endpoint = "https://api.halvix.test/"
 
 // Every field on one line each, so that a failed comparison shows exactly which one differs.
 std::string describe(const Config& c) {
-  std::string out = "agent.name=" + c.agent.name + "\nagent.tenant_id=" +
-                    c.agent.tenant_id.to_string() + "\napi.endpoint=" + c.api.endpoint +
+  std::string out = "agent.name=" + c.agent.name +
+                    "\nagent.tenant_id=" + c.agent.tenant_id.to_string() +
+                    "\napi.endpoint=" + c.api.endpoint +
                     "\nschedule=" + std::to_string(c.schedule.heartbeat_interval_seconds) + "/" +
                     std::to_string(c.schedule.collection_interval_seconds) + "\n";
   if (c.collectors.snipeit) {
@@ -83,8 +84,7 @@ TEST(ParseConfig, FillsRecordsWithDefaults) {
        minimal([](Config& c) {
          c.collectors.snipeit = {"https://assets.test", "tok", "default"};
        })},
-      {"every collector, instances named",
-       kMinimal + R"(
+      {"every collector, instances named", kMinimal + R"(
 [collectors.snipeit]
 url = "https://assets.test"
 api_token = "tok"
@@ -290,9 +290,8 @@ TEST(ParseConfig, ReportsTomlSyntaxErrorsWithLineAndColumn) {
        "explicitly prohibited at line 2, column 10"},
       // toml++ asserts that a header's key starts with a key character, then reports it when
       // it does not: its assertion must not end a build that keeps assertions live.
-      {"[!agent]\n",
-       "Error while parsing key: expected bare key starting character or string "
-       "delimiter, saw '!' at line 1, column 2"},
+      {"[!agent]\n", "Error while parsing key: expected bare key starting character or string "
+                     "delimiter, saw '!' at line 1, column 2"},
       {"[agent]\n[[ =x]]\n",
        "Error while parsing key: expected bare key starting character or string "
        "delimiter, saw '=' at line 2, column 4"},
@@ -375,11 +374,10 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
   std::filesystem::create_directory(directory);
   const std::string latin1 = dir_.write("latin1.conf", "[agent]\nname = \"Z\xFCrich\"\n");
   const std::string utf16 = dir_.write("utf16.conf", std::string("\xFF\xFE[\0a\0", 6));
-  const std::string incomplete = dir_.write(
-      "incomplete.conf",
-      kMinimal +
-          "[collectors.snipeit]\nurl = \"u\"\napi_token = \"t\"\n"
-          "[collectors.proxmox]\nurl = \"u\"\ntoken_id = \"i\"\n");
+  const std::string incomplete =
+      dir_.write("incomplete.conf", kMinimal +
+                                        "[collectors.snipeit]\nurl = \"u\"\napi_token = \"t\"\n"
+                                        "[collectors.proxmox]\nurl = \"u\"\ntoken_id = \"i\"\n");
   const std::string zero =
       dir_.write("zero.conf", kMinimal + "[schedule]\nheartbeat_interval_seconds = 0\n");
   // Neither may wait for a writer or read without end.
@@ -387,8 +385,8 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   const std::string endless = dir_.file("endless.conf");
   std::filesystem::create_symlink("/dev/zero", endless);
-  const std::string large = dir_.write(
-      "large.conf", kMinimal + std::string(kMaxConfigBytes + 1 - kMinimal.size(), '\n'));
+  const std::string large =
+      dir_.write("large.conf", kMinimal + std::string(kMaxConfigBytes + 1 - kMinimal.size(), '\n'));
   struct Case {
     std::string path;
     std::string want;
@@ -418,8 +416,7 @@ TEST_F(LoadConfigFrom, FailsWithTheContextOfTheStepThatFailed) {
 TEST(LoadConfig, WarnsAndExitsWithStatusOneWhenNoFileExists) {
   TempDir dir;
   // The fixed list's shape with a first candidate of the test's own, never the machine's.
-  const std::vector<std::string> candidates = {dir.file("etc-halvix/agent.conf"),
-                                               "./agent.conf"};
+  const std::vector<std::string> candidates = {dir.file("etc-halvix/agent.conf"), "./agent.conf"};
   const std::string out = dir.file("stdout");
   // The child runs in the empty directory, so "./agent.conf" cannot be found either, and writes
   // its log to a file the parent reads once the child has ended.

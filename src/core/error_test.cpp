@@ -26,13 +26,15 @@ TEST(Error, ChainPutsContextBeforeCausesInOrder) {
 // cannot make a log line or a report of megabytes.
 TEST(Error, AMessagePastFourKibibytesIsCutWithItsLength) {
   const std::string url = "http://h/api/vcenter/vm?hosts=" + std::string(9'000'000, 'h');
-  const Error error = Error("vCenter VM list returned error")
-                          .because("HTTP status client error (414 URI Too Long) for url (" + url + ")");
+  const Error error =
+      Error("vCenter VM list returned error")
+          .because("HTTP status client error (414 URI Too Long) for url (" + url + ")");
   const std::string kept =
       "HTTP status client error (414 URI Too Long) for url (http://h/api/vcenter/vm?hosts=" +
       std::string(4096 - 83, 'h') + "\u2026 (9000084 bytes)";
   EXPECT_EQ("vCenter VM list returned error: " + kept, error.chain());
-  EXPECT_EQ("Error: vCenter VM list returned error\n\nCaused by:\n    " + kept + "\n", error.report());
+  EXPECT_EQ("Error: vCenter VM list returned error\n\nCaused by:\n    " + kept + "\n",
+            error.report());
 }
 
 TEST(Error, KindIsSetOnceAndCarriedOutward) {

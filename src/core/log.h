@@ -64,8 +64,7 @@ enum class Mark { kPlain, kLifecycle };
 // Writes one event at INFO or above as a whole line; events below INFO, and events before the
 // logger is installed, are dropped. Never fails: a line that cannot be written is reported on
 // standard error and dropped.
-void emit(Level level, std::string_view target, std::string_view message,
-          Mark mark = Mark::kPlain);
+void emit(Level level, std::string_view target, std::string_view message, Mark mark = Mark::kPlain);
 
 // A second destination beside standard output: it gets every WARN and ERROR line and every
 // lifecycle line that passes the threshold, as its uncoloured text without the line feed, on
@@ -101,7 +100,6 @@ class Capture {
 
   std::vector<std::string> lines() const;
   void clear();
-
 };
 
 }  // namespace agent::log

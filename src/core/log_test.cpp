@@ -158,10 +158,10 @@ TEST(LogSink, JournalPrefixPutsEachLevelsPriorityBeforeTheWholeLine) {
     sink.write(Level::kWarn, kProxmox, "skipped");
     sink.write(Level::kInfo, kMain, "two\nlines");
     sink.write(Level::kError, kMain, "\n");
-    EXPECT_EQ("<3>" + format_line(Level::kError, kMain, "Heartbeat failed", colour) +
-                  "<4>" + format_line(Level::kWarn, kProxmox, "skipped", colour) +
-                  "<6>" + format_line(Level::kInfo, kMain, "two\n<6>lines", colour) +
-                  "<3>" + format_line(Level::kError, kMain, "\n<3>", colour),
+    EXPECT_EQ("<3>" + format_line(Level::kError, kMain, "Heartbeat failed", colour) + "<4>" +
+                  format_line(Level::kWarn, kProxmox, "skipped", colour) + "<6>" +
+                  format_line(Level::kInfo, kMain, "two\n<6>lines", colour) + "<3>" +
+                  format_line(Level::kError, kMain, "\n<3>", colour),
               read_all(out));
     std::fclose(out);
   }
@@ -179,10 +179,9 @@ TEST(LogSink, FailedWriteIsReportedOnTheErrorStreamAndDropped) {
   Sink sink(read_only, errors, false);
   sink.write(Level::kInfo, kMain, "lost");
   sink.write(Level::kInfo, kMain, "lost again");
-  EXPECT_EQ(
-      "Unable to write a log line: Bad file descriptor\n"
-      "Unable to write a log line: Bad file descriptor\n",
-      read_all(errors));
+  EXPECT_EQ("Unable to write a log line: Bad file descriptor\n"
+            "Unable to write a log line: Bad file descriptor\n",
+            read_all(errors));
   std::fclose(read_only);
   std::fclose(errors);
   std::remove(path);

@@ -13,26 +13,28 @@ TEST(Text, Utf8ValidationIsStrict) {
   const Case cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"caf\xC3\xA9", true},                 // U+00E9
-      {"\xE2\x82\xAC", true},                // U+20AC
-      {"\xF0\x9F\x98\x80", true},            // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF, the last code point
-      {"\xEF\xBB\xBF", true},                // the byte-order mark is a character
-      {std::string("a\0b", 3), true},        // NUL is a character too
-      {"\xC3", false},                       // truncated
-      {"\xE2\x82", false},                   // truncated
-      {"\x80", false},                       // lone continuation byte
-      {"\xC0\xAF", false},                   // overlong '/'
-      {"\xC1\xBF", false},                   // overlong
-      {"\xE0\x80\xAF", false},               // overlong '/'
-      {"\xF0\x80\x80\xAF", false},           // overlong '/'
-      {"\xED\xA0\x80", false},               // U+D800, a surrogate
-      {"\xED\xBF\xBF", false},               // U+DFFF, a surrogate
-      {"\xF4\x90\x80\x80", false},           // U+110000
-      {"\xF5\x80\x80\x80", false},           // never a lead byte
+      {"caf\xC3\xA9", true},           // U+00E9
+      {"\xE2\x82\xAC", true},          // U+20AC
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
+      {"\xEF\xBB\xBF", true},          // the byte-order mark is a character
+      {std::string("a\0b", 3), true},  // NUL is a character too
+      {"\xC3", false},                 // truncated
+      {"\xE2\x82", false},             // truncated
+      {"\x80", false},                 // lone continuation byte
+      {"\xC0\xAF", false},             // overlong '/'
+      {"\xC1\xBF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong '/'
+      {"\xF0\x80\x80\xAF", false},     // overlong '/'
+      {"\xED\xA0\x80", false},         // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},         // U+DFFF, a surrogate
+      {"\xF4\x90\x80\x80", false},     // U+110000
+      {"\xF5\x80\x80\x80", false},     // never a lead byte
       {"\xFF", false},
-      {"\xFF\xFE" "a\0", false},             // UTF-16 with its byte-order mark
-      {"ok\xC3(", false},                    // lead byte without its continuation
+      {"\xFF\xFE"
+       "a\0",
+       false},             // UTF-16 with its byte-order mark
+      {"ok\xC3(", false},  // lead byte without its continuation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -47,12 +49,18 @@ TEST(Text, EncodesAndDecodesEachCodePointInItsShortestForm) {
     std::string bytes;
   };
   const Case cases[] = {
-      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},          {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"},     {0xD7FF, "\xED\x9F\xBF"},
-      {0xE000, "\xEE\x80\x80"},    {0xFFFD, "\xEF\xBF\xBD"},
-      {0xFFFF, "\xEF\xBF\xBF"},    {0x10000, "\xF0\x90\x80\x80"},
-      {0x1F4E6, "\xF0\x9F\x93\xA6"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F4E6, "\xF0\x9F\x93\xA6"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.code));
@@ -86,19 +94,42 @@ TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
       {"abc", "abc"},
       {" \t\n\r\v\fabc \t\n\r\v\f", "abc"},
       {"abc\r\n", "abc"},
-      {"a b\tc", "a b\tc"},                          // inner white space stays
-      {"\xC2\x85" "abc" "\xC2\xA0", "abc"},          // U+0085, U+00A0
-      {"\xE1\x9A\x80" "abc", "abc"},                 // U+1680
-      {"\xE2\x80\x80" "abc" "\xE2\x80\x8A", "abc"},  // U+2000, U+200A
-      {"\xE2\x80\xA8" "abc" "\xE2\x80\xA9", "abc"},  // U+2028, U+2029
-      {"\xE2\x80\xAF" "abc" "\xE2\x81\x9F", "abc"},  // U+202F, U+205F
-      {"abc\xE3\x80\x80", "abc"},                    // U+3000
+      {"a b\tc", "a b\tc"},  // inner white space stays
+      {"\xC2\x85"
+       "abc"
+       "\xC2\xA0",
+       "abc"},  // U+0085, U+00A0
+      {"\xE1\x9A\x80"
+       "abc",
+       "abc"},  // U+1680
+      {"\xE2\x80\x80"
+       "abc"
+       "\xE2\x80\x8A",
+       "abc"},  // U+2000, U+200A
+      {"\xE2\x80\xA8"
+       "abc"
+       "\xE2\x80\xA9",
+       "abc"},  // U+2028, U+2029
+      {"\xE2\x80\xAF"
+       "abc"
+       "\xE2\x81\x9F",
+       "abc"},                     // U+202F, U+205F
+      {"abc\xE3\x80\x80", "abc"},  // U+3000
       {"   ", ""},
       {"\xE3\x80\x80\t\xE3\x80\x80", ""},
-      {"\xEF\xBB\xBF" "abc", "\xEF\xBB\xBF" "abc"},  // U+FEFF is not white space
-      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},  // U+200B neither
+      {"\xEF\xBB\xBF"
+       "abc",
+       "\xEF\xBB\xBF"
+       "abc"},  // U+FEFF is not white space
+      {"\xE2\x80\x8B"
+       "abc",
+       "\xE2\x80\x8B"
+       "abc"},  // U+200B neither
       {"abc\xE2\x80\x8B", "abc\xE2\x80\x8B"},
-      {"\x1F" "abc", "\x1F" "abc"},                  // a control that is not white space
+      {"\x1F"
+       "abc",
+       "\x1F"
+       "abc"},  // a control that is not white space
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -121,7 +152,10 @@ TEST(Text, EscapeControlsLeavesNoLineBreakOrControl) {
       {std::string("nul\0tab\tbel\a", 12), "nul\\x00tab\\x09bel\\x07"},
       {"\x1b[31m\x1f", "\\x1b[31m\\x1f"},
       {"back\\slash stays", "back\\slash stays"},
-      {"n\xC3\xB6" "de \x7f \xC2\x85", "n\xC3\xB6" "de \x7f \xC2\x85"},  // the logger's part
+      {"n\xC3\xB6"
+       "de \x7f \xC2\x85",
+       "n\xC3\xB6"
+       "de \x7f \xC2\x85"},  // the logger's part
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -144,8 +178,10 @@ TEST(Text, EscapeControlsCapsAValueAtOneKibibyte) {
       {a1023 + "\x01", a1023 + "\u2026 (1024 bytes)"},
       {std::string(1022, 'a') + "\r", std::string(1022, 'a') + "\\r"},
       {a1023 + "\xC3\xA9", a1023 + "\u2026 (1025 bytes)"},
-      {std::string(1021, 'a') + "\xF0\x9F\x93\xA6!", std::string(1021, 'a') + "\u2026 (1026 bytes)"},
-      {std::string(1020, 'a') + "\xF0\x9F\x93\xA6!", std::string(1020, 'a') + "\xF0\x9F\x93\xA6\u2026 (1025 bytes)"},
+      {std::string(1021, 'a') + "\xF0\x9F\x93\xA6!",
+       std::string(1021, 'a') + "\u2026 (1026 bytes)"},
+      {std::string(1020, 'a') + "\xF0\x9F\x93\xA6!",
+       std::string(1020, 'a') + "\xF0\x9F\x93\xA6\u2026 (1025 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.size());

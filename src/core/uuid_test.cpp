@@ -54,7 +54,9 @@ TEST(Uuid, RefusesOtherTextSayingWhatAndWhere) {
       {"67e55044-10b1-426f-9247-bb680e5fe0c8a", length_error + "37"},
       {" 67e55044-10b1-426f-9247-bb680e5fe0c8", length_error + "37"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c8\n", length_error + "37"},
-      {"\xEF\xBB\xBF" "67e55044-10b1-426f-9247-bb680e5fe0c8", length_error + "37"},
+      {"\xEF\xBB\xBF"
+       "67e55044-10b1-426f-9247-bb680e5fe0c8",
+       length_error + "37"},
       {"67x5504410b1426f9247bb680e5fe0c8",
        "invalid character: expected a hexadecimal digit at position 3, found `x`"},
       {"67e55044-10b1-426f-9247-bb680e5fe0g8",
@@ -63,7 +65,9 @@ TEST(Uuid, RefusesOtherTextSayingWhatAndWhere) {
        "invalid character: expected a hexadecimal digit at position 8, found `-`"},
       {"67e550441-0b1-426f-9247-bb680e5fe0c8",
        "invalid character: expected `-` at position 9, found `1`"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0c8-" "\x01", length_error + "38"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8-"
+       "\x01",
+       length_error + "38"},
       {"67e55044 10b1 426f 9247 bb680e5fe0c8",
        "invalid character: expected `-` at position 9, found ` `"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c\xC3\xA9",  // é counts as one character

@@ -9,9 +9,8 @@
 
 namespace agent::heartbeat {
 
-std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id,
-                           std::string_view agent_name, std::string_view host_name,
-                           std::string_view timestamp) {
+std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id, std::string_view agent_name,
+                           std::string_view host_name, std::string_view timestamp) {
   const std::string_view platform = platform::platform_name();
   std::string body;
   body.reserve(192 + agent_name.size() + host_name.size() + timestamp.size());
@@ -42,13 +41,14 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
   url += "/v1/agents/heartbeat";
   // An answer too broken to judge counts as no answer: the heartbeat was not sent.
   const std::string unsent = "Failed to send heartbeat to " + http::redact_url(url);
-  const http::SendContexts contexts{
-      .unreachable = unsent, .rejected = "Heartbeat rejected by API", .unreadable = unsent};
+  const http::SendContexts contexts{.unreachable = unsent,
+                                    .rejected = "Heartbeat rejected by API",
+                                    .unreadable = unsent};
   std::string body = heartbeat_body(agent_id, tenant_id, agent_name, platform::host_name(),
                                     rfc3339_utc(platform::utc_now_nanos()));
   // The answer is judged by its status alone.
-  Result<http::Response> answer = http::post_json(client, std::move(url), std::move(body),
-                                                  contexts, http::AnswerBody::kDrop);
+  Result<http::Response> answer =
+      http::post_json(client, std::move(url), std::move(body), contexts, http::AnswerBody::kDrop);
   if (!answer.ok()) return std::move(answer.error());
   return {};
 }

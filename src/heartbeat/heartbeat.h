@@ -10,9 +10,8 @@
 namespace agent::heartbeat {
 
 // The compact JSON body, members in wire order; `version` is the agent's (core/version.h).
-std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id,
-                           std::string_view agent_name, std::string_view host_name,
-                           std::string_view timestamp);
+std::string heartbeat_body(const Uuid& agent_id, const Uuid& tenant_id, std::string_view agent_name,
+                           std::string_view host_name, std::string_view timestamp);
 
 // One POST to endpoint + "/v1/agents/heartbeat". Fails with "Failed to send heartbeat to {url}"
 // (transport) or "Heartbeat rejected by API" (any status of 400 and above); logs nothing itself.

@@ -60,11 +60,16 @@ TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
     const std::string body = heartbeat_body(agent, tenant, "Zürich edge", platform::host_name(),
                                             timestamp_of(request.body));
     EXPECT_EQ("POST //v1/agents/heartbeat HTTP/1.1\r\n"
-              "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-              "accept: */*\r\n"
-              "content-type: application/json\r\n"
-              "content-length: " + std::to_string(body.size()) + "\r\n"
-              "\r\n" + body,
+              "host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "accept: */*\r\n"
+                  "content-type: application/json\r\n"
+                  "content-length: " +
+                  std::to_string(body.size()) +
+                  "\r\n"
+                  "\r\n" +
+                  body,
               request.raw);
   }
 }
@@ -95,8 +100,9 @@ TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
       {302, "", ""},
       {401, "token expired: secret-token",
        "Heartbeat rejected by API: HTTP status client error (401 Unauthorized) for url ("},
-      {503, "", "Heartbeat rejected by API: HTTP status server error (503 Service Unavailable) "
-                "for url ("},
+      {503, "",
+       "Heartbeat rejected by API: HTTP status server error (503 Service Unavailable) "
+       "for url ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -118,8 +124,10 @@ TEST(SendHeartbeat, StatusLinesAreReadAsTheClientReadsThem) {
        "Heartbeat rejected by API: HTTP status server error (503 Service Unavailable) for url ("},
       {"HTTP/1.1  401 Unauthorized",
        "Heartbeat rejected by API: HTTP status client error (401 Unauthorized) for url ("},
-      {"HTTP/1.1 600 Beyond", "Heartbeat rejected by API: HTTP status server error (600) for url ("},
-      {"HTTP/1.1 999 Beyond", "Heartbeat rejected by API: HTTP status server error (999) for url ("},
+      {"HTTP/1.1 600 Beyond",
+       "Heartbeat rejected by API: HTTP status server error (600) for url ("},
+      {"HTTP/1.1 999 Beyond",
+       "Heartbeat rejected by API: HTTP status server error (999) for url ("},
       {"HTTP/1.1  200 OK", ""},
   };
   for (const Case& c : cases) {
@@ -146,7 +154,8 @@ TEST(SendHeartbeat, AcceptedAnswerIsNotReadPastItsHead) {
     SCOPED_TRACE(c.name);
     TestServer server([&c](const RecordedRequest&) { return c.answer; });
     http::HttpClient client = make_client(std::chrono::seconds(3));
-    Result<void> sent = send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
+    Result<void> sent =
+        send_heartbeat(client, server.url(""), fixed_uuid(1), fixed_uuid(2), "agent");
     EXPECT_TRUE(sent.ok()) << sent.error().chain();
   }
 }

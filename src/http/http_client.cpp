@@ -30,8 +30,9 @@ struct CurlFree {
 };
 // Neither the header lines nor libcurl's texts can hold a secret: the reason alone.
 Error setup_error(CURLcode code) {
-  return Error("builder error").because("cannot set up the request").because(
-      curl_easy_strerror(code));
+  return Error("builder error")
+      .because("cannot set up the request")
+      .because(curl_easy_strerror(code));
 }
 
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
@@ -256,14 +257,13 @@ Result<Response> HttpClient::send(const Request& request) {
   if (!headers.ok()) return std::move(headers.error());
   Result<Url> url = parse_url(request.url);
   if (!url.ok()) return std::move(url.error()).wrap("builder error");
-  Hop hop{request.method, std::move(url.value()), std::move(headers.value()), request.body,
-          std::nullopt, request.body_source};
+  Hop hop{request.method, std::move(url.value()), std::move(headers.value()),
+          request.body,   std::nullopt,           request.body_source};
   if (request.basic_auth) {
-    hop.authorization = basic_authorization(request.basic_auth->user,
-                                            request.basic_auth->password);
+    hop.authorization = basic_authorization(request.basic_auth->user, request.basic_auth->password);
   } else if (hop.url.user || hop.url.password) {
-    hop.authorization = basic_authorization(hop.url.user.value_or(""),
-                                            hop.url.password.value_or(""));
+    hop.authorization =
+        basic_authorization(hop.url.user.value_or(""), hop.url.password.value_or(""));
   }
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int followed = 0;; ++followed) {

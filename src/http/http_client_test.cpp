@@ -44,10 +44,12 @@ TEST(HttpClient, GetSendsOnlyTheExpectedHeadersInLowerCase) {
   EXPECT_EQ(server.url("/v1/things?x=1"), response->url);
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("GET /v1/things?x=1 HTTP/1.1\r\n"
-            "host: " + host_of(server) + "\r\n"
-            "accept: */*\r\n"
-            "x-custom: Value\r\n"
-            "\r\n",
+            "host: " +
+                host_of(server) +
+                "\r\n"
+                "accept: */*\r\n"
+                "x-custom: Value\r\n"
+                "\r\n",
             server.requests()[0].raw);
 }
 
@@ -64,11 +66,14 @@ TEST(HttpClient, PostSendsBodyWithLengthAndNoExpect) {
   EXPECT_EQ(201, response->status);
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
-            "host: " + host_of(server) + "\r\n"
-            "content-type: application/json\r\n"
-            "accept: application/json\r\n"
-            "content-length: 3000\r\n"
-            "\r\n" + std::string(3000, 'x'),
+            "host: " +
+                host_of(server) +
+                "\r\n"
+                "content-type: application/json\r\n"
+                "accept: application/json\r\n"
+                "content-length: 3000\r\n"
+                "\r\n" +
+                std::string(3000, 'x'),
             server.requests()[0].raw);
 }
 
@@ -130,11 +135,16 @@ TEST(HttpClient, StreamedBodyGoesOutExactlyAsItsLengthSays) {
     EXPECT_EQ(202, response->status);
     ASSERT_EQ(1u, server.requests().size());
     EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
-              "host: " + host_of(server) + "\r\n"
-              "accept: */*\r\n"
-              "content-type: application/json\r\n"
-              "content-length: " + std::to_string(c.claimed) + "\r\n"
-              "\r\n" + pattern(c.claimed),
+              "host: " +
+                  host_of(server) +
+                  "\r\n"
+                  "accept: */*\r\n"
+                  "content-type: application/json\r\n"
+                  "content-length: " +
+                  std::to_string(c.claimed) +
+                  "\r\n"
+                  "\r\n" +
+                  pattern(c.claimed),
               server.requests()[0].raw);
   }
 }
@@ -197,8 +207,8 @@ TEST(HttpClient, EveryStatusComesBackAsAResponse) {
     int status;
     std::string body;
   };
-  const Case cases[] = {{200, "ok"}, {204, ""}, {401, "denied"}, {409, "conflict"},
-                        {500, "broken"}};
+  const Case cases[] = {
+      {200, "ok"}, {204, ""}, {401, "denied"}, {409, "conflict"}, {500, "broken"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     TestServer server([&c](const RecordedRequest&) {
@@ -333,8 +343,8 @@ TEST(HttpClient, ErrorBodyOverItsLimitComesBackEmpty) {
     int status;
     size_t body;
   };
-  const Case cases[] = {{"/small", 400, 100}, {"/large", 400, 0}, {"/ok", 200, 200000},
-                        {"/small", 400, 100}};
+  const Case cases[] = {
+      {"/small", 400, 100}, {"/large", 400, 0}, {"/ok", 200, 200000}, {"/small", 400, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     request.url = server.url(c.path);
@@ -507,8 +517,9 @@ TEST(HttpClient, ExceptionInAnyCallbackFailsTheRequestCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.callback);
     // libcurl closes each connection itself after its answer.
-    TestServer server(
-        [](const RecordedRequest&) { return reply(200, "fine", {{"connection", "close"}}); });
+    TestServer server([](const RecordedRequest&) {
+      return reply(200, "fine", {{"connection", "close"}});
+    });
     HttpClient client = client_throwing_in(c.callback);
     PatternSource source(1000, 100, 1000);
     Request request;
@@ -686,24 +697,32 @@ TEST(HttpClient, BadHeadersAndUrlsFailBeforeAnythingIsSent) {
   };
   const std::string url = server.url("/x");
   const Case cases[] = {
-      {{{"x-name", "secret\r\nx-injected: 1"}}, url,
+      {{{"x-name", "secret\r\nx-injected: 1"}},
+       url,
        "builder error: invalid header value for `x-name`"},
-      {{{"X-Name", std::string("a\0b", 3)}}, url,
+      {{{"X-Name", std::string("a\0b", 3)}},
+       url,
        "builder error: invalid header value for `x-name`"},
       {{{"x-name", "bell\x07"}}, url, "builder error: invalid header value for `x-name`"},
       {{{"x-name", "del\x7f"}}, url, "builder error: invalid header value for `x-name`"},
       {{{"x-bad name", "v"}}, url, "builder error: invalid header name"},
       {{{"", "v"}}, url, "builder error: invalid header name"},
       {{{"x-name:", "v"}}, url, "builder error: invalid header name"},
-      {{}, "http://127.0.0.1:" + std::to_string(server.port()) + "/a b",
+      {{},
+       "http://127.0.0.1:" + std::to_string(server.port()) + "/a b",
        "builder error: invalid url (http://127.0.0.1:" + std::to_string(server.port()) +
            "/a b): contains a space or a control character"},
-      {{}, "not a url", "builder error: invalid url (not a url): contains a space or a control "
-                        "character"},
+      {{},
+       "not a url",
+       "builder error: invalid url (not a url): contains a space or a control "
+       "character"},
       {{}, "127.0.0.1/x", "builder error: invalid url (127.0.0.1/x): Bad scheme"},
-      {{}, "ftp://127.0.0.1/x", "builder error: invalid url (ftp://127.0.0.1/x): unsupported "
-                                "scheme `ftp`"},
-      {{}, "http://user:hunter2@127.0.0.1:99999/x",
+      {{},
+       "ftp://127.0.0.1/x",
+       "builder error: invalid url (ftp://127.0.0.1/x): unsupported "
+       "scheme `ftp`"},
+      {{},
+       "http://user:hunter2@127.0.0.1:99999/x",
        "builder error: invalid url (http://user:***@127.0.0.1:99999/x): Port number was not a "
        "decimal number between 0 and 65535"},
   };

@@ -50,12 +50,14 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
   ASSERT_EQ(2u, server.requests().size());
   for (const RecordedRequest& request : server.requests()) {
     EXPECT_EQ("POST /accepted HTTP/1.1\r\n"
-              "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-              "accept: */*\r\n"
-              "content-type: application/json\r\n"
-              "content-length: 7\r\n"
-              "\r\n"
-              R"({"a":1})",
+              "host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "accept: */*\r\n"
+                  "content-type: application/json\r\n"
+                  "content-length: 7\r\n"
+                  "\r\n"
+                  R"({"a":1})",
               request.raw);
   }
 }
@@ -68,8 +70,7 @@ TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
     const bool keep = answer_body == AnswerBody::kKeep;
     SCOPED_TRACE(keep);
     HttpClient client = make_client();
-    Result<Response> answer =
-        post_json(client, server.url("/cut"), "{}", kContexts, answer_body);
+    Result<Response> answer = post_json(client, server.url("/cut"), "{}", kContexts, answer_body);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
     EXPECT_EQ(202, answer->status);
     EXPECT_EQ("", answer->body);

@@ -8,8 +8,8 @@
 namespace agent::http {
 namespace {
 
-std::optional<std::string> first_set(const EnvLookup& lookup, const char* upper,
-                                     const char* lower, std::string& variable) {
+std::optional<std::string> first_set(const EnvLookup& lookup, const char* upper, const char* lower,
+                                     std::string& variable) {
   if (std::optional<std::string> value = lookup(upper)) {
     variable = upper;
     return value;

@@ -25,9 +25,9 @@ struct ProxySettings {
 
 // A proxy as libcurl is given it: the URL without credentials, which travel on their own.
 struct ProxyEndpoint {
-  std::string url;     // scheme://host:port/ as libcurl's URL parser writes it back
-  std::string scheme;  // http, https, socks4, socks4a, socks5 or socks5h
-  std::optional<std::string> user;      // percent-decoded
+  std::string url;                  // scheme://host:port/ as libcurl's URL parser writes it back
+  std::string scheme;               // http, https, socks4, socks4a, socks5 or socks5h
+  std::optional<std::string> user;  // percent-decoded
   std::optional<std::string> password;  // percent-decoded; a secret
 };
 

@@ -93,9 +93,8 @@ TEST(ProxyRoute, UnreachableProxyIsAnError) {
   request.url = server.url("/x");
   Result<Response> response = client->send(request);
   ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().chain().starts_with("error sending request for url (" +
-                                                   server.url("/x") +
-                                                   "): Couldn't connect to server: "))
+  EXPECT_TRUE(response.error().chain().starts_with(
+      "error sending request for url (" + server.url("/x") + "): Couldn't connect to server: "))
       << response.error().chain();
   EXPECT_EQ(0, server.connections());
 }

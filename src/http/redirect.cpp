@@ -61,8 +61,8 @@ bool is_redirect(int status) {
 Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int followed) {
   const std::string context = "error following redirect for url (" + hop.url.text + ")";
   if (followed >= kMaxRedirects) {
-    return Error(context).because("too many redirects (more than " +
-                                  std::to_string(kMaxRedirects) + ")");
+    return Error(context).because("too many redirects (more than " + std::to_string(kMaxRedirects) +
+                                  ")");
   }
   Result<Url> next = resolve_url(hop.url, location);
   if (!next.ok()) return std::move(next.error()).wrap(context);
@@ -76,8 +76,7 @@ Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int 
              h.name == "transfer-encoding";
     });
   }
-  if (next->scheme != hop.url.scheme || next->host != hop.url.host ||
-      next->port != hop.url.port) {
+  if (next->scheme != hop.url.scheme || next->host != hop.url.host || next->port != hop.url.port) {
     remove_headers(hop.headers, [](const Header& h) { return is_credential_header(h.name); });
     hop.authorization.reset();
   }
@@ -86,8 +85,7 @@ Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int 
     hop.headers.push_back({"referer", hop.url.referer()});
   }
   if (next->user || next->password) {
-    hop.authorization = basic_authorization(next->user.value_or(""),
-                                            next->password.value_or(""));
+    hop.authorization = basic_authorization(next->user.value_or(""), next->password.value_or(""));
   }
   hop.url = std::move(next.value());
   return hop;

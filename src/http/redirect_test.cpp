@@ -61,43 +61,46 @@ TEST(Redirect, EachRuleShapesTheNextHop) {
     std::string want;
   };
   const Start post{Method::kPost, "http://a.example/form", kJsonPost, R"({"a":1})", true};
-  const Start credentialed{Method::kGet, "http://127.0.0.1:8000/start#top", kCredentials, "",
-                           true};
-  const std::string rewritten =
-      "GET http://a.example/done\n"
-      "x-keep: 1\n"
-      "referer: http://a.example/form\n"
-      "(basic) Basic dXNlcjpwYXNzd29yZA==\n"
-      "\n";
-  const std::string repeated =
-      "POST http://a.example/v2/form\n"
-      "content-type: application/json\n"
-      "x-keep: 1\n"
-      "referer: http://a.example/form\n"
-      "(basic) Basic dXNlcjpwYXNzd29yZA==\n"
-      "\n"
-      R"({"a":1})";
-  const std::string uncredentialed_tail =
-      "x-other: kept\n"
-      "referer: http://127.0.0.1:8000/start\n"
-      "\n";
+  const Start credentialed{Method::kGet, "http://127.0.0.1:8000/start#top", kCredentials, "", true};
+  const std::string rewritten = "GET http://a.example/done\n"
+                                "x-keep: 1\n"
+                                "referer: http://a.example/form\n"
+                                "(basic) Basic dXNlcjpwYXNzd29yZA==\n"
+                                "\n";
+  const std::string repeated = "POST http://a.example/v2/form\n"
+                               "content-type: application/json\n"
+                               "x-keep: 1\n"
+                               "referer: http://a.example/form\n"
+                               "(basic) Basic dXNlcjpwYXNzd29yZA==\n"
+                               "\n"
+                               R"({"a":1})";
+  const std::string uncredentialed_tail = "x-other: kept\n"
+                                          "referer: http://127.0.0.1:8000/start\n"
+                                          "\n";
   const Case cases[] = {
       {"301 after POST", post, 301, "/done", 0, rewritten},
       {"302 after POST", post, 302, "/done", 0, rewritten},
       {"303 after POST", post, 303, "/done", 0, rewritten},
       {"307 repeats method and body", post, 307, "/v2/form", 0, repeated},
       {"308 repeats method and body", post, 308, "/v2/form", 0, repeated},
-      {"303 after HEAD stays HEAD", {Method::kHead, "http://a.example/a", {}, "", false}, 303,
-       "/b", 0, "HEAD http://a.example/b\nreferer: http://a.example/a\n\n"},
-      {"307 after PUT", {Method::kPut, "http://a.example/a", {}, "x", false}, 307, "/b", 0,
+      {"303 after HEAD stays HEAD",
+       {Method::kHead, "http://a.example/a", {}, "", false},
+       303,
+       "/b",
+       0,
+       "HEAD http://a.example/b\nreferer: http://a.example/a\n\n"},
+      {"307 after PUT",
+       {Method::kPut, "http://a.example/a", {}, "x", false},
+       307,
+       "/b",
+       0,
        "PUT http://a.example/b\nreferer: http://a.example/a\n\nx"},
-      {"another port loses the credentials", credentialed, 307, "http://127.0.0.1:9000/landing",
-       0, "GET http://127.0.0.1:9000/landing\n" + uncredentialed_tail},
-      {"another host loses the credentials", credentialed, 302, "http://localhost:8000/landing",
-       0, "GET http://localhost:8000/landing\n" + uncredentialed_tail},
-      {"another scheme loses the credentials", credentialed, 301,
-       "https://127.0.0.1:8000/landing", 0,
-       "GET https://127.0.0.1:8000/landing\n" + uncredentialed_tail},
+      {"another port loses the credentials", credentialed, 307, "http://127.0.0.1:9000/landing", 0,
+       "GET http://127.0.0.1:9000/landing\n" + uncredentialed_tail},
+      {"another host loses the credentials", credentialed, 302, "http://localhost:8000/landing", 0,
+       "GET http://localhost:8000/landing\n" + uncredentialed_tail},
+      {"another scheme loses the credentials", credentialed, 301, "https://127.0.0.1:8000/landing",
+       0, "GET https://127.0.0.1:8000/landing\n" + uncredentialed_tail},
       {"the same host keeps the credentials", credentialed, 302, "landing?x=1", 0,
        "GET http://127.0.0.1:8000/landing?x=1\n"
        "cookie: session=1\n"
@@ -109,16 +112,29 @@ TEST(Redirect, EachRuleShapesTheNextHop) {
        "(basic) Basic dXNlcjpwYXNzd29yZA==\n"
        "\n"},
       {"from https to http no referer",
-       {Method::kGet, "https://a.example/s", {{"x-other", "kept"}}, "", true}, 302,
-       "http://a.example/p", 0, "GET http://a.example/p\nx-other: kept\n\n"},
+       {Method::kGet, "https://a.example/s", {{"x-other", "kept"}}, "", true},
+       302,
+       "http://a.example/p",
+       0,
+       "GET http://a.example/p\nx-other: kept\n\n"},
       {"the referer of the last hop is replaced",
-       {Method::kGet, "http://a.example/2", {{"referer", "http://a.example/1"}}, "", false}, 302,
-       "/3", 1, "GET http://a.example/3\nreferer: http://a.example/2\n\n"},
+       {Method::kGet, "http://a.example/2", {{"referer", "http://a.example/1"}}, "", false},
+       302,
+       "/3",
+       1,
+       "GET http://a.example/3\nreferer: http://a.example/2\n\n"},
       {"userinfo in the location becomes the authorization",
-       {Method::kGet, "http://a.example/s", {}, "", true}, 302, "http://joe:s%40cret@b.example/t",
-       0, "GET http://b.example/t\nreferer: http://a.example/s\n(basic) Basic am9lOnNAY3JldA==\n\n"},
-      {"the tenth redirect is still followed", {Method::kGet, "http://a.example/1", {}, "", false},
-       302, "/0", 9, "GET http://a.example/0\nreferer: http://a.example/1\n\n"},
+       {Method::kGet, "http://a.example/s", {}, "", true},
+       302,
+       "http://joe:s%40cret@b.example/t",
+       0,
+       "GET http://b.example/t\nreferer: http://a.example/s\n(basic) Basic am9lOnNAY3JldA==\n\n"},
+      {"the tenth redirect is still followed",
+       {Method::kGet, "http://a.example/1", {}, "", false},
+       302,
+       "/0",
+       9,
+       "GET http://a.example/0\nreferer: http://a.example/1\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,9 +164,9 @@ TEST(Redirect, FailuresNameTheUrlThatRedirected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
-    Result<Hop> next = follow_redirect(
-        hop_from({Method::kGet, "http://127.0.0.1:8000/from#x", {}, "", true}), 301, c.location,
-        c.followed);
+    Result<Hop> next =
+        follow_redirect(hop_from({Method::kGet, "http://127.0.0.1:8000/from#x", {}, "", true}), 301,
+                        c.location, c.followed);
     ASSERT_FALSE(next.ok()) << show(next.value());
     EXPECT_EQ("error following redirect for url (http://127.0.0.1:8000/from#x): " + c.want_cause,
               next.error().chain());
@@ -239,11 +255,15 @@ TEST(Redirect, SeeOtherAfterPostGoesOutAsGetWithoutBody) {
   EXPECT_EQ("done", response->body);
   ASSERT_EQ(2u, server.requests().size());
   EXPECT_EQ("GET /done HTTP/1.1\r\n"
-            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "accept: */*\r\n"
-            "x-keep: 1\r\n"
-            "referer: " + server.url("/form") + "\r\n"
-            "\r\n",
+            "host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "accept: */*\r\n"
+                "x-keep: 1\r\n"
+                "referer: " +
+                server.url("/form") +
+                "\r\n"
+                "\r\n",
             server.requests()[1].raw);
 }
 
@@ -268,11 +288,15 @@ TEST(Redirect, AnotherPortGetsNoCredentialsOnTheWire) {
             origin.requests()[0].header("authorization").value_or("<none>"));
   ASSERT_EQ(1u, target.requests().size());
   EXPECT_EQ("GET /landing HTTP/1.1\r\n"
-            "host: 127.0.0.1:" + std::to_string(target.port()) + "\r\n"
-            "accept: */*\r\n"
-            "x-other: kept\r\n"
-            "referer: " + origin.url("/start") + "\r\n"
-            "\r\n",
+            "host: 127.0.0.1:" +
+                std::to_string(target.port()) +
+                "\r\n"
+                "accept: */*\r\n"
+                "x-other: kept\r\n"
+                "referer: " +
+                origin.url("/start") +
+                "\r\n"
+                "\r\n",
             target.requests()[0].raw);
 }
 
@@ -283,7 +307,8 @@ TEST(Redirect, TheAnswerIsThePageAfterARedirectWithABody) {
   const std::string moved = "<a href=\"/page\">Moved here!</a>.";  // 0x20 bytes
   TestReply chunked;
   chunked.raw = "HTTP/1.1 302 Found\r\nlocation: /page\r\ntransfer-encoding: chunked\r\n\r\n"
-                "20\r\n" + moved + "\r\n0\r\n\r\n";
+                "20\r\n" +
+                moved + "\r\n0\r\n\r\n";
   struct Case {
     const char* name;
     TestReply redirect;

@@ -97,7 +97,7 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string url;  // the URL that answered, after redirects
+  std::string url;              // the URL that answered, after redirects
   std::vector<Header> headers;  // names in lower case
   std::string body;
 };

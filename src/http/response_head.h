@@ -18,9 +18,9 @@ namespace agent::http {
 class ResponseHead {
  public:
   enum class Verdict {
-    kMore,        // take the next line
-    kDone,        // the final head is complete: status(), headers(), content_length()
-    kMalformed,   // not a head that can be read: nothing of the answer can be trusted
+    kMore,                // take the next line
+    kDone,                // the final head is complete: status(), headers(), content_length()
+    kMalformed,           // not a head that can be read: nothing of the answer can be trusted
     kConflictingLengths,  // content-length values that disagree: the body's end is unknown
   };
 

@@ -45,8 +45,7 @@ TEST(ResponseHead, ReadsHeadsAndRefusesWhatIsNotOne) {
        "done 200 [content-type=x] [content-length=2] length 2"},
       {"HTTP/1.0 404\nX-A:  spaced \t\n\n", "done 404 [x-a=spaced]"},
       {"HTTP/1.1 204 No Content\r\n\r\n", "done 204"},
-      {"HTTP/1.1 200 OK\r\ncontent-type: x\r\ntransfer-encoding: chunked\r\n",
-       "more"},
+      {"HTTP/1.1 200 OK\r\ncontent-type: x\r\ntransfer-encoding: chunked\r\n", "more"},
       {"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
        "done 200 [transfer-encoding=chunked] transfer-encoding"},
       {"HTTP/1.1 200 OK\r\nempty:\r\n\r\n", "done 200 [empty=]"},
@@ -59,8 +58,7 @@ TEST(ResponseHead, ReadsHeadsAndRefusesWhatIsNotOne) {
       // Interim answers end, and only then a new head starts; the final one is what counts.
       {"HTTP/1.1 100 Continue\r\nx-early: 1\r\n\r\nHTTP/1.1 201 Created\r\nx-late: 2\r\n\r\n",
        "done 201 [x-late=2]"},
-      {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 102\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
-       "done 200"},
+      {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 102\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "done 200"},
       // Lines after the final head are a chunked body's trailers: they change nothing.
       {"HTTP/1.1 200 OK\r\n\r\nx-trailer: 1\r\nHTTP/1.1 500 No\r\n\r\n", "done 200"},
       // A status line anywhere but at a head's start, or a line that is not a header.
@@ -79,8 +77,7 @@ TEST(ResponseHead, ReadsHeadsAndRefusesWhatIsNotOne) {
       {"not http\r\n\r\n", "malformed"},
       {"\r\n", "malformed"},
       // Lengths that disagree leave the body's end unknown.
-      {"HTTP/1.1 200 OK\r\ncontent-length: 4\r\ncontent-length: 9\r\n\r\n",
-       "conflicting lengths"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 4\r\ncontent-length: 9\r\n\r\n", "conflicting lengths"},
       {"HTTP/1.1 200 OK\r\ncontent-length: 4, 4\r\ncontent-length: 04\r\n\r\n",
        "done 200 [content-length=4, 4] [content-length=04] length 4"},
       {"HTTP/1.1 200 OK\r\ncontent-length: x\r\n\r\n", "conflicting lengths"},
@@ -97,12 +94,12 @@ TEST(ResponseHead, StatusLineIsHttpAVersionBlanksAndThreeDigits) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"HTTP/1.1 200 OK", 200},        {"HTTP/1.1  500 Internal Server Error", 500},
-      {"HTTP/1.1 \t503 Service", 503}, {"HTTP/1.1 999", 999},
-      {"HTTP/1.0 600 Beyond", 600},    {"HTTP/1.1 099 Low", std::nullopt},
-      {"HTTP/1.1 20", std::nullopt},   {"HTTP/1.1 2000", std::nullopt},
-      {"HTTP/1.1 200OK", std::nullopt}, {"HTTP/1.1", std::nullopt},
-      {"HTTP/ 200", std::nullopt},     {"HTTP/1.1 -20", std::nullopt},
+      {"HTTP/1.1 200 OK", 200},          {"HTTP/1.1  500 Internal Server Error", 500},
+      {"HTTP/1.1 \t503 Service", 503},   {"HTTP/1.1 999", 999},
+      {"HTTP/1.0 600 Beyond", 600},      {"HTTP/1.1 099 Low", std::nullopt},
+      {"HTTP/1.1 20", std::nullopt},     {"HTTP/1.1 2000", std::nullopt},
+      {"HTTP/1.1 200OK", std::nullopt},  {"HTTP/1.1", std::nullopt},
+      {"HTTP/ 200", std::nullopt},       {"HTTP/1.1 -20", std::nullopt},
       {"http/1.1 200 OK", std::nullopt}, {"HTTP/1.1 200 O\x01K", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -20,22 +20,19 @@ ResponseReader::ResponseReader(std::string url, BodyPolicy policy, size_t max_bo
 
 bool ResponseReader::take_header_line(std::string_view line) {
   switch (head_.take(line)) {
-    case ResponseHead::Verdict::kMore:
-      return true;
+    case ResponseHead::Verdict::kMore: return true;
     case ResponseHead::Verdict::kMalformed:
     case ResponseHead::Verdict::kConflictingLengths:
       return false;  // the answer's framing is broken: nothing of it can be trusted
-    case ResponseHead::Verdict::kDone:
-      break;
+    case ResponseHead::Verdict::kDone: break;
   }
   if (head_done_) return true;  // the trailers after a chunked body
   head_done_ = true;
   response_.status = head_.status();
   response_.headers = head_.take_headers();
   if (policy_.head_only_answer()) {
-    const bool bodiless =
-        response_.status == 204 || response_.status == 304 ||
-        (head_.content_length() == uint64_t{0} && !head_.has_transfer_encoding());
+    const bool bodiless = response_.status == 204 || response_.status == 304 ||
+                          (head_.content_length() == uint64_t{0} && !head_.has_transfer_encoding());
     if (bodiless) return true;  // the connection stays in the pool
     stopped_after_head_ = true;
     return false;  // ends the transfer, and with it the connection, before the body
@@ -70,8 +67,8 @@ bool ResponseReader::take_body(std::string_view bytes) {
   }
   if (body.size() + bytes.size() > body.capacity()) {
     // Grow as the string would, but never past the cap: the last step up is not a doubling.
-    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + bytes.size()),
-                          max_body_bytes_));
+    body.reserve(
+        std::min(std::max(body.capacity() * 2, body.size() + bytes.size()), max_body_bytes_));
   }
   body.append(bytes);
   return true;

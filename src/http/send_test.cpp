@@ -52,19 +52,29 @@ TEST(SendAndJudge, EachWayToFailHasItsContextAndKind) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"/denied", "It returned error: HTTP status client error (401 Unauthorized) for url (" +
-                      url + "/denied)", ErrorKind::kStatus},
-      {"/broken", "It returned error: HTTP status server error (503 Service Unavailable) for url (" +
-                      url + "/broken)", ErrorKind::kStatus},
+      {"/denied",
+       "It returned error: HTTP status client error (401 Unauthorized) for url (" + url +
+           "/denied)",
+       ErrorKind::kStatus},
+      {"/broken",
+       "It returned error: HTTP status server error (503 Service Unavailable) for url (" + url +
+           "/broken)",
+       ErrorKind::kStatus},
       // The status is described with the URL that answered it.
-      {"/moved", "It returned error: HTTP status client error (401 Unauthorized) for url (" +
-                     url + "/denied)", ErrorKind::kStatus},
-      {"/cut", "Failed to parse it: error reading response body for url (" + url +
-                   "/cut): Transferred a partial file: transfer closed with 91 bytes remaining "
-                   "to read", ErrorKind::kBodyRead},
-      {"/none", "Failed to reach it: error sending request for url (" + url +
-                    "/none): Server returned nothing (no headers, no data): Empty reply from "
-                    "server", ErrorKind::kOther},
+      {"/moved",
+       "It returned error: HTTP status client error (401 Unauthorized) for url (" + url +
+           "/denied)",
+       ErrorKind::kStatus},
+      {"/cut",
+       "Failed to parse it: error reading response body for url (" + url +
+           "/cut): Transferred a partial file: transfer closed with 91 bytes remaining "
+           "to read",
+       ErrorKind::kBodyRead},
+      {"/none",
+       "Failed to reach it: error sending request for url (" + url +
+           "/none): Server returned nothing (no headers, no data): Empty reply from "
+           "server",
+       ErrorKind::kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -116,8 +126,8 @@ TEST(SendAndJudge, AnErrorAnswerCanBeLookedAtBeforeItFails) {
     EXPECT_EQ(ErrorKind::kStatus, failure.kind());
   }
   // Failures that are not statuses still fail.
-  Result<Response> cut = send_and_judge(client, get(server, "/cut"), kContexts,
-                                              OnErrorStatus::kReturn);
+  Result<Response> cut =
+      send_and_judge(client, get(server, "/cut"), kContexts, OnErrorStatus::kReturn);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ("Failed to parse it", cut.error().context());
 }

@@ -81,8 +81,8 @@ std::string status_error(int status, std::string_view url) {
     code += ' ';
     code += phrase;
   }
-  return "HTTP status " + std::string(kind) + " error (" + code + ") for url (" +
-         redact_url(url) + ")";
+  return "HTTP status " + std::string(kind) + " error (" + code + ") for url (" + redact_url(url) +
+         ")";
 }
 
 }  // namespace agent::http

@@ -46,19 +46,23 @@ class Certificates {
     write("other.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                        "subjectAltName=DNS:other.example\n");
     const std::string at = "cd " + dir.string() + " && openssl ";
-    run(at + "req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=Halvix-Test-Root"
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
+    run(at + "req -x509" + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=Halvix-Test-Root"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
     run(at + "req" + key + " -keyout int.key -out int.csr -subj /CN=Halvix-Test-Intermediate");
     run(at + "x509 -req -in int.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
              " -extfile ca.ext -out int.pem");
     for (const std::string name : {"leaf", "other"}) {
       run(at + "req" + key + " -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + name);
-      run(at + "x509 -req -in " + name + ".csr -CA int.pem -CAkey int.key -set_serial 3 -days 2"
-               " -extfile " + name + ".ext -out " + name + ".pem");
+      run(at + "x509 -req -in " + name +
+          ".csr -CA int.pem -CAkey int.key -set_serial 3 -days 2"
+          " -extfile " +
+          name + ".ext -out " + name + ".pem");
       write(name + "-chain.pem", read_text(dir / (name + ".pem")) + read_text(dir / "int.pem"));
     }
-    run(at + "req -x509" + key + " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
-             " -addext subjectAltName=IP:127.0.0.1");
+    run(at + "req -x509" + key +
+        " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1");
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -200,8 +204,9 @@ TEST_F(Tls, RootsWithoutACertificateFailEveryHandshake) {
     Result<HttpClient> https = HttpClient::create(options);
     ASSERT_TRUE(https.ok()) << https.error().chain();
     for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_EQ("error sending request for url (" + server.url("/") + "): Problem with the SSL CA "
-                "cert (path? access rights?): error signaled by ssl ctx callback",
+      EXPECT_EQ("error sending request for url (" + server.url("/") +
+                    "): Problem with the SSL CA "
+                    "cert (path? access rights?): error signaled by ssl ctx callback",
                 get_error(https.value(), server.url("/")));
     }
   }
@@ -319,12 +324,14 @@ TEST_F(Tls, HttpsProxyIsVerifiedAgainstTheClientsRoots) {
   const Case cases[] = {
       {proxy.url(""), true, ""},
       {proxy.url(""), false,
-       "error sending request for url (" + url + "): SSL peer certificate or SSH remote key was "
-       "not OK: SSL certificate problem: unable to get local issuer certificate"},
+       "error sending request for url (" + url +
+           "): SSL peer certificate or SSH remote key was "
+           "not OK: SSL certificate problem: unable to get local issuer certificate"},
       {other_name.url(""), true,
-       "error sending request for url (" + url + "): SSL peer certificate or SSH remote key was "
-       "not OK: SSL: no alternative certificate subject name matches target host name "
-       "'127.0.0.1'"},
+       "error sending request for url (" + url +
+           "): SSL peer certificate or SSH remote key was "
+           "not OK: SSL: no alternative certificate subject name matches target host name "
+           "'127.0.0.1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy + (c.test_root ? " with the test root" : " with the built-in roots"));

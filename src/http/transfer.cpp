@@ -113,8 +113,8 @@ Result<Response> Transfer::finish(CURLcode code, const Url& url, const char* err
 }
 
 Error Transfer::error(CURLcode code, const Url& url, const char* error_text) const {
-  const bool reading =
-      reader_.head_done() || reader_.conflicting_lengths() || reader_.malformed_head();
+  const bool reading = reader_.head_done() || reader_.conflicting_lengths() ||
+                       reader_.malformed_head();
   const std::string what = reading ? "error reading response body for url ("
                                    : "error sending request for url (";
   ErrorKind kind = ErrorKind::kOther;
@@ -132,8 +132,8 @@ Error Transfer::error(CURLcode code, const Url& url, const char* error_text) con
   }
   if (upload_short_) return error.because("request body shorter than its content-length");
   if (reader_.body_too_large()) {
-    return error.because("response body larger than " +
-                         std::to_string(reader_.max_body_bytes()) + " bytes");
+    return error.because("response body larger than " + std::to_string(reader_.max_body_bytes()) +
+                         " bytes");
   }
   error.because(code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
                                                  : curl_easy_strerror(code));

@@ -128,7 +128,10 @@ TEST_F(AgentId, RefusesAFileThatIsNotAUuidAndNeverRewritesIt) {
       {"67e55044-10b1-426f-9247_bb680e5fe0c8",
        "Agent ID file contains invalid UUID: invalid character: expected `-` at position 24, "
        "found `_`"},
-      {std::string("\xFF\xFE" "6\0" "7\0", 6),
+      {std::string("\xFF\xFE"
+                   "6\0"
+                   "7\0",
+                   6),
        "Failed to read agent ID from " + path_ + ": stream did not contain valid UTF-8"},
   };
   fs::create_directories(dir_);
@@ -153,8 +156,7 @@ TEST_F(AgentId, FailsWhenTheFileOrItsDirectoryCannotBeUsed) {
   const std::string dir = dir_;
   const std::string path = path_;
   const Case cases[] = {
-      {"a directory at the file's path",
-       [path] { fs::create_directories(path); },
+      {"a directory at the file's path", [path] { fs::create_directories(path); },
        "Failed to read agent ID from " + path + ": Is a directory (os error 21)"},
       // Neither may wait for a writer or read without end.
       {"a FIFO at the file's path",
@@ -176,8 +178,7 @@ TEST_F(AgentId, FailsWhenTheFileOrItsDirectoryCannotBeUsed) {
        },
        "Failed to read agent ID from " + path + ": the file is larger than 512 bytes"},
       // Last, so that the file it leaves is checked below.
-      {"a plain file where the directory should be",
-       [dir] { write_all(dir, "not a directory"); },
+      {"a plain file where the directory should be", [dir] { write_all(dir, "not a directory"); },
        "Failed to create directory " + dir + ": Not a directory (os error 20)"},
   };
   for (const Case& c : cases) {

@@ -111,7 +111,7 @@ class BatchSource final : public http::BodySource {
   std::string_view tail_;
   std::string prefix_;
   uint64_t size_ = 0;
-  size_t next_ = 0;         // the record whose prefix (or, in_payload_, payload) comes next
+  size_t next_ = 0;  // the record whose prefix (or, in_payload_, payload) comes next
   bool in_payload_ = false;
   std::string_view piece_;  // what is left of the piece being copied
 };
@@ -158,8 +158,9 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
   url += "/v1/ingest";
   // An answer too broken to judge counts as no answer: the batch was not sent.
   const std::string unsent = "Failed to send ingest batch to " + http::redact_url(url);
-  const http::SendContexts contexts{
-      .unreachable = unsent, .rejected = "Ingest rejected by API", .unreadable = unsent};
+  const http::SendContexts contexts{.unreachable = unsent,
+                                    .rejected = "Ingest rejected by API",
+                                    .unreadable = unsent};
   Result<http::Response> response = [&] {
     BatchSource body(agent_id, tenant_id, source_type, source_instance, collected_at, records);
     return http::post_json(client, std::move(url), body, contexts, http::AnswerBody::kKeep);

@@ -22,8 +22,7 @@ const Uuid kAgent = fixed_uuid(1);
 const Uuid kTenant = fixed_uuid(200);
 
 TEST(BatchBody, EmptyBatchHasAllSevenMembers) {
-  EXPECT_EQ("{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" +
-                kTenant.to_string() +
+  EXPECT_EQ("{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" + kTenant.to_string() +
                 "\",\"sourceType\":\"SnipeIT\",\"sourceInstance\":\"default\","
                 "\"schemaVersion\":1,\"collectedAt\":\"2024-06-01T08:30:00+00:00\","
                 "\"records\":[]}",
@@ -37,14 +36,14 @@ TEST(BatchBody, RecordsKeepTheirOrderAndPayloadText) {
   };
   EXPECT_EQ(
       "{\"agentId\":\"" + kAgent.to_string() + "\",\"tenantId\":\"" + kTenant.to_string() +
-      "\",\"sourceType\":\"Proxmox\","
-      "\"sourceInstance\":\"lab \\\"é\\\"\",\"schemaVersion\":1,"
-      "\"collectedAt\":\"2024-06-01T08:30:00.250+00:00\",\"records\":["
-      "{\"sourceRecordId\":\"asset-17\",\"recordType\":\"hardware\","
-      "\"payload\":{\"a\":1,\"b\":[true,null]}},"
-      "{\"sourceRecordId\":\"node/\\\"pve\\\"\\n\",\"recordType\":\"node\",\"payload\":null}]}",
-      batch_body(kAgent, kTenant, "Proxmox", "lab \"é\"",
-                 "2024-06-01T08:30:00.250+00:00", records));
+          "\",\"sourceType\":\"Proxmox\","
+          "\"sourceInstance\":\"lab \\\"é\\\"\",\"schemaVersion\":1,"
+          "\"collectedAt\":\"2024-06-01T08:30:00.250+00:00\",\"records\":["
+          "{\"sourceRecordId\":\"asset-17\",\"recordType\":\"hardware\","
+          "\"payload\":{\"a\":1,\"b\":[true,null]}},"
+          "{\"sourceRecordId\":\"node/\\\"pve\\\"\\n\",\"recordType\":\"node\",\"payload\":null}]}",
+      batch_body(kAgent, kTenant, "Proxmox", "lab \"é\"", "2024-06-01T08:30:00.250+00:00",
+                 records));
 }
 
 TEST(Acknowledgement, FallsBackMemberByMember) {
@@ -77,7 +76,8 @@ TEST(Acknowledgement, FallsBackMemberByMember) {
     EXPECT_EQ(c.count, ack.normalised_count);
   }
   // A count built as a signed integer by code is still read when it is not negative.
-  EXPECT_EQ(4u, read_acknowledgement(json::Value{{"normalisedCount", int64_t{4}}}).normalised_count);
+  EXPECT_EQ(4u,
+            read_acknowledgement(json::Value{{"normalisedCount", int64_t{4}}}).normalised_count);
 }
 
 }  // namespace
@@ -115,16 +115,21 @@ TEST(SendBatch, PostsExactlyTheBatchToTheEndpointAsWritten) {
   const RecordedRequest request = server.requests()[0];
   const std::string collected_at = collected_at_of(request.body);
   EXPECT_TRUE(std::regex_match(
-      collected_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      collected_at,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << collected_at;
-  const std::string body =
-      batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, records);
+  const std::string body = batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, records);
   EXPECT_EQ("POST //v1/ingest HTTP/1.1\r\n"
-            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "accept: */*\r\n"
-            "content-type: application/json\r\n"
-            "content-length: " + std::to_string(body.size()) + "\r\n"
-            "\r\n" + body,
+            "host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "accept: */*\r\n"
+                "content-type: application/json\r\n"
+                "content-length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "\r\n" +
+                body,
             request.raw);
   EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=? "
                                      "status=? records=0"},
@@ -141,8 +146,9 @@ TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
   RecordList records;
   for (int i = 0; i < 3000; ++i) {
     records.push_back({"asset/\"" + std::to_string(i) + "\"", "hardware",
-                       i == 1500 ? "" : R"({"n":)" + std::to_string(i) + R"(,"pad":")" +
-                                            std::string(100, 'p') + "\"}"});
+                       i == 1500 ? ""
+                                 : R"({"n":)" + std::to_string(i) + R"(,"pad":")" +
+                                       std::string(100, 'p') + "\"}"});
   }
   const RecordList kept = records;
   log::Capture capture;
@@ -155,19 +161,31 @@ TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
   const std::string body = batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, kept);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
-            "host: " + host + "\r\n"
-            "accept: */*\r\n"
-            "content-type: application/json\r\n"
-            "content-length: " + std::to_string(body.size()) + "\r\n"
-            "\r\n" + body,
+            "host: " +
+                host +
+                "\r\n"
+                "accept: */*\r\n"
+                "content-type: application/json\r\n"
+                "content-length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "\r\n" +
+                body,
             server.requests()[0].raw);
   EXPECT_EQ("POST /v2/ingest HTTP/1.1\r\n"
-            "host: " + host + "\r\n"
-            "accept: */*\r\n"
-            "content-type: application/json\r\n"
-            "referer: http://" + host + "/v1/ingest\r\n"
-            "content-length: " + std::to_string(body.size()) + "\r\n"
-            "\r\n" + body,
+            "host: " +
+                host +
+                "\r\n"
+                "accept: */*\r\n"
+                "content-type: application/json\r\n"
+                "referer: http://" +
+                host +
+                "/v1/ingest\r\n"
+                "content-length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "\r\n" +
+                body,
             server.requests()[1].raw);
   EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=b-9 "
                                      "status=queued records=3000"},
@@ -195,8 +213,9 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
        "Ingest accepted: batchId=b-44\\r\\n INFO halvix_agent: Heartbeat successful "
        "status=st\\x07\\x1b records=0"},
       // Nor fill a log of its own: each text shows its first KiB and its length.
-      {200, R"({"batchId":")" + std::string(2'000'000, 'b') + R"(","status":")" +
-                std::string(1025, 's') + R"("})",
+      {200,
+       R"({"batchId":")" + std::string(2'000'000, 'b') + R"(","status":")" +
+           std::string(1025, 's') + R"("})",
        "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (2000000 bytes) status=" +
            std::string(1024, 's') + "\u2026 (1025 bytes) records=0"},
   };
@@ -206,8 +225,8 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
     http::HttpClient client = make_client();
     RecordList records(7, CollectedRecord{"id", "hardware", "{}"});
     log::Capture capture;
-    Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "VMware",
-                                   "default", std::move(records));
+    Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "VMware", "default",
+                                   std::move(records));
     ASSERT_TRUE(sent.ok()) << sent.error().chain();
     EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: " + c.want}, capture.lines());
   }
@@ -231,12 +250,14 @@ TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
   TestReply framing;
   framing.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 2\r\ncontent-length: 12\r\n\r\n{}";
   const Case cases[] = {
-      {"cut", cut, " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
+      {"cut", cut, " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0",
+       true},
       {"trickle", trickle,
        " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
       {"conflicting lengths", framing,
        "Failed to send ingest batch to {url}: error reading response body for url ({url}): "
-       "conflicting content-length values", false},
+       "conflicting content-length values",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +287,7 @@ void expect_rejected(const TestReply& answer, const std::string& want_cause) {
   TestServer server([&answer](const RecordedRequest&) { return answer; });
   http::HttpClient client = make_client();
   log::Capture capture;
-  Result<void> sent =
-      send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
+  Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "Proxmox", "default", {});
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ("Ingest rejected by API: " + want_cause + server.url("/v1/ingest") + ")",
             sent.error().chain());

@@ -32,9 +32,9 @@ inline const char* find_special(const char* at, const char* end) {
   while (end - at >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     // Signed: bytes from 0x80 up are negative, so one comparison finds them and the controls.
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, slash)),
-        _mm_cmplt_epi8(chunk, space));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, slash)),
+                     _mm_cmplt_epi8(chunk, space));
     const int mask = _mm_movemask_epi8(special);
     if (mask != 0) return at + __builtin_ctz(static_cast<unsigned>(mask));
     at += 16;
@@ -117,7 +117,6 @@ class Buffer {
     return data_.get() + size_;
   }
   void commit(size_t count) { size_ += count; }
-
 
  private:
   void grow(size_t more) {
@@ -299,7 +298,7 @@ class Reader {
 
   void skip_space() {
     // Servers mostly send compact JSON: one comparison tells that there is nothing to skip.
-    if (at_ < end_ && static_cast<unsigned char>(*at_) > ' ') return;
+    if ((at_ < end_) && static_cast<unsigned char>(*at_) > ' ') return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
 
@@ -562,8 +561,7 @@ class Reader {
 
   // The object written in `out` (its opening up to `body_at`, then its members), sorted, with
   // its closing brace, into `whole`: one copy of each member, at the string's exact size.
-  static void write_sorted_to(std::string& whole, const Buffer& out, size_t body_at,
-                              Level& level) {
+  static void write_sorted_to(std::string& whole, const Buffer& out, size_t body_at, Level& level) {
     bool unique = false;
     const std::vector<uint32_t>& order = sorted_order(level, unique);
     size_t size = body_at + 1;
@@ -638,8 +636,8 @@ class Reader {
   // Moves over one well-formed multi-byte UTF-8 sequence (no overlongs, no surrogates, nothing
   // past U+10FFFF).
   bool skip_utf8() {
-    const size_t length = text::utf8_sequence_length(
-        reinterpret_cast<const unsigned char*>(at_), static_cast<size_t>(end_ - at_));
+    const size_t length = text::utf8_sequence_length(reinterpret_cast<const unsigned char*>(at_),
+                                                     static_cast<size_t>(end_ - at_));
     at_ += length;
     return length != 0;
   }
@@ -729,9 +727,8 @@ class Reader {
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
     }
     char* to = out.room(6);
-    const size_t length = code < 0x20 || code == '"' || code == '\\'
-                              ? canonical_escape(code, to)
-                              : text::encode_utf8(code, to);
+    const size_t length = code < 0x20 || code == '"' || code == '\\' ? canonical_escape(code, to)
+                                                                     : text::encode_utf8(code, to);
     out.commit(length);
     if (decoded != nullptr) {
       char bytes[4];

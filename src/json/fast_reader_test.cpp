@@ -62,11 +62,13 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       // One level whose objects change shape: an order kept from the object before must
       // be checked, not trusted.
       {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"a": 1, "a": 2}, {"c": 1, "a": 2, "b": 3},
-          {"y": 1, "x": 2, "z": 3}, {"b": 0, "b": 1, "a": 2}, {"b": 1, "a": 2}])", true},
+          {"y": 1, "x": 2, "z": 3}, {"b": 0, "b": 1, "a": 2}, {"b": 1, "a": 2}])",
+       true},
       // More shapes at one level than orders are remembered, coming round again.
       {R"([{"b": 1, "a": 2}, {"d": 1, "c": 2}, {"f": 1, "e": 2}, {"h": 1, "g": 2}, {"j": 1, "i": 2},
           {"b": 1, "a": 2}, {"d": 1, "c": 2, "e": 0}, {"e": 0, "d": 1, "c": 2}, {"j": 1, "i": 2},
-          {"b": 1, "b": 2}, {"y": {"b": 1, "a": 2}, "x": {"a": 1, "a": 2}}])", true},
+          {"b": 1, "b": 2}, {"y": {"b": 1, "a": 2}, "x": {"a": 1, "a": 2}}])",
+       true},
       {R"("\ud83d")", false},
       {R"("\ude00")", false},
       {R"("\ud83d\u0041")", false},
@@ -131,7 +133,8 @@ TEST(FastReader, WritesEscapedStringsInTheCanonicalForm) {
     std::string text;
   };
   const Case cases[] = {
-      {R"("https:\/\/snipeit.example\/uploads\/a.jpg")", R"("https://snipeit.example/uploads/a.jpg")"},
+      {R"("https:\/\/snipeit.example\/uploads\/a.jpg")",
+       R"("https://snipeit.example/uploads/a.jpg")"},
       {R"("S\u00e3o \u00C3 \u0141 \u6771\u4eac")", "\"São Ã Ł 東京\""},
       {R"("\ud83d\udce6 \uD83D\uDE00")", "\"📦 😀\""},
       {R"("\u0022 \u005c \u002F \" \\ \/")", R"("\" \\ / \" \\ /")"},
@@ -199,8 +202,11 @@ class Generator {
 
   void string(std::string& out) {
     static const char* kPieces[] = {
-        "a", "b", "id", "name", "é", "✓", "😀", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r",
-        "\\t", "\\u0000", "\\u001f", "\\u0041", "\\u00e9", "\\ud83d\\ude00", "\x7f", " ", "Z", "~",
+        "a",       "b",       "id",      "name",    "é",
+        "✓",       "😀",       "\\\"",    "\\\\",    "\\/",
+        "\\b",     "\\f",     "\\n",     "\\r",     "\\t",
+        "\\u0000", "\\u001f", "\\u0041", "\\u00e9", "\\ud83d\\ude00",
+        "\x7f",    " ",       "Z",       "~",
     };
     out += '"';
     const size_t pieces = pick(5);
@@ -210,10 +216,28 @@ class Generator {
 
   void value(std::string& out, int depth) {
     static const char* kScalars[] = {
-        "0", "-0", "1", "-1", "42", "1.0", "-0.0", "0.1", "1e2", "1E-2", "3.14159", "2.5e+10",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-        "-9223372036854775809", "123456789012345678901234567890", "true", "false", "null",
-        "1e308", "4.9e-324",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "42",
+        "1.0",
+        "-0.0",
+        "0.1",
+        "1e2",
+        "1E-2",
+        "3.14159",
+        "2.5e+10",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "true",
+        "false",
+        "null",
+        "1e308",
+        "4.9e-324",
     };
     space(out);
     const size_t kind = depth > 6 ? pick(3) : pick(6);
@@ -249,8 +273,8 @@ class Generator {
 
   void mangle(std::string& out) {
     if (out.empty()) return;
-    static const char kBytes[] = {'"', '\\', ',', ':', '[', ']', '{', '}', '\x01', '\xff',
-                                  '\xc3', '\xed', '0', 'e', '-', '.', 'u'};
+    static const char kBytes[] = {'"',    '\\',   ',',    ':', '[', ']', '{', '}', '\x01',
+                                  '\xff', '\xc3', '\xed', '0', 'e', '-', '.', 'u'};
     const size_t at = pick(out.size());
     switch (pick(3)) {
       case 0: out[at] = kBytes[pick(std::size(kBytes))]; break;
@@ -295,8 +319,8 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
   const ListShape snipeit{"rows", "total", "id"};
   const ListShape vcenter{"", "", "vm"};
   const Case cases[] = {
-      {R"({"total": 2, "rows": [{"id": 7, "b": 1, "a": 2}, {"id": "8"}], "x": 1, "x": 2})",
-       snipeit, true},
+      {R"({"total": 2, "rows": [{"id": 7, "b": 1, "a": 2}, {"id": "8"}], "x": 1, "x": 2})", snipeit,
+       true},
       {R"({"rows": [{"id": 1, "id": 2}, 3, [4], {"n": {"id": 9}}], "total": -0})", snipeit, true},
       {R"({"total": 1, "rows": [], "total": 1})", snipeit, false},
       {R"({"total": 1, "rows": [], "r\u006fws": []})", snipeit, false},
@@ -310,8 +334,8 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       // Unsorted items, each sorted straight into its own text: repeats, nesting, an empty
       // one, a member longer than a short copy, and a shape seen again.
       {R"({"rows": [{"b": "x", "a": 1, "b": 2, "id": 3}, {"z": {"y": 1, "x": [{"d": 1, "c": 2}]},)"
-       R"( "a": ")" + std::string(40, 'a') +
-           R"("}, {}, {"b": 1, "a": 2}, {"b": 3, "a": 4}], "total": 5})",
+       R"( "a": ")" +
+           std::string(40, 'a') + R"("}, {}, {"b": 1, "a": 2}, {"b": 3, "a": 4}], "total": 5})",
        snipeit, true},
       // The key member named after the level's name buffer has had to grow.
       {R"({"rows": [{")" + std::string(300, 'n') + R"(": 1, ")" + std::string(200, 'm') +

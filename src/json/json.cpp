@@ -56,7 +56,6 @@ struct EventTypes {
 // the parse at once) and see each top-level member name as it arrives.
 class Builder : public EventTypes {
  public:
-
   explicit Builder(const ParseOptions& options) : options_(options) {}
 
   bool null() { return place(Value(nullptr)); }
@@ -146,7 +145,6 @@ class Builder : public EventTypes {
 // but keeps nothing: only how deep it is and which unique top-level members it has met.
 class Checker : public EventTypes {
  public:
-
   explicit Checker(const ParseOptions& options)
       : options_(options), seen_(options.unique_top_level_members.size(), false) {}
 
@@ -212,8 +210,8 @@ Result<void> run(std::string_view text, Handler& handler) {
   bool complete = false;
   try {
     // strict = true: anything but whitespace after the value is an error.
-    complete = Value::sax_parse(text.begin(), text.end(), &handler,
-                                Value::input_format_t::json, true);
+    complete =
+        Value::sax_parse(text.begin(), text.end(), &handler, Value::input_format_t::json, true);
   } catch (const std::exception& e) {
     // The reader reports through the handler; this only guards against allocation failure.
     return Error(describe(e));

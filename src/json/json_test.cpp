@@ -128,8 +128,8 @@ TEST(Json, ALeadingByteOrderMarkIsIgnoredByEveryReader) {
   EXPECT_EQ(R"({"a":[2],"b":1})", fast);
 
   static constexpr std::string_view kEnvelope[] = {"total", "rows"};
-  for (const std::string text : {R"({"total":1,"total":2,"rows":[]})",
-                                 R"({"rows":[],"total":1,"rows":[1]})"}) {
+  for (const std::string text :
+       {R"({"total":1,"total":2,"rows":[]})", R"({"rows":[],"total":1,"rows":[1]})"}) {
     SCOPED_TRACE(text);
     Result<Value> repeated = parse(bom + text, {.unique_top_level_members = kEnvelope});
     ASSERT_FALSE(repeated.ok());
@@ -147,13 +147,13 @@ TEST(Json, ALeadingByteOrderMarkIsIgnoredByEveryReader) {
 TEST(Json, ErrorsAboutASecretNeverQuoteIt) {
   const std::string secret = "S3ss10n-7f1c";
   const std::string texts[] = {
-      "\"" + secret,                        // unterminated
-      "\"" + secret + "\" trailing",        // text after the value
-      "\"" + secret + "\\q\"",              // a bad escape
-      "\"" + secret + "\x01\"",             // a control byte
-      "\"" + secret + "\xff\"",             // not UTF-8
+      "\"" + secret,                                    // unterminated
+      "\"" + secret + "\" trailing",                    // text after the value
+      "\"" + secret + "\\q\"",                          // a bad escape
+      "\"" + secret + "\x01\"",                         // a control byte
+      "\"" + secret + "\xff\"",                         // not UTF-8
       "\"" + secret + std::string("\"\0", 2) + secret,  // a NUL, then more
-      secret,                               // no string at all
+      secret,                                           // no string at all
       "{} " + secret,
   };
   for (const std::string& text : texts) {
@@ -161,7 +161,8 @@ TEST(Json, ErrorsAboutASecretNeverQuoteIt) {
     Result<Value> quoted = parse(text);
     Result<Value> hidden = parse(text, {.unique_top_level_members = {}, .secret = true});
     ASSERT_FALSE(hidden.ok());
-    EXPECT_EQ(std::string::npos, hidden.error().chain().find(secret.substr(2))) << hidden.error().chain();
+    EXPECT_EQ(std::string::npos, hidden.error().chain().find(secret.substr(2)))
+        << hidden.error().chain();
     // The same description otherwise.
     ASSERT_FALSE(quoted.ok());
     EXPECT_EQ(quoted.error().chain().substr(0, 40), hidden.error().chain().substr(0, 40));
@@ -207,7 +208,9 @@ TEST(Json, TopLevelDuplicatesAreRefusedOnlyWhenAsked) {
       {R"({"rows": [{"id": 1, "id": 2}], "total": 1})", R"({"rows":[{"id":2}],"total":1})"},
       {R"({"a": {"total": 1, "total": 2}})", R"({"a":{"total":2}})"},
       {R"([{"total": 1, "total": 2}])", R"([{"total":2}])"},
-      {"\xEF\xBB\xBF" R"({"total": 1})", R"({"total":1})"},
+      {"\xEF\xBB\xBF"
+       R"({"total": 1})",
+       R"({"total":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -217,20 +220,30 @@ TEST(Json, TopLevelDuplicatesAreRefusedOnlyWhenAsked) {
     EXPECT_EQ(read.ok() ? "" : c.want, checked.ok() ? "" : checked.error().chain());
   }
   // A byte-order mark does not hide a repeat.
-  Result<Value> marked = parse("\xEF\xBB\xBF" R"({"x": 1, "x": 2, "rows": [], "rows": []})",
+  Result<Value> marked = parse("\xEF\xBB\xBF"
+                               R"({"x": 1, "x": 2, "rows": [], "rows": []})",
                                strict);
   ASSERT_FALSE(marked.ok());
   EXPECT_EQ("duplicate field `rows`", marked.error().chain());
 }
 
 TEST(Json, CanonicalTextNeverFailsOnBytesBuiltByCode) {
-  EXPECT_EQ("\"a\xef\xbf\xbd" "b\"", canonical_text(Value(std::string("a\xff" "b"))));
+  EXPECT_EQ("\"a\xef\xbf\xbd"
+            "b\"",
+            canonical_text(Value(std::string("a\xff"
+                                             "b"))));
 }
 
 TEST(Json, AppendQuotedEscapesLikeCanonicalText) {
   const std::string samples[] = {
-      "", "plain", "q\"b\\", std::string("nul\0x", 5), "\x01\x1f\x7f\b\f\n\r\t", "é ✓ 😀",
-      "bad \xc3 utf8 \xff", "/slash/",
+      "",
+      "plain",
+      "q\"b\\",
+      std::string("nul\0x", 5),
+      "\x01\x1f\x7f\b\f\n\r\t",
+      "é ✓ 😀",
+      "bad \xc3 utf8 \xff",
+      "/slash/",
   };
   for (const std::string& sample : samples) {
     SCOPED_TRACE(sample);

@@ -14,8 +14,8 @@ void init_logging() {
   const bool colour = !no_colour || no_colour->empty();
   // Under systemd the journal reads the lines: each carries its level's priority, so that
   // `journalctl -p err` finds the errors. The stored text is the line without it.
-  const log::Prefix prefix =
-      platform::stdout_is_journal() ? log::Prefix::kJournalPriority : log::Prefix::kNone;
+  const log::Prefix prefix = platform::stdout_is_journal() ? log::Prefix::kJournalPriority
+                                                           : log::Prefix::kNone;
   if (log::install(colour, prefix)) return;
   std::fprintf(stderr,
                "Unable to install global subscriber: a global logger has already been set\n");

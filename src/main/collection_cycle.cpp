@@ -62,9 +62,9 @@ CycleEnd run_collector(std::string_view name, std::string_view instance,
   }
   log::info(log::kMain,
             "Collected " + std::to_string(records->size()) + " records from " + display);
-  Result<void> sent =
-      ingest::send_batch(client, config.api.endpoint, agent_id, config.agent.tenant_id, name,
-                         instance, std::move(records).value());
+  Result<void> sent = ingest::send_batch(client, config.api.endpoint, agent_id,
+                                         config.agent.tenant_id, name, instance,
+                                         std::move(records).value());
   if (!sent.ok()) {
     log::error(log::kMain, display + " ingest failed: " + sent.error().chain());
     return CycleEnd::kComplete;

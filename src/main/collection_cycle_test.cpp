@@ -98,9 +98,9 @@ TEST(CollectionCycle, RunsTheCollectorsInTheirFixedOrder) {
   config.collectors.vmware.emplace().instance = "vc 1";
   config.collectors.snipeit = config::SnipeITCollectorConfig{};  // instance left as default
   log::Capture capture;
-  run_collection_cycle(client, config, Uuid{},
-                       factories({{"SnipeIT", records(2)}, {"VMware", records(0)},
-                                  {"Proxmox", records(3)}}));
+  run_collection_cycle(
+      client, config, Uuid{},
+      factories({{"SnipeIT", records(2)}, {"VMware", records(0)}, {"Proxmox", records(3)}}));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Running collectors",
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
@@ -231,7 +231,8 @@ TEST(CollectionCycle, ARejectedBatchIsLoggedAndTheNextCollectorRuns) {
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
                 " INFO halvix_agent: Collected 4 records from SnipeIT",
                 "ERROR halvix_agent: SnipeIT ingest failed: Ingest rejected by API: HTTP status "
-                "client error (409 Conflict) for url (" + server.url("/v1/ingest") + ")",
+                "client error (409 Conflict) for url (" +
+                    server.url("/v1/ingest") + ")",
                 " INFO halvix_agent: Collecting from Proxmox (default)",
                 " INFO halvix_agent: Collected 2 records from Proxmox",
                 kAccepted,
@@ -261,7 +262,8 @@ TEST(CollectionCycle, UnreachableApiFailsEachBatchOnItsOwn) {
   const std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(8u, lines.size());
   const std::string failed = "ERROR halvix_agent: VMware ingest failed: Failed to send ingest "
-                             "batch to " + endpoint + "/v1/ingest: ";
+                             "batch to " +
+                             endpoint + "/v1/ingest: ";
   EXPECT_EQ(failed, lines[3].substr(0, failed.size()));
   EXPECT_EQ(" INFO halvix_agent: Collecting from Proxmox (default)", lines[4]);
   EXPECT_EQ(" INFO halvix_agent: Collection cycle complete", lines[7]);

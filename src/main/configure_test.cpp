@@ -13,30 +13,26 @@
 namespace agent {
 namespace {
 
-const std::string kBase =
-    "[agent]\n"
-    "name = \"\"\n"
-    "tenant_id = \"\"\n"
-    "\n"
-    "[api]\n"
-    "endpoint = \"https://api.halvix.example\"\n";
-const std::string kSnipeit =
-    "\n"
-    "[collectors.snipeit]\n"
-    "url = \"https://snipeit.corp.example\"\n"
-    "api_token = \"your-snipeit-api-token\"\n";
-const std::string kProxmox =
-    "\n"
-    "[collectors.proxmox]\n"
-    "url = \"https://proxmox.corp.example:8006\"\n"
-    "token_id = \"inventory@pam!halvix-agent\"\n"
-    "token_secret = \"your-proxmox-token-secret\"\n";
-const std::string kVmware =
-    "\n"
-    "[collectors.vmware]\n"
-    "url = \"https://vcenter.corp.example\"\n"
-    "username = \"readonly@vsphere.local\"\n"
-    "password = \"your-vcenter-password\"\n";
+const std::string kBase = "[agent]\n"
+                          "name = \"\"\n"
+                          "tenant_id = \"\"\n"
+                          "\n"
+                          "[api]\n"
+                          "endpoint = \"https://api.halvix.example\"\n";
+const std::string kSnipeit = "\n"
+                             "[collectors.snipeit]\n"
+                             "url = \"https://snipeit.corp.example\"\n"
+                             "api_token = \"your-snipeit-api-token\"\n";
+const std::string kProxmox = "\n"
+                             "[collectors.proxmox]\n"
+                             "url = \"https://proxmox.corp.example:8006\"\n"
+                             "token_id = \"inventory@pam!halvix-agent\"\n"
+                             "token_secret = \"your-proxmox-token-secret\"\n";
+const std::string kVmware = "\n"
+                            "[collectors.vmware]\n"
+                            "url = \"https://vcenter.corp.example\"\n"
+                            "username = \"readonly@vsphere.local\"\n"
+                            "password = \"your-vcenter-password\"\n";
 
 std::string base_with(const std::string& name, const std::string& tenant) {
   std::string text = kBase;
@@ -54,7 +50,8 @@ TEST(Configure, TextFollowsTheFlagsInFixedBlockOrder) {
       {{}, kBase},
       {{"--vmware", "1", "--snipeit", "1"}, kBase + kSnipeit + kVmware},
       {{"--proxmox", "1"}, kBase + kProxmox},
-      {{"--vmware", "1", "--proxmox", "1", "--snipeit", "1"}, kBase + kSnipeit + kProxmox + kVmware},
+      {{"--vmware", "1", "--proxmox", "1", "--snipeit", "1"},
+       kBase + kSnipeit + kProxmox + kVmware},
       {{"--snipeit", "yes", "--proxmox", "true", "--vmware", "0"}, kBase},
       {{"--snipeit", "1", "--snipeit", "0"}, kBase},
       {{"--snipeit"}, kBase},

@@ -14,16 +14,31 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
     flags_seen = flags;
     return Result<void>();
   };
-  modes.install_service = [&] { chosen = "install"; return Result<void>(); };
-  modes.uninstall_service = [&] { chosen = "uninstall"; return Result<void>(); };
-  modes.run_service_dispatcher = [&] { chosen = "run"; return Result<void>(); };
+  modes.install_service = [&] {
+    chosen = "install";
+    return Result<void>();
+  };
+  modes.uninstall_service = [&] {
+    chosen = "uninstall";
+    return Result<void>();
+  };
+  modes.run_service_dispatcher = [&] {
+    chosen = "run";
+    return Result<void>();
+  };
   modes.install_config = [&](const std::vector<std::string>& flags) {
     chosen = "install-config";
     flags_seen = flags;
     return Result<void>();
   };
-  modes.keep_settings = [&] { chosen = "keep-settings"; return Result<void>(); };
-  modes.console_run = [&] { chosen = "console"; return Result<void>(); };
+  modes.keep_settings = [&] {
+    chosen = "keep-settings";
+    return Result<void>();
+  };
+  modes.console_run = [&] {
+    chosen = "console";
+    return Result<void>();
+  };
 
   struct Case {
     std::vector<std::string> args;
@@ -69,7 +84,10 @@ TEST(Dispatch, PicksExactlyOneModeByWholeCaseSensitiveWords) {
 TEST(Dispatch, InstallConfigLeftEmptyIsTheConsoleRun) {
   Modes modes;
   bool console = false;
-  modes.console_run = [&] { console = true; return Result<void>(); };
+  modes.console_run = [&] {
+    console = true;
+    return Result<void>();
+  };
   ASSERT_TRUE(dispatch({"agent", "service", "install-config", "--name", "x"}, modes).ok());
   EXPECT_TRUE(console);
   console = false;

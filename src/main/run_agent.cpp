@@ -55,11 +55,11 @@ AgentOps real_agent_ops() {
   ops.build_client = [] { return http::build_http_client(); };
   ops.send_heartbeat = [](http::HttpClient& client, const config::Config& config,
                           const Uuid& agent_id) {
-    return heartbeat::send_heartbeat(client, config.api.endpoint, agent_id,
-                                     config.agent.tenant_id, config.agent.name);
+    return heartbeat::send_heartbeat(client, config.api.endpoint, agent_id, config.agent.tenant_id,
+                                     config.agent.name);
   };
-  ops.run_cycle = [](http::HttpClient& client, const config::Config& config,
-                     const Uuid& agent_id, const collectors::Pause& pause) {
+  ops.run_cycle = [](http::HttpClient& client, const config::Config& config, const Uuid& agent_id,
+                     const collectors::Pause& pause) {
     run_collection_cycle(client, config, agent_id, pause);
   };
   ops.started = platform::report_started;

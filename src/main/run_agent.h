@@ -19,8 +19,7 @@ struct AgentOps {
   std::function<Result<config::LoadedConfig>()> load_config;
   std::function<Result<Uuid>()> load_agent_id;
   std::function<Result<http::HttpClient>()> build_client;
-  std::function<Result<void>(http::HttpClient&, const config::Config&, const Uuid&)>
-      send_heartbeat;
+  std::function<Result<void>(http::HttpClient&, const config::Config&, const Uuid&)> send_heartbeat;
   // Waits that a collector's server asks for go through the pause it is given, which a stop
   // ends at once; the cycle then gives up its remaining collectors.
   std::function<void(http::HttpClient&, const config::Config&, const Uuid&,

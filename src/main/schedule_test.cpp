@@ -36,13 +36,14 @@ TEST(FirstReady, LooksInCyclicOrderFromTheStart) {
     std::optional<unsigned> want;
   };
   const Case cases[] = {
-      {{true, true, true}, 0, 0u},  {{true, true, true}, 1, 1u},  {{true, true, true}, 2, 2u},
-      {{true, false, false}, 1, 0u}, {{true, false, false}, 2, 0u}, {{false, true, true}, 0, 1u},
-      {{true, false, true}, 1, 2u}, {{false, false, false}, 0, std::nullopt},
+      {{true, true, true}, 0, 0u},   {{true, true, true}, 1, 1u},
+      {{true, true, true}, 2, 2u},   {{true, false, false}, 1, 0u},
+      {{true, false, false}, 2, 0u}, {{false, true, true}, 0, 1u},
+      {{true, false, true}, 1, 2u},  {{false, false, false}, 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.ready[0] << c.ready[1] << c.ready[2] << " from "
-                                    << c.start);
+    SCOPED_TRACE(testing::Message()
+                 << c.ready[0] << c.ready[1] << c.ready[2] << " from " << c.start);
     EXPECT_EQ(c.want, first_ready_from(c.ready, c.start));
   }
 }

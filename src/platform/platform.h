@@ -132,10 +132,10 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
                                          bool private_to_admins);
 
 struct ServiceDefinition {
-  std::string name;          // the service's key name, e.g. "halvix-agent"
+  std::string name;  // the service's key name, e.g. "halvix-agent"
   std::string display_name;
   std::string description;
-  std::string executable;    // absolute path; quoted here for the service manager's rules
+  std::string executable;  // absolute path; quoted here for the service manager's rules
   std::vector<std::string> arguments;
 };
 
@@ -199,7 +199,7 @@ struct ServiceSettings {
   uint32_t reset_period_seconds = 0;     // failures counted afresh after this long
   std::string reboot_message;
   std::string command;
-  std::vector<RecoveryAction> actions;   // for the first, second, ... failure; the last repeats
+  std::vector<RecoveryAction> actions;  // for the first, second, ... failure; the last repeats
   bool actions_on_non_crash_failures = false;  // a stop with an exit code counts as a failure
 };
 

@@ -16,7 +16,8 @@ TEST(Utf16, ToUtf8ReplacesOnlyUnpairedSurrogates) {
       {u"h\u00f6st\u20ac", "h\xc3\xb6st\xe2\x82\xac"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
       {std::u16string(1, char16_t(0xD800)), "\xef\xbf\xbd"},
-      {std::u16string{u'a', char16_t(0xDC00), u'b'}, "a\xef\xbf\xbd" "b"},
+      {std::u16string{u'a', char16_t(0xDC00), u'b'}, "a\xef\xbf\xbd"
+                                                     "b"},
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},
        "\xef\xbf\xbd\xf0\x90\x80\x80"},
@@ -37,10 +38,12 @@ TEST(Utf16, FromUtf8ReplacesEachBadByte) {
       {"C:\\Program Files\\Halvix", u"C:\\Program Files\\Halvix"},
       {"\xc3\xb6\xe2\x82\xac", u"\u00f6\u20ac"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
-      {"a\xff" "b", u"a\uFFFDb"},
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},          // overlong
+      {"a\xff"
+       "b",
+       u"a\uFFFDb"},
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong
       {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xe2\x82", u"\uFFFD\uFFFD"},          // cut short
+      {"\xe2\x82", u"\uFFFD\uFFFD"},            // cut short
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -44,8 +44,7 @@ void forward_to_event_log(const ServicePlatform& os) {
                                                           const std::string& line) {
     Result<void> written = writer(event_type(level), line);
     if (written.ok()) return;
-    std::fprintf(stderr, "Unable to write to the event log: %s\n",
-                 written.error().chain().c_str());
+    std::fprintf(stderr, "Unable to write to the event log: %s\n", written.error().chain().c_str());
     std::fflush(stderr);
   });
 }
@@ -132,8 +131,7 @@ void set_variable(std::vector<std::string>& environment, std::string_view name,
   environment.push_back(entry);
 }
 
-Result<void> apply_service_settings(const ServicePlatform& os,
-                                    const InstallerProperties& proxies) {
+Result<void> apply_service_settings(const ServicePlatform& os, const InstallerProperties& proxies) {
   const std::string name(kServiceName);
   Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
   if (!kept.ok()) return winapi_error(std::move(kept).error());
@@ -141,7 +139,8 @@ Result<void> apply_service_settings(const ServicePlatform& os,
   if (kept.value()) {
     Result<platform::ServiceSettings> parsed = parse_settings(*kept.value());
     if (!parsed.ok()) {
-      return std::move(parsed).error().wrap("the service settings kept for the upgrade are unreadable");
+      return std::move(parsed).error().wrap(
+          "the service settings kept for the upgrade are unreadable");
     }
     settings = std::move(parsed).value();
   } else {
@@ -183,10 +182,11 @@ platform::ServiceSettings default_recovery() {
 
 Result<InstallerProperties> read_installer_properties(const ServicePlatform& os) {
   InstallerProperties properties;
-  const std::pair<const char*, std::string*> values[] = {
-      {"Name", &properties.name},           {"TenantId", &properties.tenant_id},
-      {"HttpsProxy", &properties.https_proxy}, {"HttpProxy", &properties.http_proxy},
-      {"NoProxy", &properties.no_proxy}};
+  const std::pair<const char*, std::string*> values[] = {{"Name", &properties.name},
+                                                         {"TenantId", &properties.tenant_id},
+                                                         {"HttpsProxy", &properties.https_proxy},
+                                                         {"HttpProxy", &properties.http_proxy},
+                                                         {"NoProxy", &properties.no_proxy}};
   for (const auto& [value, field] : values) {
     Result<std::optional<std::string>> read = os.read_agent_value(kInstallerKey, value);
     if (!read.ok()) {
@@ -256,8 +256,11 @@ std::string example_beside(const std::string& executable) {
 }
 
 platform::ServiceDefinition service_definition(const std::string& executable) {
-  return {std::string(kServiceName), std::string(kDisplayName), std::string(kDescription),
-          executable, {"service", "run"}};
+  return {std::string(kServiceName),
+          std::string(kDisplayName),
+          std::string(kDescription),
+          executable,
+          {"service", "run"}};
 }
 
 Result<void> install_service(const ServicePlatform& os) {
@@ -303,11 +306,11 @@ Result<void> uninstall_service(const ServicePlatform& os) {
   // texts of its old events readable, so it is a warning, not a failed uninstall.
   Result<void> source = os.unregister_event_source(std::string(kServiceName));
   if (!source.ok()) {
-    const std::string line = log::format_line(
-        log::Level::kWarn, log::kWindowsService,
-        "The event log source " + std::string(kServiceName) + " was left behind: " +
-            winapi_error(std::move(source).error()).chain(),
-        /*colour=*/false);
+    const std::string line =
+        log::format_line(log::Level::kWarn, log::kWindowsService,
+                         "The event log source " + std::string(kServiceName) +
+                             " was left behind: " + winapi_error(std::move(source).error()).chain(),
+                         /*colour=*/false);
     std::fputs(line.c_str(), stdout);
   }
   print_line("Service uninstalled successfully.");
@@ -331,10 +334,8 @@ uint32_t handle_control(HandlerContext& context, uint32_t control) {
       if (sender) sender->send();
       return kNoError;
     }
-    case kControlInterrogate:
-      return kNoError;
-    default:
-      return kCallNotImplemented;
+    case kControlInterrogate: return kNoError;
+    default: return kCallNotImplemented;
   }
 }
 
@@ -345,9 +346,10 @@ void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
   context->sender.emplace(std::move(sender));
 
   // Before bootstrap there is no logger yet: a failure here leaves no line anywhere.
-  Result<void> registered = os.register_handler(
-      std::string(kServiceName),
-      [context](uint32_t control) { return handle_control(*context, control); });
+  Result<void> registered =
+      os.register_handler(std::string(kServiceName), [context](uint32_t control) {
+        return handle_control(*context, control);
+      });
   if (!registered.ok()) return;
   Result<void> running = os.set_status(running_status());
   if (!running.ok()) return;
@@ -375,9 +377,8 @@ void service_main(const ServicePlatform& os, const Bootstrap& bootstrap,
 }
 
 Result<void> run_service_dispatcher(const ServicePlatform& os, const Bootstrap& bootstrap) {
-  Result<void> dispatched =
-      os.start_dispatcher(std::string(kServiceName), [&os, &bootstrap](
-                                                         const std::vector<std::string>& args) {
+  Result<void> dispatched = os.start_dispatcher(
+      std::string(kServiceName), [&os, &bootstrap](const std::vector<std::string>& args) {
         service_main(os, bootstrap, args);
       });
   if (!dispatched.ok()) return winapi_error(std::move(dispatched).error());

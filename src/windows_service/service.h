@@ -59,8 +59,7 @@ struct ServicePlatform {
   std::function<Result<void>(const std::string& key, const std::string& value,
                              std::string_view text)>
       write_agent_value;
-  std::function<Result<void>(const std::string& key, const std::string& value)>
-      delete_agent_value;
+  std::function<Result<void>(const std::string& key, const std::string& value)> delete_agent_value;
 };
 
 // Restart 10 s after a failure, an exit with an error code included, as the Linux unit's

@@ -41,7 +41,9 @@ struct FakeManager {
 
   ServicePlatform platform() {
     ServicePlatform os;
-    os.executable_path = [] { return Result<std::string>("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe"); };
+    os.executable_path = [] {
+      return Result<std::string>("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe");
+    };
     os.path_exists = [this](const std::string& path) { return files.count(path) > 0; };
     os.copy_file = [this](const std::string& from, const std::string& to,
                           bool private_to_admins) -> Result<uint64_t> {
@@ -51,8 +53,7 @@ struct FakeManager {
       files[to] = files[from];
       return uint64_t{files[to].size()};
     };
-    os.write_private_file = [this](const std::string& path,
-                                   std::string_view text) -> Result<void> {
+    os.write_private_file = [this](const std::string& path, std::string_view text) -> Result<void> {
       calls.push_back("write private " + path);
       if (fail_write) return *fail_write;
       files[path] = std::string(text);
@@ -105,8 +106,7 @@ struct FakeManager {
       return platform::EventWriter(
           [this](platform::EventType type, std::string_view text) -> Result<void> {
             static const char* const kTypes[] = {"information", "warning", "error"};
-            events.push_back(kTypes[static_cast<int>(type)] + std::string("|") +
-                             std::string(text));
+            events.push_back(kTypes[static_cast<int>(type)] + std::string("|") + std::string(text));
             if (fail_event) return *fail_event;
             return {};
           });
@@ -136,7 +136,8 @@ struct FakeManager {
       agent_values[key + "|" + value] = std::string(text);
       return {};
     };
-    os.delete_agent_value = [this](const std::string& key, const std::string& value) -> Result<void> {
+    os.delete_agent_value = [this](const std::string& key,
+                                   const std::string& value) -> Result<void> {
       calls.push_back("delete value " + key + "|" + value);
       agent_values.erase(key + "|" + value);
       return {};
@@ -167,8 +168,8 @@ TEST(ServiceControl, AnswersEachCodeAndStopsOnce) {
   HandlerContext context;
   context.sender.emplace(std::move(sender));
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {4, 0}, {5, 120}, {15, 120}, {2, 120}, {3, 120}, {6, 120},
-      {128, 120}, {255, 120}, {0x40000000, 120}, {0, 120},
+      {4, 0},   {5, 120},   {15, 120},  {2, 120},          {3, 120},
+      {6, 120}, {128, 120}, {255, 120}, {0x40000000, 120}, {0, 120},
   };
   for (auto [control, answer] : cases) {
     SCOPED_TRACE(control);
@@ -198,9 +199,12 @@ TEST(ServiceMain, RegistersReportsRunningRunsAndReportsStopped) {
   Result<void> outcome = run_service_dispatcher(os, bootstrap);
   ASSERT_TRUE(outcome.ok());
   EXPECT_TRUE(saw_stop);
-  const std::vector<std::string> want = {
-      "dispatcher halvix-agent", "register halvix-agent", "status 16 4 1 0 0 0 0",
-      "open event log halvix-agent", "bootstrap", "status 16 1 0 0 0 0 0"};
+  const std::vector<std::string> want = {"dispatcher halvix-agent",
+                                         "register halvix-agent",
+                                         "status 16 4 1 0 0 0 0",
+                                         "open event log halvix-agent",
+                                         "bootstrap",
+                                         "status 16 1 0 0 0 0 0"};
   EXPECT_EQ(want, manager.calls);
   EXPECT_TRUE(capture.lines().empty());
 }
@@ -216,17 +220,23 @@ TEST(ServiceMain, AFailedAgentIsLoggedAndReportedStoppedWithAnExitCode) {
   // Every failure that reaches the log also reaches the event log, as an error.
   const std::string failed_stop = "status 16 1 0 1066 1 0 0";
   const Case cases[] = {
-      {"run loop failed", -1, true,
+      {"run loop failed",
+       -1,
+       true,
        {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
         failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
         "agent.conf: bad"}},
-      {"runtime failed", -1, false,
+      {"runtime failed",
+       -1,
+       false,
        {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
         failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: Failed to parse config file: "
         "agent.conf: bad"}},
-      {"stopped report failed", 1, true,
+      {"stopped report failed",
+       1,
+       true,
        {"register halvix-agent", "status 16 4 1 0 0 0 0", "open event log halvix-agent",
         "status 16 1 0 0 0 0 0", failed_stop},
        {"ERROR halvix_agent::windows_service: Service error: IO error in winapi call: Access is "
@@ -298,7 +308,9 @@ TEST(ServiceMain, RunsOnWhenTheEventLogFails) {
   };
   const Case cases[] = {
       {"the log cannot be opened", true, false, {}, ""},
-      {"an event cannot be written", false, true,
+      {"an event cannot be written",
+       false,
+       true,
        {"warning| WARN halvix_agent: No config file found"},
        "Unable to write to the event log: The event log file is full. (os error 1502)\n"},
   };
@@ -311,11 +323,13 @@ TEST(ServiceMain, RunsOnWhenTheEventLogFails) {
     bool ran = false;
     log::Capture capture;
     ::testing::internal::CaptureStderr();
-    service_main(os, [&](std::optional<StopReceiver>, const CompletionStep& done) {
-      log::warn(log::kMain, "No config file found");
-      ran = true;
-      return done(Result<void>());
-    }, {});
+    service_main(os,
+                 [&](std::optional<StopReceiver>, const CompletionStep& done) {
+                   log::warn(log::kMain, "No config file found");
+                   ran = true;
+                   return done(Result<void>());
+                 },
+                 {});
     EXPECT_EQ(c.want_errors, ::testing::internal::GetCapturedStderr());
     EXPECT_TRUE(ran);
     EXPECT_EQ(c.want_events, manager.events);
@@ -331,10 +345,12 @@ TEST(ServiceMain, AFailedRegistrationReportsNothingAndRunsNothing) {
   const ServicePlatform os = manager.platform();
   bool ran = false;
   log::Capture capture;
-  service_main(os, [&](std::optional<StopReceiver>, const CompletionStep&) {
-    ran = true;
-    return Result<void>();
-  }, {});
+  service_main(os,
+               [&](std::optional<StopReceiver>, const CompletionStep&) {
+                 ran = true;
+                 return Result<void>();
+               },
+               {});
   EXPECT_FALSE(ran);
   EXPECT_EQ(std::vector<std::string>{"register halvix-agent"}, manager.calls);
   EXPECT_TRUE(capture.lines().empty());
@@ -370,7 +386,8 @@ TEST_F(ServiceInstall, RegistersTheRunningExecutableWithServiceRun) {
   ASSERT_TRUE(manager.installed.has_value());
   EXPECT_EQ("halvix-agent", manager.installed->name);
   EXPECT_EQ("Halvix Agent", manager.installed->display_name);
-  EXPECT_EQ("Collects infrastructure data and pushes to Halvix API", manager.installed->description);
+  EXPECT_EQ("Collects infrastructure data and pushes to Halvix API",
+            manager.installed->description);
   EXPECT_EQ("C:\\Program Files\\Halvix\\Agent\\halvix-agent.exe", manager.installed->executable);
   EXPECT_EQ((std::vector<std::string>{"service", "run"}), manager.installed->arguments);
   const std::vector<std::string> want_calls = {
@@ -452,7 +469,8 @@ TEST_F(ServiceInstall, FailuresPrintNoSuccessAndCarryTheirCause) {
 }
 
 TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
-  const std::string created = "Config created at " + conf_ + " - edit before starting the service.\n";
+  const std::string created = "Config created at " + conf_ +
+                              " - edit before starting the service.\n";
   struct Case {
     std::string name;
     bool config, example;
@@ -462,14 +480,28 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
     std::string want_conf;  // empty: no file
   };
   const Case cases[] = {
-      {"an existing configuration is kept", true, true, "[agent]\n",
-       "Config kept at " + conf_ + ".\n", {}, "mine"},
-      {"no starting configuration: the example", false, true, std::nullopt, created,
-       {"copy " + example_ + " -> " + conf_ + " (administrators only)"}, "example\r\n"},
-      {"a starting configuration is written private", false, true, "[agent]\nname = \"b\"\n",
-       "Config written to " + conf_ + "\n", {"write private " + conf_}, "[agent]\nname = \"b\"\n"},
-      {"neither file nor starting configuration: nothing", false, false, std::nullopt, "", {},
-       ""},
+      {"an existing configuration is kept",
+       true,
+       true,
+       "[agent]\n",
+       "Config kept at " + conf_ + ".\n",
+       {},
+       "mine"},
+      {"no starting configuration: the example",
+       false,
+       true,
+       std::nullopt,
+       created,
+       {"copy " + example_ + " -> " + conf_ + " (administrators only)"},
+       "example\r\n"},
+      {"a starting configuration is written private",
+       false,
+       true,
+       "[agent]\nname = \"b\"\n",
+       "Config written to " + conf_ + "\n",
+       {"write private " + conf_},
+       "[agent]\nname = \"b\"\n"},
+      {"neither file nor starting configuration: nothing", false, false, std::nullopt, "", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -582,10 +614,11 @@ TEST(ServiceSettings, WithoutKeptSettingsTheServicesOwnStayAndOnlyMissingRecover
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(install_config(manager.platform(), std::nullopt).ok());
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ((std::vector<std::string>{
-                  "read settings halvix-agent",
-                  "write settings halvix-agent env[NO_PROXY=x;] reset 0 actions 1/30000 crash-only"}),
-              manager.calls);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "read settings halvix-agent",
+            "write settings halvix-agent env[NO_PROXY=x;] reset 0 actions 1/30000 crash-only"}),
+        manager.calls);
   }
   {
     FakeManager manager;

@@ -136,9 +136,9 @@ class Process {
 };
 
 // The variables that would send the agent's requests through a proxy of the machine's.
-inline const std::vector<std::string> kProxyVariables = {
-    "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-    "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+inline const std::vector<std::string> kProxyVariables = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                                         "https_proxy", "ALL_PROXY",  "all_proxy",
+                                                         "NO_PROXY",    "no_proxy"};
 
 // The built agent with `args`, run by scripts/isolated.sh in a private mount namespace whose
 // /etc/halvix and /var/lib/halvix are folders of `root`/state: in `root`/work, without colour

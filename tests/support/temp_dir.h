@@ -18,9 +18,9 @@ namespace agent::testing {
 class TempDir {
  public:
   explicit TempDir(std::string_view label = "test") {
-    std::string pattern = (std::filesystem::temp_directory_path() /
-                           ("halvix-" + std::string(label) + "-XXXXXX"))
-                              .string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("halvix-" + std::string(label) + "-XXXXXX"))
+            .string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a temporary folder from " + pattern);
     }

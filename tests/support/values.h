@@ -20,7 +20,8 @@ inline Uuid fixed_uuid(uint8_t seed) {
 
 // `depth` empty arrays, one inside the other: "[[[]]]" for 3.
 inline std::string nested_arrays(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 }  // namespace agent::testing

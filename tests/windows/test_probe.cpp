@@ -20,8 +20,8 @@
 namespace {
 
 std::string narrow(const wchar_t* text, size_t size) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
-                                      nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   std::string out(n, '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr, nullptr);
   return out;
@@ -56,7 +56,8 @@ int print_resources(const wchar_t* path) {
     return 1;
   }
   // An insertion string with what would be directives in a message text: they stay as text.
-  DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L" WARN halvix_agent: 100% sure %2 B\u00fcro")};
+  DWORD_PTR inserts[] = {
+      reinterpret_cast<DWORD_PTR>(L" WARN halvix_agent: 100% sure %2 B\u00fcro")};
   for (DWORD id : {0x40000001u, 0x80000002u, 0xC0000003u}) {
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
@@ -90,9 +91,9 @@ int print_resources(const wchar_t* path) {
                 LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
                 LOWORD(fixed->dwProductVersionLS));
   }
-  for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
-                             L"LegalCopyright", L"OriginalFilename", L"ProductName",
-                             L"ProductVersion"}) {
+  for (const wchar_t* key :
+       {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
+        L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
     wchar_t* value = nullptr;
     if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {

@@ -54,9 +54,8 @@ Result<void> collect_guests(http::HttpClient& client, const http::Request& reque
                             const std::string& node, std::string_view kind,
                             std::string_view warning, ingest::RecordList& records,
                             BatchBudget& budget) {
-  std::optional<http::Response> response =
-      fetch_item(client, request, log::kProxmox,
-                 std::string(warning) + text::escape_controls(node));
+  std::optional<http::Response> response = fetch_item(
+      client, request, log::kProxmox, std::string(warning) + text::escape_controls(node));
   if (!response) return {};
   Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
   if (!data.ok()) return {};
@@ -71,23 +70,23 @@ Result<void> collect_guests(http::HttpClient& client, const http::Request& reque
 
 }  // namespace
 
-Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, const Pause& /*pause*/) {
+Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client,
+                                                     const Pause& /*pause*/) {
   const std::string base(base_url(config_.url));
   // One preset per kind of request, each built once; a call only names its URL. The nodes
   // list's error page is reported by its status; guest lists are read whatever their status,
   // since an error answer may still carry a list.
   http::Request list;
-  list.headers = {
-      {"authorization", "PVEAPIToken=" + config_.token_id + "=" + config_.token_secret},
-      {"accept", "application/json"}};
+  list.headers = {{"authorization", "PVEAPIToken=" + config_.token_id + "=" + config_.token_secret},
+                  {"accept", "application/json"}};
   list.body_policy = http::BodyPolicy::success_only();
   http::Request guest_list = list;
   guest_list.body_policy = http::BodyPolicy::read();
   const http::Request request = list.at(base + "/api2/json/nodes");
 
   const http::SendContexts contexts{"Failed to reach Proxmox at " + http::redact_url(request.url),
-                                   "Proxmox nodes list returned error",
-                                   "Failed to parse Proxmox nodes response"};
+                                    "Proxmox nodes list returned error",
+                                    "Failed to parse Proxmox nodes response"};
   Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   BatchBudget budget(limits_);
@@ -101,7 +100,8 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client, c
   for (json::ListItem& entry : nodes->items) {
     if (entry.key.kind != json::Kind::kString) continue;
     const std::string& node = *entry.key.string;
-    if (Result<void> room = budget.add(entry.text.size()); !room.ok()) return std::move(room.error());
+    if (Result<void> room = budget.add(entry.text.size()); !room.ok())
+      return std::move(room.error());
     records.push_back({"node/" + node, "node", std::move(entry.text)});
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
     Result<void> kept = collect_guests(client, guest_list.at(node_url + "/qemu"), node, "qemu",

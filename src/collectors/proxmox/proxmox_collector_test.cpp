@@ -65,7 +65,8 @@ TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
       {"node/pve2", "node", R"({"node":"pve2"})"},
   };
   std::vector<std::vector<std::string>> got;
-  for (const auto& r : records.value()) got.push_back({r.source_record_id, r.record_type, r.payload_json});
+  for (const auto& r : records.value())
+    got.push_back({r.source_record_id, r.record_type, r.payload_json});
   EXPECT_EQ(want, got);
   EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes", "/api2/json/nodes/pve1/qemu",
                                       "/api2/json/nodes/pve1/lxc", "/api2/json/nodes/pve2/qemu",
@@ -156,8 +157,14 @@ TEST(ProxmoxCollector, OddNodeNamesStayOnePathSegment) {
     std::string name, segment;
   };
   const Case cases[] = {
-      {"a/b", "a%2Fb"}, {"a?b", "a%3Fb"}, {"a#b", "a%23b"}, {"a%2Fb", "a%252Fb"},
-      {"..", "%2E%2E"}, {".", "%2E"}, {"n\xC3\xA4m e", "n%C3%A4m%20e"}, {"pve-1.x_y~z", "pve-1.x_y~z"},
+      {"a/b", "a%2Fb"},
+      {"a?b", "a%3Fb"},
+      {"a#b", "a%23b"},
+      {"a%2Fb", "a%252Fb"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"n\xC3\xA4m e", "n%C3%A4m%20e"},
+      {"pve-1.x_y~z", "pve-1.x_y~z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,10 +201,12 @@ TEST(ProxmoxCollector, NodeListFailuresFailTheCollector) {
        "({url})"},
       {reply(200, R"({"data":null})"),
        "Failed to parse Proxmox nodes response: invalid type for `data`: expected an array"},
-      {reply(200, R"({"errors":{}})"), "Failed to parse Proxmox nodes response: missing field `data`"},
+      {reply(200, R"({"errors":{}})"),
+       "Failed to parse Proxmox nodes response: missing field `data`"},
       {reply(200, R"({"data":[],"data":[]})"),
        "Failed to parse Proxmox nodes response: duplicate field `data`"},
-      {reply(200, "\xEF\xBB\xBF" R"({"data":[],"data":[{"node":"x"}]})"),
+      {reply(200, "\xEF\xBB\xBF"
+                  R"({"data":[],"data":[{"node":"x"}]})"),
        "Failed to parse Proxmox nodes response: duplicate field `data`"},
       {reply(200, std::string(R"({"data":[]})") + std::string("\0{\"data\":", 9)),
        "Failed to parse Proxmox nodes response: parse error at line 1, column 12: syntax error "
@@ -270,10 +279,11 @@ TEST(ProxmoxCollector, GuestListProblemsKeepTheRestOfTheNode) {
   const std::string empty = "connection closed before any answer";
   EXPECT_EQ((std::vector<std::string>{
                 " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on a: error "
-                "sending request for url (" + server.url("/api2/json/nodes/a/qemu") + "): " + empty,
+                "sending request for url (" +
+                    server.url("/api2/json/nodes/a/qemu") + "): " + empty,
                 " WARN halvix_agent::collectors::proxmox: Failed to list LXC containers on b: "
-                "error sending request for url (" + server.url("/api2/json/nodes/b/lxc") + "): " +
-                    empty}),
+                "error sending request for url (" +
+                    server.url("/api2/json/nodes/b/lxc") + "): " + empty}),
             capture.lines());
 }
 

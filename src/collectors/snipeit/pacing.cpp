@@ -18,8 +18,10 @@ const std::string* find_header(const std::vector<http::Header>& headers, std::st
 std::optional<int64_t> whole_number(const std::string* text) {
   if (text == nullptr) return std::nullopt;
   std::string_view digits(*text);
-  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
+    digits.remove_prefix(1);
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+    digits.remove_suffix(1);
   if (digits.empty()) return std::nullopt;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10 - 9;
   int64_t value = 0;
@@ -88,7 +90,7 @@ class DateText {
 };
 
 constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                           "Friday", "Saturday", "Sunday"};
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -120,7 +122,8 @@ std::optional<int64_t> unix_time(int64_t year, int month, int day, const Clock& 
 
 }  // namespace
 
-std::optional<int64_t> http_date(std::string_view value, std::chrono::system_clock::time_point now) {
+std::optional<int64_t> http_date(std::string_view value,
+                                 std::chrono::system_clock::time_point now) {
   // IMF-fixdate, the form every sender must use: "Sun, 06 Nov 1994 08:49:37 GMT".
   {
     DateText text(value);
@@ -186,11 +189,13 @@ std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>&
 
 std::optional<std::chrono::seconds> reset_in(const std::vector<http::Header>& headers,
                                              std::chrono::system_clock::time_point now) {
-  if (const std::optional<int64_t> reset = whole_number(find_header(headers, "x-ratelimit-reset"))) {
+  if (const std::optional<int64_t> reset =
+          whole_number(find_header(headers, "x-ratelimit-reset"))) {
     if (*reset < kFirstUnixTime) return std::chrono::seconds(*reset);
     return until(*reset, now);
   }
-  const std::optional<int64_t> at = whole_number(find_header(headers, "x-ratelimit-reset-timestamp"));
+  const std::optional<int64_t> at =
+      whole_number(find_header(headers, "x-ratelimit-reset-timestamp"));
   if (!at) return std::nullopt;
   return until(*at, now);
 }

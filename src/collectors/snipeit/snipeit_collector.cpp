@@ -118,7 +118,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     std::vector<json::ListItem>& rows = page->rows;
     if (records.empty()) records.reserve(std::min(page->total, kMaxReserve));
     for (json::ListItem& row : rows) {
-      if (Result<void> room = budget.add(row.text.size()); !room.ok()) return std::move(room.error());
+      if (Result<void> room = budget.add(row.text.size()); !room.ok())
+        return std::move(room.error());
       records.push_back({id_text(row.key), "hardware", std::move(row.text)});
     }
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
@@ -140,8 +141,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
                    " before offset " + next + ", longer than " +
                    pacing::seconds_text(pacing::kLongestWait));
     }
-    log::warn(log::kSnipeit, "Snipe-IT rate limit reached: waiting " +
-                                 pacing::seconds_text(wait) + " before offset " + next);
+    log::warn(log::kSnipeit, "Snipe-IT rate limit reached: waiting " + pacing::seconds_text(wait) +
+                                 " before offset " + next);
     if (!pause(wait)) return stopped();
   }
   return records;

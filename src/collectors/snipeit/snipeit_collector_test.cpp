@@ -66,8 +66,8 @@ TestServer inventory(uint32_t assets, uint32_t cap, uint32_t total) {
     const uint32_t offset = offset_of(request);
     std::string rows;
     for (uint32_t id = offset + 1; id <= assets && id <= offset + cap; ++id) {
-      rows += (rows.empty() ? "" : ",") + std::string(R"({"name":"a","id":)") +
-              std::to_string(id) + "}";
+      rows += (rows.empty() ? "" : ",") + std::string(R"({"name":"a","id":)") + std::to_string(id) +
+              "}";
     }
     return reply(200, R"({"total":)" + std::to_string(total) + R"(,"rows":[)" + rows + "]}");
   });
@@ -105,10 +105,9 @@ TEST(SnipeITCollector, SendsTheExactRequestBelowTheBaseUrl) {
   const RecordedRequest request = server.requests()[0];
   EXPECT_EQ("GET", request.method);
   EXPECT_EQ("/snipe/api/v1/hardware?limit=500&offset=0&sort=id&order=asc", request.target);
-  const Headers headers = {
-      {"host", "127.0.0.1:" + std::to_string(server.port())},
-      {"authorization", "Bearer tok-123"},
-      {"accept", "application/json"}};
+  const Headers headers = {{"host", "127.0.0.1:" + std::to_string(server.port())},
+                           {"authorization", "Bearer tok-123"},
+                           {"accept", "application/json"}};
   EXPECT_EQ(headers, request.headers);
   EXPECT_EQ("", request.body);
 }
@@ -124,11 +123,15 @@ TEST(SnipeITCollector, MapsEveryRowInOrder) {
   struct Want {
     std::string id, payload;
   };
-  const std::vector<Want> want = {
-      {"7", R"({"a":{"c":2,"d":1},"b":1,"id":7})"}, {"0", R"({"id":null})"},
-      {"0", R"({"id":"12"})"}, {"0", R"({"id":-3})"}, {"0", R"({"id":2.5})"}, {"0", "{}"},
-      {"0", "5"}, {"18446744073709551615", R"({"id":18446744073709551615})"},
-      {"1", R"({"id":1,"x":2})"}};
+  const std::vector<Want> want = {{"7", R"({"a":{"c":2,"d":1},"b":1,"id":7})"},
+                                  {"0", R"({"id":null})"},
+                                  {"0", R"({"id":"12"})"},
+                                  {"0", R"({"id":-3})"},
+                                  {"0", R"({"id":2.5})"},
+                                  {"0", "{}"},
+                                  {"0", "5"},
+                                  {"18446744073709551615", R"({"id":18446744073709551615})"},
+                                  {"1", R"({"id":1,"x":2})"}};
   ASSERT_EQ(want.size(), records->size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
@@ -141,8 +144,9 @@ TEST(SnipeITCollector, MapsEveryRowInOrder) {
 // "-0" is valid JSON for zero; only a negative, fractional or too large `total` is refused.
 // The second body has an escape the fast reader leaves to the full reader: both read it alike.
 TEST(SnipeITCollector, TotalOfMinusZeroIsZero) {
-  for (const std::string body : {R"({"total":-0,"rows":[{"id":-0}]})",
-                                 R"({"total":-0,"rows":[{"id":-0,"n":"\u00e9"}],"rows\u0000":1})"}) {
+  for (const std::string body :
+       {R"({"total":-0,"rows":[{"id":-0}]})",
+        R"({"total":-0,"rows":[{"id":-0,"n":"\u00e9"}],"rows\u0000":1})"}) {
     SCOPED_TRACE(body);
     TestServer server([&body](const RecordedRequest&) { return reply(200, body); });
     Result<ingest::RecordList> records = collect_from(server);
@@ -176,8 +180,12 @@ TEST(SnipeITCollector, UnreadablePagesFailWithTheParseContext) {
       {R"({"total":1,"rows":null})", "invalid type for `rows`: expected an array"},
       {R"([1])", "invalid type: expected an object with `total` and `rows`"},
       {R"({"total":1,"total":1,"rows":[]})", "duplicate field `total`"},
-      {"\xEF\xBB\xBF" R"({"total":1,"total":1,"rows":[]})", "duplicate field `total`"},
-      {"\xEF\xBB\xBF" R"({"rows":[],"total":0,"rows":[{}]})", "duplicate field `rows`"},
+      {"\xEF\xBB\xBF"
+       R"({"total":1,"total":1,"rows":[]})",
+       "duplicate field `total`"},
+      {"\xEF\xBB\xBF"
+       R"({"rows":[],"total":0,"rows":[{}]})",
+       "duplicate field `rows`"},
       {std::string(R"({"total":0,"rows":[]})") + std::string("\0{\"junk\":", 9),
        "parse error at line 1, column 22: syntax error while parsing value - unexpected NUL "
        "byte; expected end of input"},
@@ -207,9 +215,10 @@ TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
     Result<ingest::RecordList> records = collect_from(server);
     ASSERT_FALSE(records.ok());
     const std::string url = server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc");
-    const std::string description = status == 401
-        ? "HTTP status client error (401 Unauthorized) for url (" + url + ")"
-        : "HTTP status server error (500 Internal Server Error) for url (" + url + ")";
+    const std::string description =
+        status == 401
+            ? "HTTP status client error (401 Unauthorized) for url (" + url + ")"
+            : "HTTP status server error (500 Internal Server Error) for url (" + url + ")";
     EXPECT_EQ("Snipe-IT returned error status: " + description, records.error().chain());
     EXPECT_EQ(3u, server.requests().size());
   }
@@ -233,7 +242,8 @@ TEST(SnipeITCollector, EachFailingAnswerGivesItsChain) {
       {"401", reply(401, R"({"error":"Unauthorized or unauthenticated."})"),
        "Snipe-IT returned error status: HTTP status client error (401 Unauthorized) for url "
        "({page})"},
-      {"404", reply(404, R"({"status":"error","messages":"404 endpoint not found","payload":null})"),
+      {"404",
+       reply(404, R"({"status":"error","messages":"404 endpoint not found","payload":null})"),
        "Snipe-IT returned error status: HTTP status client error (404 Not Found) for url ({page})"},
       {"500", reply(500, "<html>error page</html>"),
        "Snipe-IT returned error status: HTTP status server error (500 Internal Server Error) for "
@@ -308,7 +318,8 @@ TEST(SnipeITCollector, AnUnusableTokenNeverLeavesTheMachineNorShowsInTheError) {
   http::HttpClient client = make_client();
   Result<ingest::RecordList> records = SnipeITCollector(config).collect(client);
   ASSERT_FALSE(records.ok());
-  EXPECT_EQ("Failed to reach Snipe-IT at " + server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc") +
+  EXPECT_EQ("Failed to reach Snipe-IT at " +
+                server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc") +
                 ": builder error: invalid header value for `authorization`",
             records.error().chain());
   EXPECT_TRUE(server.requests().empty());
@@ -351,20 +362,31 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
   const std::string again = "Snipe-IT answered 429 Too Many Requests: waiting ";
   const Case cases[] = {
       {"budget counted down, never spent",
-       {{{"X-RateLimit-Remaining", "2"}}, {{"X-RateLimit-Remaining", "1"}}, {}}, {}, {},
+       {{{"X-RateLimit-Remaining", "2"}}, {{"X-RateLimit-Remaining", "1"}}, {}},
+       {},
+       {},
        {0, 500, 1000}},
       {"spent, no time named",
-       {{{"X-RateLimit-Remaining", "0"}}, {}, {}}, {60}, {spent + "60 seconds before offset 500"},
+       {{{"X-RateLimit-Remaining", "0"}}, {}, {}},
+       {60},
+       {spent + "60 seconds before offset 500"},
        {0, 500, 1000}},
       {"spent on the last page: no wait",
-       {{}, {}, {{"X-RateLimit-Remaining", "0"}}}, {}, {}, {0, 500, 1000}},
+       {{}, {}, {{"X-RateLimit-Remaining", "0"}}},
+       {},
+       {},
+       {0, 500, 1000}},
       {"spent, Retry-After at the longest wait",
-       {{{"X-RateLimit-Remaining", "0"}, {"Retry-After", "120"}}, {}, {}}, {120},
-       {spent + "120 seconds before offset 500"}, {0, 500, 1000}},
+       {{{"X-RateLimit-Remaining", "0"}, {"Retry-After", "120"}}, {}, {}},
+       {120},
+       {spent + "120 seconds before offset 500"},
+       {0, 500, 1000}},
       // A reset already past (the clocks differ) asks for no wait at all.
       {"spent, reset named",
-       {{}, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1000000000"}}, {}}, {0},
-       {spent + "0 seconds before offset 1000"}, {0, 500, 1000}},
+       {{}, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1000000000"}}, {}},
+       {0},
+       {spent + "0 seconds before offset 1000"},
+       {0, 500, 1000}},
       {"429 twice, then the page",
        {{}, {{"429", ""}, {"Retry-After", "5"}}, {{"429", ""}, {"Retry-After", "0"}}, {}, {}},
        {5, 0},
@@ -373,8 +395,10 @@ TEST(SnipeITCollector, WaitsAsTheThrottleSaysWithinItsBounds) {
        {0, 500, 500, 500, 1000}},
       // A date already past (any date of 1994 is) asks for no wait at all.
       {"429 with Retry-After as a date",
-       {{}, {{"429", ""}, {"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}, {}, {}}, {0},
-       {again + "0 seconds before asking for offset 500 again"}, {0, 500, 500, 1000}},
+       {{}, {{"429", ""}, {"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}, {}, {}},
+       {0},
+       {again + "0 seconds before asking for offset 500 again"},
+       {0, 500, 500, 1000}},
       {"429 on two pages, once each",
        {{{"429", ""}, {"Retry-After", "1"}}, {}, {{"429", ""}, {"Retry-After", "1"}}, {}, {}},
        {1, 1},
@@ -415,18 +439,29 @@ TEST(SnipeITCollector, ThrottlingBeyondItsBoundsFailsAsAnErrorStatus) {
   const std::string status = "HTTP status client error (429 Too Many Requests) for url ({page ";
   const Case cases[] = {
       {"429 without Retry-After", {{}, {{"429", ""}}}, status + "500})", 2, 0},
-      {"Retry-After over two minutes", {{{"429", ""}, {"Retry-After", "121"}}}, status + "0})", 1,
+      {"Retry-After over two minutes",
+       {{{"429", ""}, {"Retry-After", "121"}}},
+       status + "0})",
+       1,
        0},
       {"Retry-After as a date over two minutes ahead",
-       {{{"429", ""}, {"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}}, status + "0})", 1, 0},
+       {{{"429", ""}, {"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}},
+       status + "0})",
+       1,
+       0},
       {"third 429 in a row",
-       {{}, {{"429", ""}, {"Retry-After", "1"}}, {{"429", ""}, {"Retry-After", "1"}},
+       {{},
+        {{"429", ""}, {"Retry-After", "1"}},
+        {{"429", ""}, {"Retry-After", "1"}},
         {{"429", ""}, {"Retry-After", "1"}}},
-       status + "500})", 4, 2},
+       status + "500})",
+       4,
+       2},
       {"spent, wait over two minutes",
        {{{"X-RateLimit-Remaining", "0"}, {"Retry-After", "300"}}},
        "the rate limit asks for a wait of 300 seconds before offset 500, longer than 120 seconds",
-       1, 0},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,20 +525,27 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
        },
-       "", 1000, {0, 500, 1000}},
+       "",
+       1000,
+       {0, 500, 1000}},
       {"total shrinks",
-       [&](uint32_t offset) { return full(offset, offset < 1000 ? 5000 : 1500); }, "", 1500,
+       [&](uint32_t offset) { return full(offset, offset < 1000 ? 5000 : 1500); },
+       "",
+       1500,
        {0, 500, 1000}},
       {"unreadable page",
        [&](uint32_t offset) { return offset < 1000 ? full(offset, 5000) : reply(200, "{"); },
-       "Failed to parse Snipe-IT response: " + json_error("{"), 0, {0, 500, 1000}},
+       "Failed to parse Snipe-IT response: " + json_error("{"),
+       0,
+       {0, 500, 1000}},
       {"error status",
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(500, "<html>error page</html>");
        },
        "Snipe-IT returned error status: HTTP status server error (500 Internal Server Error) "
        "for url ({page 1000})",
-       0, {0, 500, 1000}},
+       0,
+       {0, 500, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,7 +558,8 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
       ASSERT_FALSE(records.ok());
       std::string want = c.error;
       if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
-        want.replace(at, 11, server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
+        want.replace(at, 11,
+                     server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
       }
       EXPECT_EQ(want, records.error().chain());
     }

@@ -33,7 +33,8 @@ bool refused_as_too_long(const http::Response& answer) {
   Result<json::Value> body = json::parse(answer.body);
   if (!body.ok()) return false;
   const json::Value* type = member(body.value(), "error_type");
-  return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kTooManyMatches;
+  return type != nullptr && type->is_string() &&
+         type->get_ref<const std::string&>() == kTooManyMatches;
 }
 
 // The entries of a list answer, a top-level array, each with its `key` member picked. An answer
@@ -91,12 +92,13 @@ Result<std::string> VMwareCollector::create_session(http::HttpClient& client) {
   request.body_policy = http::BodyPolicy::success_only();
 
   const http::SendContexts contexts{"Failed to reach vCenter at " + http::redact_url(request.url),
-                                   "vCenter session create returned error",
-                                   "Failed to parse vCenter session response"};
+                                    "vCenter session create returned error",
+                                    "Failed to parse vCenter session response"};
   Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   // The answer is the session identifier, a secret: no error about it may quote it.
-  Result<json::Value> parsed = json::parse(response->body, {.unique_top_level_members = {}, .secret = true});
+  Result<json::Value> parsed =
+      json::parse(response->body, {.unique_top_level_members = {}, .secret = true});
   if (!parsed.ok()) return Error(contexts.unreadable).because(parsed.error());
   if (!parsed->is_string()) {
     return Error(contexts.unreadable).because("invalid type: expected a string");
@@ -129,9 +131,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   const http::Request host_request = item.at(base + "/api/vcenter/host");
 
   const http::SendContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
-                                   "Failed to parse vCenter VM list"};
-  Result<http::Response> listed = http::send_and_judge(
-      client, machine_list.at(base + "/api/vcenter/vm"), contexts, http::OnErrorStatus::kReturn);
+                                    "Failed to parse vCenter VM list"};
+  Result<http::Response> listed = http::send_and_judge(client,
+                                                       machine_list.at(base + "/api/vcenter/vm"),
+                                                       contexts, http::OnErrorStatus::kReturn);
   if (!listed.ok()) return std::move(listed.error());
   BatchBudget budget(limits_);
   // Each machine listed may become a record: no list is read past the batch's room.
@@ -153,10 +156,11 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
     for (const json::ListItem& host : hosts->items) {
-      Result<http::Response> part = http::send_and_judge(
-          client,
-          machines_of_host.at(base + "/api/vcenter/vm?hosts=" + query_value(host.key.string_value())),
-          contexts);
+      Result<http::Response> part =
+          http::send_and_judge(client,
+                               machines_of_host.at(base + "/api/vcenter/vm?hosts=" +
+                                                   query_value(host.key.string_value())),
+                               contexts);
       if (!part.ok()) return std::move(part.error());
       Result<std::vector<json::ListItem>> on_host =
           read_machines(part->body, contexts, machine_room(), budget);
@@ -192,7 +196,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   if (!hosts) return records;
   if (hosts->too_long) return budget.too_many_records();
   for (json::ListItem& host : hosts->items) {
-    if (Result<void> room = budget.add(host.text.size()); !room.ok()) return std::move(room.error());
+    if (Result<void> room = budget.add(host.text.size()); !room.ok())
+      return std::move(room.error());
     records.push_back({entry_id(host.key), "host", std::move(host.text)});
   }
   return records;

@@ -24,7 +24,8 @@ using agent::testing::reply;
 
 config::VMwareCollectorConfig section(const std::string& url) {
   // "pässwörd" in UTF-8: Basic authentication encodes these bytes.
-  return {.url = url, .username = "admin@vsphere.local", .password = "p\xC3\xA4ss", .instance = "v"};
+  return {
+      .url = url, .username = "admin@vsphere.local", .password = "p\xC3\xA4ss", .instance = "v"};
 }
 
 TestServer routes(std::map<std::string, TestReply> table) {
@@ -53,7 +54,8 @@ TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
   TestServer server = routes({
       {"POST /api/session", reply(201, R"("sess-1")")},
       {"GET /api/vcenter/vm",
-       reply(200, R"([{"vm":"vm-1","name":"a"},{"name":"no id"},{"vm":"a/b?c#d%2F"},{"vm":".."}])")},
+       reply(200,
+             R"([{"vm":"vm-1","name":"a"},{"name":"no id"},{"vm":"a/b?c#d%2F"},{"vm":".."}])")},
       {"GET /api/vcenter/vm/vm-1", reply(200, R"({"name":"a","cpu":{"count":2},"boot":1})")},
       {"GET /api/vcenter/vm/unknown", reply(404, R"({"error_type":"NOT_FOUND"})")},
       {"GET /api/vcenter/vm/a%2Fb%3Fc%23d%252F", reply(200, "[1]")},
@@ -73,7 +75,8 @@ TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
       {"unknown", "host", R"({"name":"x"})"},
   };
   std::vector<std::vector<std::string>> got;
-  for (const auto& r : records.value()) got.push_back({r.source_record_id, r.record_type, r.payload_json});
+  for (const auto& r : records.value())
+    got.push_back({r.source_record_id, r.record_type, r.payload_json});
   EXPECT_EQ(want, got);
   EXPECT_EQ((std::vector<std::string>{"POST /api/session", "GET /api/vcenter/vm",
                                       "GET /api/vcenter/vm/vm-1", "GET /api/vcenter/vm/unknown",
@@ -91,7 +94,8 @@ TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
   EXPECT_EQ("", requests[0].body);
   for (size_t i = 1; i < requests.size(); ++i) {
     SCOPED_TRACE(requests[i].target);
-    EXPECT_EQ((Headers{{"host", host}, {"accept", "application/json"},
+    EXPECT_EQ((Headers{{"host", host},
+                       {"accept", "application/json"},
                        {"vmware-api-session-id", "sess-1"}}),
               requests[i].headers);
   }
@@ -109,27 +113,34 @@ TEST(VMwareCollector, SessionAndMachineListFailuresFailTheCollector) {
   };
   const Case cases[] = {
       {{{"POST /api/session", reply(201, R"({"value":"s"})")}},
-       "Failed to parse vCenter session response: invalid type: expected a string", 1},
+       "Failed to parse vCenter session response: invalid type: expected a string",
+       1},
       {{{"POST /api/session", reply(201, R"("s" "t")")}},
        "Failed to parse vCenter session response: parse error at line 1, column 7: syntax error "
        "while parsing value - unexpected "
-       "string literal; expected end of input", 1},
+       "string literal; expected end of input",
+       1},
       {{{"POST /api/session", reply(401, R"({"error_type":"UNAUTHENTICATED"})")}},
        "vCenter session create returned error: HTTP status client error (401 Unauthorized) for "
-       "url ({session})", 1},
+       "url ({session})",
+       1},
       {{{"POST /api/session", no_answer()}},
        "Failed to reach vCenter at {session}: error sending request for url ({session}): " + kEmpty,
        1},
       {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", reply(503, "busy")}},
        "vCenter VM list returned error: HTTP status server error (503 Service Unavailable) for "
-       "url ({list})", 2},
+       "url ({list})",
+       2},
       {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", reply(200, "{}")}},
-       "Failed to parse vCenter VM list: invalid type: expected an array", 2},
+       "Failed to parse vCenter VM list: invalid type: expected an array",
+       2},
       {{{"POST /api/session", reply(201, R"("s")")}, {"GET /api/vcenter/vm", no_answer()}},
-       "Failed to list vCenter VMs: error sending request for url ({list}): " + kDied, 2},
+       "Failed to list vCenter VMs: error sending request for url ({list}): " + kDied,
+       2},
       {{{"POST /api/session", reply(201, R"("se\r\ncret")")}},
        "Failed to list vCenter VMs: builder error: invalid header value for "
-       "`vmware-api-session-id`", 1},
+       "`vmware-api-session-id`",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain);
@@ -139,8 +150,9 @@ TEST(VMwareCollector, SessionAndMachineListFailuresFailTheCollector) {
     Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
     ASSERT_FALSE(records.ok());
     std::string want = c.chain;
-    for (const auto& [marker, path] : {std::pair<std::string, std::string>{"{session}", "/api/session"},
-                                       {"{list}", "/api/vcenter/vm"}}) {
+    for (const auto& [marker, path] :
+         {std::pair<std::string, std::string>{"{session}", "/api/session"},
+          {"{list}", "/api/vcenter/vm"}}) {
       for (size_t at; (at = want.find(marker)) != std::string::npos;) {
         want.replace(at, marker.size(), server.url(path));
       }
@@ -211,9 +223,9 @@ TEST(VMwareCollector, AMachineIdentifierOfMegabytesTakesOneKibibyteOfItsWarning)
   const std::string url = "invalid url (" + server.url("/api/vcenter/vm/") + id + ")";
   EXPECT_EQ((std::vector<std::string>{
                 " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for " +
-                std::string(1024, 'v') + "\u2026 (9000000 bytes): builder error: " +
-                url.substr(0, 4096) + "\u2026 (" + std::to_string(url.size()) +
-                " bytes): Malformed input to a URL function"}),
+                std::string(1024, 'v') +
+                "\u2026 (9000000 bytes): builder error: " + url.substr(0, 4096) + "\u2026 (" +
+                std::to_string(url.size()) + " bytes): Malformed input to a URL function"}),
             capture.lines());
 }
 
@@ -273,8 +285,8 @@ TEST(VMwareCollector, AnUnreadableSessionAnswerIsNotQuoted) {
                              "- invalid string: control character U+0001 (SOH) must be escaped "
                              "to \\u0001"},
       {"\"" + id + std::string("\"\0", 2) + id, "parse error at line 1, column 17: syntax error "
-                                              "while parsing value - unexpected NUL byte; "
-                                              "expected end of input"},
+                                                "while parsing value - unexpected NUL byte; "
+                                                "expected end of input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -369,13 +381,14 @@ TEST(VMwareCollector, AHostIdentifierOfMegabytesFailsInAnErrorOfAFewKibibytes) {
 // once, a host identifier is one query value.
 TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
   for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
-           {400, kRefusal}, {500, kRefusal}, {400, R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"})"}}) {
+           {400, kRefusal},
+           {500, kRefusal},
+           {400, R"({"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"})"}}) {
     SCOPED_TRACE(std::to_string(status) + " " + body);
     TestServer server = routes({
         {"POST /api/session", reply(201, R"("s")")},
         {"GET /api/vcenter/vm", reply(status, body)},
-        {"GET /api/vcenter/host",
-         reply(200, R"([{"host":"host-2"},{"host":"h&hosts=x #1"}])")},
+        {"GET /api/vcenter/host", reply(200, R"([{"host":"host-2"},{"host":"h&hosts=x #1"}])")},
         {"GET /api/vcenter/vm?hosts=host-2", reply(200, R"([{"vm":"vm-3"},{"vm":"vm-1"}])")},
         {"GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231",
          reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"name":"x"}])")},
@@ -392,12 +405,11 @@ TEST(VMwareCollector, ListsHostByHostWhenTheListWouldBeTooLong) {
     EXPECT_EQ((std::vector<std::string>{"vm vm-3", "vm vm-1", "vm vm-2", "vm unknown",
                                         "host host-2", "host h&hosts=x #1"}),
               ids(records.value()));
-    EXPECT_EQ((std::vector<std::string>{
-                  "POST /api/session", "GET /api/vcenter/vm", "GET /api/vcenter/host",
-                  "GET /api/vcenter/vm?hosts=host-2",
-                  "GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231", "GET /api/vcenter/vm/vm-3",
-                  "GET /api/vcenter/vm/vm-1", "GET /api/vcenter/vm/vm-2",
-                  "GET /api/vcenter/vm/unknown"}),
+    EXPECT_EQ((std::vector<std::string>{"POST /api/session", "GET /api/vcenter/vm",
+                                        "GET /api/vcenter/host", "GET /api/vcenter/vm?hosts=host-2",
+                                        "GET /api/vcenter/vm?hosts=h%26hosts%3Dx%20%231",
+                                        "GET /api/vcenter/vm/vm-3", "GET /api/vcenter/vm/vm-1",
+                                        "GET /api/vcenter/vm/vm-2", "GET /api/vcenter/vm/unknown"}),
               targets(server));
     EXPECT_TRUE(capture.lines().empty());
   }
@@ -416,32 +428,44 @@ TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
   };
   const std::string hosts = R"([{"host":"host-1"},{"host":"host-2"}])";
   const Case cases[] = {
-      {"another error type", {}, reply(400, R"({"error_type":"INVALID_ARGUMENT"})"),
+      {"another error type",
+       {},
+       reply(400, R"({"error_type":"INVALID_ARGUMENT"})"),
        "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
        "({url}/api/vcenter/vm)",
        2},
-      {"not JSON", {}, reply(500, "Too many virtual machines"),
+      {"not JSON",
+       {},
+       reply(500, "Too many virtual machines"),
        "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
        "url ({url}/api/vcenter/vm)",
        2},
-      {"the reason deeper down", {},
+      {"the reason deeper down",
+       {},
        reply(400, R"({"value":{"error_type":"UNABLE_TO_ALLOCATE_RESOURCE"}})"),
        "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
        "({url}/api/vcenter/vm)",
        2},
-      {"a refusal too long to read", {}, reply(400, kRefusal + std::string(70000, ' ')),
+      {"a refusal too long to read",
+       {},
+       reply(400, kRefusal + std::string(70000, ' ')),
        "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
        "({url}/api/vcenter/vm)",
        2},
-      {"no host list", {{"GET /api/vcenter/host", reply(503, "[]x")}}, reply(400, kRefusal),
+      {"no host list",
+       {{"GET /api/vcenter/host", reply(503, "[]x")}},
+       reply(400, kRefusal),
        "vCenter VM list returned error: HTTP status client error (400 Bad Request) for url "
        "({url}/api/vcenter/vm)",
        3},
-      {"empty host list", {{"GET /api/vcenter/host", reply(200, "[]")}}, reply(500, kRefusal),
+      {"empty host list",
+       {{"GET /api/vcenter/host", reply(200, "[]")}},
+       reply(500, kRefusal),
        "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
        "url ({url}/api/vcenter/vm)",
        3},
-      {"host list refused", {{"GET /api/vcenter/host", reply(500, R"({"error_type":"ERROR"})")}},
+      {"host list refused",
+       {{"GET /api/vcenter/host", reply(500, R"({"error_type":"ERROR"})")}},
        reply(500, kRefusal),
        "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
        "url ({url}/api/vcenter/vm)",
@@ -458,7 +482,8 @@ TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
        "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
        "url ({url}/api/vcenter/vm)",
        3},
-      {"a host whose id is empty", {{"GET /api/vcenter/host", reply(200, R"([{"host":""}])")}},
+      {"a host whose id is empty",
+       {{"GET /api/vcenter/host", reply(200, R"([{"host":""}])")}},
        reply(500, kRefusal),
        "vCenter VM list returned error: HTTP status server error (500 Internal Server Error) for "
        "url ({url}/api/vcenter/vm)",
@@ -474,12 +499,14 @@ TEST(VMwareCollector, PerHostListingFailsWithTheMachineListsContexts) {
       {"a host's list unreadable",
        {{"GET /api/vcenter/host", reply(200, hosts)},
         {"GET /api/vcenter/vm?hosts=host-1", reply(200, R"({"vm":"vm-1"})")}},
-       reply(500, kRefusal), "Failed to parse vCenter VM list: invalid type: expected an array",
+       reply(500, kRefusal),
+       "Failed to parse vCenter VM list: invalid type: expected an array",
        4},
       {"a host's list unanswered",
        {{"GET /api/vcenter/host", reply(200, hosts)},
         {"GET /api/vcenter/vm?hosts=host-1", no_answer()}},
-       reply(400, kRefusal), "Failed to list vCenter VMs: error sending request for url ({url}/api/vcenter/vm?hosts=host-1): ",
+       reply(400, kRefusal),
+       "Failed to list vCenter VMs: error sending request for url ({url}/api/vcenter/vm?hosts=host-1): ",
        4},
   };
   for (const Case& c : cases) {

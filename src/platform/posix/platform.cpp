@@ -29,9 +29,6 @@ using posix::Fd;
 using posix::os_error;
 using posix::write_all;
 
-
-
-
 }  // namespace
 
 std::vector<std::string> command_line(int argc, char** argv) {
@@ -131,8 +128,7 @@ bool shared_with_folder_group(const std::string& path) {
 
 }  // namespace
 
-Result<void> replace_file(const std::string& path, std::string_view bytes,
-                          bool private_to_admins) {
+Result<void> replace_file(const std::string& path, std::string_view bytes, bool private_to_admins) {
   std::string temp = path + ".tmp-XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);

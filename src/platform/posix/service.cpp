@@ -33,9 +33,6 @@ constexpr const char* kPackagedUnitDir = "/lib/systemd/system";
 constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kControlStop = 1;
 
-
-
-
 std::string unit_path(const std::string& name) {
   return std::string(kUnitDir) + "/" + name + ".service";
 }

@@ -44,12 +44,11 @@ TEST(SystemdUnit, HidesTheHomeFoldersUnlessTheExecutableLivesInOne) {
 // The package's unit runs as its system user; the one `service install` writes on a machine
 // without the package runs as root and says so. Both read the optional environment file.
 TEST(SystemdUnit, RunsAsTheGivenUserOrAsRootWithANote) {
-  const ServiceDefinition service{"halvix-agent", "Halvix Agent", "d", "/usr/sbin/halvix-agent",
-                                  {"service", "run"}};
+  const ServiceDefinition service{
+      "halvix-agent", "Halvix Agent", "d", "/usr/sbin/halvix-agent", {"service", "run"}};
   const std::string head = "[Service]\nType=notify\n";
-  const std::string tail =
-      "ExecStart=/usr/sbin/halvix-agent service run\n"
-      "EnvironmentFile=-/etc/default/halvix-agent\n";
+  const std::string tail = "ExecStart=/usr/sbin/halvix-agent service run\n"
+                           "EnvironmentFile=-/etc/default/halvix-agent\n";
   const std::string packaged = systemd_unit(service, "halvix");
   EXPECT_NE(std::string::npos, packaged.find(head + "User=halvix\nGroup=halvix\n" + tail))
       << packaged;

@@ -67,9 +67,7 @@ CURLcode TlsRoots::State::on_ssl_context(CURL*, void* ssl_context, void* self) {
   }
 }
 
-TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) {
-  state_->pem = pem;
-}
+TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) { state_->pem = pem; }
 
 TlsRoots::~TlsRoots() = default;
 

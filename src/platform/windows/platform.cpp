@@ -56,8 +56,8 @@ Result<CreationSecurity> creation_security(bool private_to_admins) {
   CreationSecurity security;
   if (!private_to_admins) return security;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)",
+                                                              SDDL_REVISION_1, &sd, nullptr)) {
     return last_error();
   }
   security.descriptor_.reset(sd);
@@ -182,8 +182,7 @@ Result<void> create_directories(const std::string& dir) {
   return Error(os_error_text(static_cast<int>(code)));
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes,
-                          bool private_to_admins) {
+Result<void> replace_file(const std::string& path, std::string_view bytes, bool private_to_admins) {
   uint8_t suffix[8];
   Result<void> random = random_bytes(suffix);
   if (!random.ok()) return random;
@@ -193,8 +192,8 @@ Result<void> replace_file(const std::string& path, std::string_view bytes,
   // The rename keeps the descriptor, so the file is never readable by others, not even briefly.
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(),
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<void> {
     file.reset();
@@ -225,9 +224,10 @@ Result<void> random_bytes(std::span<uint8_t> out) {
 
 std::string os_error_text(int code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0,
+                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
   std::string text = n == 0 ? "Unknown error" : narrow(std::wstring_view(buffer, n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -288,8 +288,8 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
   const std::wstring target = widen(to);
-  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(),
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<uint64_t> {
     out.reset();

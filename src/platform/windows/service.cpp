@@ -90,9 +90,12 @@ Result<void> register_service_control_handler(const std::string& name,
 }
 
 Result<void> report_service_status(const ServiceStatus& status) {
-  SERVICE_STATUS record{status.service_type,     status.current_state,
-                        status.controls_accepted, status.win32_exit_code,
-                        status.service_specific_exit_code, status.check_point,
+  SERVICE_STATUS record{status.service_type,
+                        status.current_state,
+                        status.controls_accepted,
+                        status.win32_exit_code,
+                        status.service_specific_exit_code,
+                        status.check_point,
                         status.wait_hint};
   std::lock_guard<std::mutex> lock(g_status_lock);
   if (!::SetServiceStatus(g_status_handle, &record)) return last_error();

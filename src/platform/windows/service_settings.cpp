@@ -35,14 +35,14 @@ std::wstring agent_key(const std::string& key) {
 Result<std::optional<std::wstring>> read_value(const std::wstring& key, const wchar_t* value,
                                                DWORD types) {
   DWORD size = 0;
-  LSTATUS status = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr,
-                                  nullptr, &size);
+  LSTATUS status =
+      ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, nullptr, &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
   if (status != ERROR_SUCCESS) return registry_error(status);
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  status = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, data.data(),
-                          &size);
+  status =
+      ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, data.data(), &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
   if (status != ERROR_SUCCESS) return registry_error(status);
   data.resize(size / sizeof(wchar_t));
@@ -92,8 +92,8 @@ Result<ServiceSettings> read_environment(const std::string& name, ServiceSetting
 
 Result<void> write_environment(const std::string& name, const std::vector<std::string>& entries) {
   HKEY raw = nullptr;
-  LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0,
-                                   KEY_SET_VALUE, &raw);
+  LSTATUS status =
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_SET_VALUE, &raw);
   if (status != ERROR_SUCCESS) return registry_error(status);
   Key key(raw);
   if (entries.empty()) {
@@ -120,8 +120,7 @@ Result<ServiceSettings> read_service_settings(const std::string& name) {
   ServiceSettings settings;
   Result<ServiceHandle> service = open_service(name, SERVICE_QUERY_CONFIG);
   if (!service.ok()) return std::move(service).error();
-  Result<std::vector<BYTE>> failure =
-      query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS);
+  Result<std::vector<BYTE>> failure = query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS);
   if (!failure.ok()) return std::move(failure).error();
   if (failure->empty()) return read_environment(name, std::move(settings));
   const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(failure->data());
@@ -129,8 +128,8 @@ Result<ServiceSettings> read_service_settings(const std::string& name) {
   if (actions->lpRebootMsg != nullptr) settings.reboot_message = narrow(actions->lpRebootMsg);
   if (actions->lpCommand != nullptr) settings.command = narrow(actions->lpCommand);
   for (DWORD i = 0; i < actions->cActions && actions->lpsaActions != nullptr; ++i) {
-    settings.actions.push_back({static_cast<uint32_t>(actions->lpsaActions[i].Type),
-                                actions->lpsaActions[i].Delay});
+    settings.actions.push_back(
+        {static_cast<uint32_t>(actions->lpsaActions[i].Type), actions->lpsaActions[i].Delay});
   }
   Result<std::vector<BYTE>> flag =
       query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
@@ -163,8 +162,8 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
   }
   // Wine takes the actions without keeping them and knows no flag at all.
   SERVICE_FAILURE_ACTIONS_FLAG flag{settings.actions_on_non_crash_failures ? TRUE : FALSE};
-  if (kept && !::ChangeServiceConfig2W(service->get(),
-                                       SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+  if (kept &&
+      !::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
     kept = false;
@@ -188,9 +187,9 @@ Result<std::optional<std::string>> read_agent_value(const std::string& key,
 Result<void> write_agent_value(const std::string& key, const std::string& value,
                                std::string_view text) {
   HKEY raw = nullptr;
-  LSTATUS status =
-      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
+  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
+                                     nullptr);
   if (status != ERROR_SUCCESS) return registry_error(status);
   Key handle(raw);
   const std::wstring wide = widen(text);

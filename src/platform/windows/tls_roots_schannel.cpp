@@ -26,9 +26,7 @@ struct TlsRoots::State {
   std::string_view pem;
 };
 
-TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) {
-  state_->pem = pem;
-}
+TlsRoots::TlsRoots(std::string_view pem) : state_(std::make_unique<State>()) { state_->pem = pem; }
 
 TlsRoots::~TlsRoots() = default;
 
