@@ -250,6 +250,8 @@ def main():
                        float(r["cpu_s"]) <= 0.25, f"{float(r['cpu_s']):.3f} s"))
         checks.append(("snipeit-100k pages read at >= 450 MB/s", float(r["mb_per_s"]) >= 450,
                        f"{r['mb_per_s']} MB/s"))
+        checks.append(("snipeit-100k PHP-escaped pages read at >= 1 GB/s",
+                       float(r["mb_per_s"]) >= 1000, f"{r['mb_per_s']} MB/s"))
     for name, bound in (("vcenter-10k", 1.1), ("proxmox-200", 1.2), ("vcenter-10k-deployed", 1.3)):
         r = rows.get(name)
         if r:
