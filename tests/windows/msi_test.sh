@@ -233,6 +233,9 @@ same "removal: agent.conf kept" "$work/admin.conf" "$conf"
 expect "removal: C:\\ProgramData\\Halvix kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
 # Like agent.conf, the service's settings wait for a later install.
 [ -n "$(kept_settings)" ] && pass || fail "removal: the service's settings kept"
+# They may hold a proxy's password: the agent's key is for SYSTEM and the Administrators alone.
+run key_dacl "$probe" key-dacl 'MACHINE\SOFTWARE\Halvix\Agent'
+expect "removal: the agent's key for administrators only" "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" "$out"
 
 # ---- A fleet install: NAME and TENANT_ID write the starting configuration, the proxies go
 # into the service's environment. Wine's msiexec drops the quotes of a value given on its
