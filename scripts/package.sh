@@ -86,7 +86,7 @@ chmod 0755 "$root/usr/sbin/halvix-agent"
 install -m 0644 "$work/agent.conf.example" "$root/etc/halvix/agent.conf.example"
 # The service's environment (proxies), a conffile the unit reads.
 install -d -m 0755 "$root/etc/default"
-install -m 0644 "$packaging/debian/halvix-agent.default" "$root/etc/default/halvix-agent"
+install -m 0600 "$packaging/debian/halvix-agent.default" "$root/etc/default/halvix-agent"
 # The unit is the text `service install` writes, printed by the same code for /usr/sbin.
 "$build/halvix-systemd-unit" >"$root/lib/systemd/system/halvix-agent.service"
 gzip -9n <"$build/halvix-agent.8" >"$root/usr/share/man/man8/halvix-agent.8.gz"

@@ -215,6 +215,8 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
 // when it is absent. Linux has no such store: always nothing.
 Result<std::optional<std::string>> read_agent_value(const std::string& key,
                                                     const std::string& value);
+// Writing first makes HKLM\SOFTWARE\Halvix\Agent readable by SYSTEM and the Administrators
+// alone, its later subkeys included: what is kept there may hold a password.
 Result<void> write_agent_value(const std::string& key, const std::string& value,
                                std::string_view text);
 // Removes the value; one that is not there is success.

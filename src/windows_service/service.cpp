@@ -195,6 +195,15 @@ Result<InstallerProperties> read_installer_properties(const ServicePlatform& os)
     }
     if (read.value()) *field = std::move(*read.value());
   }
+  // A proxy URL may carry a password, and the installer's key is readable by every local user:
+  // once read, the proxies live on only in the service's own Environment value.
+  for (const char* value : {"HttpsProxy", "HttpProxy"}) {
+    Result<void> removed = os.delete_agent_value(kInstallerKey, value);
+    if (!removed.ok()) {
+      return std::move(removed).error().wrap("cannot delete the installer's property " +
+                                             std::string(value));
+    }
+  }
   return properties;
 }
 

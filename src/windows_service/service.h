@@ -73,7 +73,8 @@ inline constexpr std::string_view kNoRecovery =
 // What the Windows installer hands the agent, from the registry values it writes under the
 // agent's key "Installer" (Name, TenantId, HttpsProxy, HttpProxy, NoProxy): a value reaches the
 // agent exactly as given on the msiexec command line, whatever characters it holds, which no
-// command line the installer builds could promise. An absent value is empty.
+// command line the installer builds could promise. An absent value is empty. The proxy values
+// (HttpsProxy, HttpProxy), which may hold a password, are deleted once read.
 struct InstallerProperties {
   std::string name;
   std::string tenant_id;

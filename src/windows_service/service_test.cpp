@@ -651,6 +651,24 @@ TEST(ServiceSettings, InstallerPropertiesAreReadExactlyAndAbsentOnesAreEmpty) {
   EXPECT_EQ(".corp", read->no_proxy);
 }
 
+TEST(ServiceSettings, TheInstallersProxiesAreDeletedOnceRead) {
+  FakeManager manager;
+  manager.agent_values["Installer|Name"] = "branch";
+  manager.agent_values["Installer|HttpsProxy"] = "http://agent:pa55word@proxy:3128";
+  manager.agent_values["Installer|HttpProxy"] = "http://agent:pa55word@proxy:8080";
+  manager.agent_values["Installer|NoProxy"] = ".corp";
+  Result<InstallerProperties> read = read_installer_properties(manager.platform());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ("http://agent:pa55word@proxy:3128", read.value().https_proxy);
+  EXPECT_EQ("http://agent:pa55word@proxy:8080", read.value().http_proxy);
+  EXPECT_EQ((std::vector<std::string>{"delete value Installer|HttpsProxy",
+                                      "delete value Installer|HttpProxy"}),
+            manager.calls);
+  EXPECT_EQ((std::map<std::string, std::string>{{"Installer|Name", "branch"},
+                                                {"Installer|NoProxy", ".corp"}}),
+            manager.agent_values);
+}
+
 TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

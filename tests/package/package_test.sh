@@ -132,7 +132,7 @@ expect_same "file list" \
 "drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./etc/
 drwxr-xr-x root/root ./etc/default/
--rw-r--r-- root/root ./etc/default/halvix-agent
+-rw------- root/root ./etc/default/halvix-agent
 drwxr-x--- root/root ./etc/halvix/
 -rw-r--r-- root/root ./etc/halvix/agent.conf.example
 drwxr-xr-x root/root ./lib/

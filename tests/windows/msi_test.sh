@@ -51,6 +51,9 @@ wine_boot
 version=$(property "$msi" ProductVersion)
 product=$(property "$msi" ProductCode)
 expect "the file name carries the version" "halvix-agent-$version-x64.msi" "$(basename "$msi")"
+# A proxy URL may carry a password: no log of the installer's holds these properties' values.
+expect "the proxies are hidden properties" "HTTPS_PROXY;HTTP_PROXY" \
+  "$(property "$msi" MsiHiddenProperties)"
 
 # The second version: the same files, the executable changed so that its replacement shows.
 mkdir -p "$work/v1" "$work/v2"
@@ -198,6 +201,10 @@ expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080' \
   "$(environment)"
 expect "upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
+expect "upgrade: the proxy is gone from the installer's values once read" "Name|REG_SZ|ignored-when-configured
+NoProxy|REG_SZ|
+Present|REG_DWORD|0x1
+TenantId|REG_SZ|" "$(installer_values)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
 expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
 expect "upgrade: the Uninstall entry's folder and help link" \
@@ -226,6 +233,9 @@ same "removal: agent.conf kept" "$work/admin.conf" "$conf"
 expect "removal: C:\\ProgramData\\Halvix kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
 # Like agent.conf, the service's settings wait for a later install.
 [ -n "$(kept_settings)" ] && pass || fail "removal: the service's settings kept"
+# They may hold a proxy's password: the agent's key is for SYSTEM and the Administrators alone.
+run key_dacl "$probe" key-dacl 'MACHINE\SOFTWARE\Halvix\Agent'
+expect "removal: the agent's key for administrators only" "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" "$out"
 
 # ---- A fleet install: NAME and TENANT_ID write the starting configuration, the proxies go
 # into the service's environment. Wine's msiexec drops the quotes of a value given on its
@@ -237,13 +247,16 @@ named_msi="$work/named.msi"
 cp "$msi" "$named_msi"
 msibuild "$named_msi" -q "INSERT INTO Property (Property, Value) VALUES ('NAME', 'HQ \"7\" \\')"
 msiexec install_named /i "$(unix_to_wine "$named_msi")" \
-  TENANT_ID=0f8fad5b-d9cb-469f-a165-70867728950e HTTPS_PROXY=http://proxy.example:8080 \
-  NO_PROXY=.corp.example
+  TENANT_ID=0f8fad5b-d9cb-469f-a165-70867728950e HTTPS_PROXY=http://agent:pa55word@proxy.example:8080 \
+  HTTP_PROXY=http://agent:pa55word@proxy.example:3128 NO_PROXY=.corp.example
 expect "named install: exit status" 0 "$rc"
-expect "named install: the property as given" 'HQ "7" \' \
-  "$(installer_values | sed -n 's/^Name|REG_SZ|//p')"
+expect "named install: the values left, the proxies deleted once read" 'Name|REG_SZ|HQ "7" \
+NoProxy|REG_SZ|.corp.example
+Present|REG_DWORD|0x1
+TenantId|REG_SZ|0f8fad5b-d9cb-469f-a165-70867728950e' "$(installer_values)"
 expect "named install: environment, the earlier one's with the proxies given" \
-  'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080\0NO_PROXY=.corp.example' "$(environment)"
+  'TZ=UTC\0HTTPS_PROXY=http://agent:pa55word@proxy.example:8080\0HTTP_PROXY=http://agent:pa55word@proxy.example:3128\0NO_PROXY=.corp.example' \
+  "$(environment)"
 expect "named install: agent.conf" '[agent]
 name = "HQ \"7\" \\"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"

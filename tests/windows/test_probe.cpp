@@ -3,6 +3,7 @@
 //                                         one insertion string, as Event Viewer does, and the
 //                                         version block, as Explorer shows it
 //   halvix-test-probe.exe dacl PATH       the file's access list in SDDL
+//   halvix-test-probe.exe key-dacl KEY   the registry key's access list in SDDL (MACHINE\...)
 //   halvix-test-probe.exe recovery NAME   the service's failure actions as the Service Control
 //                                         Manager answers them (what `sc qfailure` and
 //                                         `sc qfailureflag` show, which Wine's sc lacks)
@@ -29,9 +30,9 @@ std::string narrow(const wchar_t* text, size_t size) {
 
 }  // namespace
 
-int print_dacl(const wchar_t* path) {
+int print_dacl(const wchar_t* path, SE_OBJECT_TYPE type) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = ::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+  const DWORD status = ::GetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION,
                                                nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     std::fprintf(stderr, "cannot read the access list: %lu\n", status);
@@ -142,8 +143,11 @@ int wmain(int argc, wchar_t** argv) {
   // Lines end in a line feed alone, as the agent's do.
   _setmode(_fileno(stdout), _O_BINARY);
   if (argc == 3 && std::wstring(argv[1]) == L"resources") return print_resources(argv[2]);
-  if (argc == 3 && std::wstring(argv[1]) == L"dacl") return print_dacl(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"dacl") return print_dacl(argv[2], SE_FILE_OBJECT);
+  if (argc == 3 && std::wstring(argv[1]) == L"key-dacl") {
+    return print_dacl(argv[2], SE_REGISTRY_KEY);
+  }
   if (argc == 3 && std::wstring(argv[1]) == L"recovery") return print_recovery(argv[2]);
-  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH | recovery NAME\n");
+  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH | key-dacl KEY | recovery NAME\n");
   return 2;
 }

@@ -2,6 +2,7 @@
 // registry key, where the installer leaves its properties.
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <memory>
 
@@ -184,8 +185,30 @@ Result<std::optional<std::string>> read_agent_value(const std::string& key,
   return std::optional<std::string>(narrow(wide));
 }
 
+// What the agent keeps in its key (the service's environment, a proxy's password with it) and
+// what the installer leaves in its subkeys is for SYSTEM and the Administrators alone: under
+// SOFTWARE's own permissions every local user could read it.
+Result<void> make_agent_key_private() {
+  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", SDDL_REVISION_1, &raw_descriptor, nullptr)) {
+    return last_error();
+  }
+  std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key("").c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw, nullptr);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  Key handle(raw);
+  status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return {};
+}
+
 Result<void> write_agent_value(const std::string& key, const std::string& value,
                                std::string_view text) {
+  Result<void> made_private = make_agent_key_private();
+  if (!made_private.ok()) return made_private;
   HKEY raw = nullptr;
   LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
