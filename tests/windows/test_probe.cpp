@@ -32,8 +32,8 @@ std::string narrow(const wchar_t* text, size_t size) {
 
 int print_dacl(const wchar_t* path, SE_OBJECT_TYPE type) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = ::GetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION,
-                                               nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const DWORD status = ::GetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     std::fprintf(stderr, "cannot read the access list: %lu\n", status);
     return 1;
@@ -148,6 +148,8 @@ int wmain(int argc, wchar_t** argv) {
     return print_dacl(argv[2], SE_REGISTRY_KEY);
   }
   if (argc == 3 && std::wstring(argv[1]) == L"recovery") return print_recovery(argv[2]);
-  std::fprintf(stderr, "usage: halvix-test-probe resources EXE | dacl PATH | key-dacl KEY | recovery NAME\n");
+  std::fprintf(
+      stderr,
+      "usage: halvix-test-probe resources EXE | dacl PATH | key-dacl KEY | recovery NAME\n");
   return 2;
 }
