@@ -13,7 +13,7 @@ for group in "$@"; do
   case "$group" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     package) packages+=(zip binutils gzip file groff-base lintian systemd iproute2 procps
-                       wixl msitools) ;;
+                       wixl msitools osslsigncode) ;;
     bench) packages+=(curl time python3 linux-perf nginx-light openssl) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
