@@ -29,9 +29,17 @@ void ConnectionPool::stop() {
   closer_.join();
 }
 
+// A new connection comes due before anything the closer may be waiting for (it may be waiting
+// for nothing at all), so it is told; connections are opened rarely, unlike requests.
 void ConnectionPool::opened(Socket socket) {
-  std::lock_guard lock(mutex_);
-  last_used_[socket] = Clock::now();
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    last_used_[socket] = now;
+    wake = now + idle_limit_ < closer_wakes_at_;
+  }
+  if (wake) wake_.notify_all();
 }
 
 void ConnectionPool::closed(Socket socket) {

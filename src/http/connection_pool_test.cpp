@@ -35,6 +35,9 @@ struct SocketPair {
 TEST(ConnectionPool, ShutsAnIdleConnectionDownOnItsOwnAndForgetsIt) {
   ConnectionPool pool(100ms);
   SocketPair pair;
+  // Time for the closer to fall asleep with nothing to wait for: a connection opened then,
+  // with no transfer after it, must still wake it.
+  std::this_thread::sleep_for(100ms);
   pool.opened(pair.near());
   EXPECT_EQ(1u, pool.size());
   EXPECT_TRUE(pair.far_sees_end(20s));
