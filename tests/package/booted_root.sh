@@ -10,7 +10,8 @@
 # It boots booted-root.target, which pulls in only the journal, so none of the machine's own
 # services start. Needs root and a cgroup tree it may write.
 #
-#   boot_root WORK  boots; sets ROOT_PID (the root's PID 1 as the machine sees it)
+#   boot_root WORK [FOLDER...]  boots, FOLDERs seen inside at their own paths; sets ROOT_PID
+#                   (the root's PID 1 as the machine sees it)
 #   in_root CMD...  runs CMD inside the root (all its namespaces, its / and /)
 #   stop_root       ends the root and removes what boot_root made
 
@@ -23,6 +24,7 @@ in_root() { nsenter -t "$ROOT_PID" -a -r -w "$@"; }
 
 boot_root() {
   ROOT_WORK=$1
+  shift
   local name hierarchy
   mkdir -p "$ROOT_WORK/top"
   # Runs as the namespaces' first process: every mount is the namespace's own and goes with it.
@@ -57,6 +59,13 @@ ln -s pts/ptmx "$root/dev/ptmx"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+# Folders of the machine the root must see where they are, whatever file system or private
+# /tmp they sit on (the overlay shows only /'s own file system).
+shift
+for folder in "$@"; do
+  mkdir -p "$root$folder"
+  mount --rbind "$folder" "$root$folder"
+done
 echo booted-root >"$root/etc/hostname"
 # The root becomes the namespace's own root (pivot_root, not chroot): a process in a chroot may
 # not make user namespaces, which units with PrivateUsers= need, and the paths the kernel
@@ -82,7 +91,7 @@ INIT
   (
     for group in "${ROOT_CGROUPS[@]}"; do echo "$BASHPID" >"$group/cgroup.procs"; done
     exec unshare --pid --fork --mount --propagation private --cgroup --uts --ipc --net \
-      "$ROOT_WORK/init.sh" "$ROOT_WORK/top"
+      "$ROOT_WORK/init.sh" "$ROOT_WORK/top" "$@"
   ) >"$ROOT_WORK/init.log" 2>&1 &
   ROOT_UNSHARE_PID=$!
   local i state

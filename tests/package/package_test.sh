@@ -362,7 +362,8 @@ check_suite_beside_the_package() {
     "$(show ActiveState) $(show SubState) $(show MainPID)"
 }
 
-if ! boot_root "$work/booted"; then
+# The suite and its lab run from the source and build folders, wherever they are.
+if ! boot_root "$work/booted" "$source_dir" "$(realpath "$3")"; then
   fail "systemd did not boot in a throw-away root: $(cat "$work/booted/init.log")"
 else
   # A container image's policy that forbids starting services has no place on a real machine.
