@@ -27,6 +27,7 @@
 #include "http/http_client.h"
 #include "ingest/record.h"
 #include "json/fast_reader.h"
+#include "json/text_arena.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,8 +50,9 @@ int page_memory(const char* file) {
     return 1;
   }
   const agent::collectors::BatchBudget budget(agent::collectors::BatchLimits{});
-  auto list =
-      agent::collectors::read_list(page.value(), {"rows", "total", "id", budget.records_left()});
+  agent::json::TextArena texts;
+  auto list = agent::collectors::read_list(page.value(),
+                                           {"rows", "total", "id", budget.records_left(), &texts});
   std::string read;
   if (!list.ok()) {
     read = "refused";
@@ -98,19 +100,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: halvix-reader-bench [--passes N] PAGE_FILE...\n");
     return 2;
   }
-  const agent::json::ListShape shape{"rows", "total", "id"};
   size_t bytes = 0;
   size_t fast = 0;
   for (const std::string& page : pages) {
     bytes += page.size();
     agent::json::ListDocument doc;
-    if (agent::json::fast_read_list(page, shape, doc) == agent::json::ListRead::kDone) ++fast;
+    if (agent::json::fast_read_list(page, {"rows", "total", "id"}, doc) ==
+        agent::json::ListRead::kDone) {
+      ++fast;
+    }
   }
   std::vector<double> seconds;
   size_t rows = 0;
   for (int pass = 0; pass < passes; ++pass) {
     rows = 0;
     const double start = thread_cpu_seconds();
+    // As the collector reads a listing: every page's rows written into one arena.
+    agent::json::TextArena texts;
+    const agent::json::ListShape shape{"rows", "total", "id", SIZE_MAX, &texts};
     for (const std::string& page : pages) {
       auto doc = agent::collectors::read_list(page, shape);
       if (!doc.ok()) {

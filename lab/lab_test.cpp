@@ -79,7 +79,7 @@ TEST(Lab, ServesInventoriesAndReportsWhatItReceived) {
   EXPECT_NE(std::string::npos, body.find("\\u")) << body;
   for (const char c : body) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << body;
   EXPECT_NE(std::string::npos,
-            records.value()[4].payload_json.find(
+            records.value()[4].payload_json.view().find(
                 R"("image":"https://snipeit.lab.example/uploads/assets/0000005-)"));
 
   section.api_token = "wrong";

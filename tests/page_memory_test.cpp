@@ -15,6 +15,7 @@
 #include "collectors/envelope.h"
 #include "http/http_client.h"
 #include "ingest/record.h"
+#include "json/text_arena.h"
 
 namespace agent {
 namespace {
@@ -57,8 +58,9 @@ Outcome read_in_child(const std::string& row, size_t size) {
     {
       const std::string page = page_of(row, size);
       const collectors::BatchBudget budget(collectors::BatchLimits{});
+      json::TextArena texts;
       Result<json::ListDocument> list =
-          collectors::read_list(page, {"rows", "total", "id", budget.records_left()});
+          collectors::read_list(page, {"rows", "total", "id", budget.records_left(), &texts});
       if (!list.ok()) {
         read = list.error().chain();
       } else if (list->too_long) {

@@ -70,8 +70,8 @@ class BatchSource final : public http::BodySource {
   // An empty payload, which no collector should produce, is written as null so the body stays
   // valid JSON.
   std::string_view payload_of(size_t i) const {
-    const std::string& payload = records_[i].payload_json;
-    return payload.empty() ? std::string_view("null") : std::string_view(payload);
+    const std::string_view payload = records_[i].payload_json;
+    return payload.empty() ? std::string_view("null") : payload;
   }
 
   void write_prefix(size_t i) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +16,7 @@
 #include "core/text.h"
 #include "json/json.h"
 #include "json/string_scan.h"
+#include "json/text_arena.h"
 
 namespace agent::json {
 namespace {
@@ -208,8 +210,15 @@ struct Level {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : at_(text.data()), end_(text.data() + text.size()), levels_(kMaxDepth + 1) {}
+  explicit Reader(std::string_view text, TextArena* arena = nullptr)
+      : at_(text.data()), end_(text.data() + text.size()), levels_(kMaxDepth + 1) {
+    if (arena == nullptr) {
+      // The elements' texts take about as much as the document: one block, mostly.
+      own_arena_.emplace(text.size());
+      arena = &*own_arena_;
+    }
+    arena_ = arena;
+  }
 
   // The document's top-level value into `out`; false on anything declined.
   bool document(Buffer& out) {
@@ -319,19 +328,19 @@ class Reader {
       }
       if (doc.items.size() == doc.items.capacity()) grow(doc.items, shape.max_items);
       ListItem& item = doc.items.emplace_back();
-      // Written in a reused buffer and then copied once: the item's own string is allocated
-      // at its exact size, where growing it in place would leave up to half of it unused.
+      // Written in a reused buffer and then copied once into the arena, where the texts lie
+      // back to back.
       item_.clear();
       if (at_ < end_ && *at_ == '{') {
         key_.kind = Kind::kMissing;
-        // An object that needs sorting is sorted straight into the item's own string.
+        // An object that needs sorting is sorted straight into the arena.
         if (!object(item_, depth + 2, shape.key_member, &key_, &item.text)) return false;
         if (key_.kind != Kind::kMissing) keep_key(item.key);
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
       }
       // Empty unless an object was sorted into it: no value's text is empty.
-      if (item.text.empty()) item.text.assign(item_.data(), item_.size());
+      if (item.text.empty()) item.text = arena_->copy({item_.data(), item_.size()});
       skip_space();
       if (at_ == end_) return false;
       if (*at_ == ',') {
@@ -431,7 +440,7 @@ class Reader {
   // With `whole`, an unordered object is sorted into it instead, `out` holding the object as
   // written and left as scratch; an ordered one is in `out` either way, `whole` left untouched.
   bool object(Buffer& out, int depth, std::string_view key_member, Picked* key,
-              std::string* whole = nullptr) {
+              SharedText* whole = nullptr) {
     if (depth > kMaxDepth) return false;
     Level& level = levels_[static_cast<size_t>(depth)];
     level.names.clear();
@@ -485,7 +494,7 @@ class Reader {
     }
     if (!ordered) {
       if (whole != nullptr) {
-        write_sorted_to(*whole, out, body_at, level);
+        *whole = write_sorted_to(*arena_, out, body_at, level);
         return true;
       }
       write_sorted(out, body_at, level);
@@ -560,8 +569,9 @@ class Reader {
   }
 
   // The object written in `out` (its opening up to `body_at`, then its members), sorted, with
-  // its closing brace, into `whole`: one copy of each member, at the string's exact size.
-  static void write_sorted_to(std::string& whole, const Buffer& out, size_t body_at, Level& level) {
+  // its closing brace, as a text of the arena: one copy of each member.
+  static SharedText write_sorted_to(TextArena& arena, const Buffer& out, size_t body_at,
+                                    Level& level) {
     bool unique = false;
     const std::vector<uint32_t>& order = sorted_order(level, unique);
     size_t size = body_at + 1;
@@ -572,8 +582,7 @@ class Reader {
       ++kept;
     }
     size += kept - 1;  // the commas; an object written here has a member
-    whole.resize(size);
-    char* to = whole.data();
+    char* to = arena.room(size);
     std::memcpy(to, out.data(), body_at);
     to += body_at;
     bool first = true;
@@ -586,6 +595,7 @@ class Reader {
       to += m.text_size;
     }
     *to = '}';
+    return arena.take(size);
   }
 
   // A member name at `at_`: its literal onto `out` as `string` writes it, and where its decoded
@@ -807,6 +817,8 @@ class Reader {
 
   const char* at_;
   const char* end_;
+  std::optional<TextArena> own_arena_;
+  TextArena* arena_;
   std::vector<Level> levels_;
   Buffer scratch_;
   Buffer item_;
@@ -828,9 +840,13 @@ bool fast_canonical_text(std::string_view text, std::string& out) {
 
 ListRead fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out) {
   out = ListDocument();
-  Reader reader(without_bom(text));
+  std::optional<TextArena::Mark> mark;
+  if (shape.arena != nullptr) mark = shape.arena->mark();
+  Reader reader(without_bom(text), shape.arena);
   if (reader.list_document(shape, out)) return ListRead::kDone;
   out = ListDocument();
+  // The texts of the elements read are gone with them: their room is used again.
+  if (mark) shape.arena->rewind(*mark);
   out.too_long = reader.too_long();
   return out.too_long ? ListRead::kTooLong : ListRead::kDeclined;
 }

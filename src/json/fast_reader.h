@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shared_text.h"
+
 namespace agent::json {
+
+class TextArena;
 
 // A single-pass reader for the collectors' hot path: it validates a document and writes its
 // canonical text (exactly what canonical_text(parse(text)) gives) without building a Value.
@@ -47,10 +51,10 @@ struct ItemKey {
   std::string_view string_value() const { return string ? std::string_view(*string) : ""; }
 };
 
-// One element of a list: its canonical text (at its exact size, so that it can become a record's
-// payload as it is), and its key member when the element is an object that has one.
+// One element of a list: its canonical text (so that it can become a record's payload as it is),
+// and its key member when the element is an object that has one.
 struct ListItem {
-  std::string text;
+  SharedText text;
   ItemKey key;
 };
 
@@ -64,6 +68,10 @@ struct ListShape {
   // The most elements the caller can take. Reading stops at the first element past it, so
   // that a page of millions of tiny elements costs no more than the caller could keep.
   size_t max_items = SIZE_MAX;
+  // Where the elements' texts are written: a caller that keeps the elements of many documents
+  // together (the pages of one listing) gives one arena for all of them. Without one, each
+  // document has its own.
+  TextArena* arena = nullptr;
 };
 
 struct ListDocument {
@@ -88,7 +96,7 @@ enum class ListRead : uint8_t {
 };
 
 // The list described by `shape` with each element's canonical text. When declined or too long,
-// `out` is left empty, everything read so far freed.
+// `out` is left empty, everything read so far freed (and the arena's room taken back).
 ListRead fast_read_list(std::string_view text, const ListShape& shape, ListDocument& out);
 
 }  // namespace agent::json

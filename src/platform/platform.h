@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,13 @@ std::string host_name();
 // structure freed piece by piece (a batch's records while its body is written) stops counting
 // against the process's resident size. Best effort; never fails.
 void release_free_memory();
+
+// A block of at least `size` bytes, rounded up to whole kBulkUnit, for many texts that are made
+// and freed together, freed with its last owner; null when the system has no room. On Linux the
+// kernel is asked to back it with huge pages, where it may: filling the block then costs a page
+// fault every 2 MiB instead of every 4 KiB. Its pages are taken when first written, not before.
+inline constexpr size_t kBulkUnit = size_t{2} << 20;
+std::shared_ptr<char> allocate_bulk(size_t size);
 
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);

@@ -66,7 +66,7 @@ TEST(ProxmoxCollector, RecordsComeNodeThenItsQemuThenItsLxc) {
   };
   std::vector<std::vector<std::string>> got;
   for (const auto& r : records.value())
-    got.push_back({r.source_record_id, r.record_type, r.payload_json});
+    got.push_back({r.source_record_id, r.record_type, r.payload_json.str()});
   EXPECT_EQ(want, got);
   EXPECT_EQ((std::vector<std::string>{"/api2/json/nodes", "/api2/json/nodes/pve1/qemu",
                                       "/api2/json/nodes/pve1/lxc", "/api2/json/nodes/pve2/qemu",

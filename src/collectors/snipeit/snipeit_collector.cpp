@@ -14,6 +14,7 @@
 #include "http/status.h"
 #include "http/url.h"
 #include "json/json.h"
+#include "json/text_arena.h"
 
 namespace agent::collectors {
 namespace {
@@ -28,8 +29,9 @@ struct Page {
   bool too_long = false;  // more rows than the batch had room for; nothing else read
 };
 
-Result<Page> read_page(std::string_view body, size_t max_rows) {
-  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id", max_rows});
+// The rows' texts go into `texts`, which holds every page's.
+Result<Page> read_page(std::string_view body, size_t max_rows, json::TextArena& texts) {
+  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id", max_rows, &texts});
   if (!parsed.ok()) return std::move(parsed.error());
   json::ListDocument& document = parsed.value();
   if (document.too_long) return Page{.total = 0, .rows = {}, .too_long = true};
@@ -102,6 +104,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   // no order among assets created in the same second, and an asset created meanwhile would
   // shift every later page by one.
   uint32_t offset = 0;
+  json::TextArena texts;
   for (;;) {
     const http::Request request =
         page_request.at(base + "/api/v1/hardware?limit=" + std::to_string(kPageSize) +
@@ -109,7 +112,7 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
-    Result<Page> page = read_page(response->body, budget.records_left());
+    Result<Page> page = read_page(response->body, budget.records_left(), texts);
     if (!page.ok()) return Error(kUnreadable).because(page.error());
     if (page->too_long) return budget.too_many_records();
     // The page's text is no longer needed.

@@ -76,7 +76,7 @@ TEST(VMwareCollector, CollectsMachineDetailsThenHosts) {
   };
   std::vector<std::vector<std::string>> got;
   for (const auto& r : records.value())
-    got.push_back({r.source_record_id, r.record_type, r.payload_json});
+    got.push_back({r.source_record_id, r.record_type, r.payload_json.str()});
   EXPECT_EQ(want, got);
   EXPECT_EQ((std::vector<std::string>{"POST /api/session", "GET /api/vcenter/vm",
                                       "GET /api/vcenter/vm/vm-1", "GET /api/vcenter/vm/unknown",

@@ -100,6 +100,15 @@ std::string agent_id_dir() { return "C:\\ProgramData\\Halvix"; }
 
 void release_free_memory() { _heapmin(); }
 
+std::shared_ptr<char> allocate_bulk(size_t size) {
+  size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
+  // Committed pages are zero-filled when first touched, as on Linux.
+  void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) return nullptr;
+  return std::shared_ptr<char>(static_cast<char*>(block),
+                               [](char* at) { ::VirtualFree(at, 0, MEM_RELEASE); });
+}
+
 std::string host_name() {
   DWORD size = 0;
   ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
