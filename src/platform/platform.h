@@ -42,9 +42,9 @@ std::string host_name();
 void release_free_memory();
 
 // A block of at least `size` bytes, rounded up to whole kBulkUnit, for many texts that are made
-// and freed together, freed with its last owner; null when the system has no room. On Linux the
-// kernel is asked to back it with huge pages, where it may: filling the block then costs a page
-// fault every 2 MiB instead of every 4 KiB. Its pages are taken when first written, not before.
+// and freed together, freed with its last owner; null when the system has no room. On Linux its
+// pages are all taken at once, which costs much less than a page fault for each 4 KiB of it as
+// it is filled; the block is resident from the start.
 inline constexpr size_t kBulkUnit = size_t{2} << 20;
 std::shared_ptr<char> allocate_bulk(size_t size);
 

@@ -50,19 +50,11 @@ void release_free_memory() { malloc_trim(0); }
 
 std::shared_ptr<char> allocate_bulk(size_t size) {
   size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
-  // A huge page needs an aligned range: one unit more is mapped, and what lies outside the
-  // aligned block is given back at once.
-  void* mapped =
-      ::mmap(nullptr, size + kBulkUnit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  char* const base = static_cast<char*>(mapped);
-  const size_t head = (kBulkUnit - reinterpret_cast<uintptr_t>(base) % kBulkUnit) % kBulkUnit;
-  char* const block = base + head;
-  if (head != 0) ::munmap(base, head);
-  ::munmap(block + size, kBulkUnit - head);
-  // Advice only: where huge pages are off, the block is ordinary memory.
-  ::madvise(block, size, MADV_HUGEPAGE);
-  return std::shared_ptr<char>(block, [size](char* at) { ::munmap(at, size); });
+  // Populated at once: one call for the whole block instead of a fault for every page.
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  return std::shared_ptr<char>(static_cast<char*>(block), [size](char* at) { ::munmap(at, size); });
 }
 
 std::string host_name() {

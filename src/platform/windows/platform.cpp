@@ -102,7 +102,7 @@ void release_free_memory() { _heapmin(); }
 
 std::shared_ptr<char> allocate_bulk(size_t size) {
   size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
-  // Committed pages are zero-filled when first touched, as on Linux.
+  // Committed pages are zero-filled when first touched.
   void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return nullptr;
   return std::shared_ptr<char>(static_cast<char*>(block),
