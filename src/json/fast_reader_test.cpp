@@ -341,6 +341,21 @@ TEST(FastReader, ReadsListsLikeTheFullReader) {
       {R"({"rows": [{")" + std::string(300, 'n') + R"(": 1, ")" + std::string(200, 'm') +
            R"(": 2, "id": 5}], "total": 1})",
        snipeit, true},
+      // Elements matched against the names of the one before: the same names, then one cut
+      // short, one longer, the same names in another order or escaped, fewer and more of them,
+      // a repeat, a different object at a place that held one, a name past 16 bytes, and the
+      // last element's names within 16 bytes of the end of the text.
+      {R"({"total":9,"rows":[{"id":1,"b":{"y":1,"x":2},"a":"p"},{"id":2,"b":{"y":3,"x":4},"a":"q"},)"
+       R"({"id":3,"bb":{"x":5,"y":6},"a":"r"},{"id":4,"b":{"x":7},"a":"s"},{"a":"t","b":[1],"id":5},)"
+       R"({"id":6,"b":{"y":1,"x":2},"a":"u"},{"id":7},{"id":8,"b":1,"a":2,"c":3,"a":4},)"
+       R"({"id":9,"b":{"y":{"z":1,"w":2},"x":{"q":1}},"a":"v","a_name_longer_than_16":1},)"
+       R"({"id":10,"b":{"y":{"z":1,"w":2},"x":{"q":1}},"a":"v","a_name_longer_than_16":2},)"
+       R"({"id":11,"b":2,"a":1},{"id":12,"b":2,"a":1}]})",
+       snipeit, true},
+      {R"([{"b":1,"a":2,"\u0063":3},{"b":1,"a":2},{"b":1,"a":2,"c":3},{"b":1,"a":2}])", vcenter,
+       true},
+      {R"([{"vm":1,"b":2},{"vm":1,"b":2},{"vm":1,"b":3}, {"vm" :1, "b": 4},{"vm":1,"b":5}])",
+       vcenter, true},
       {R"([{"vm": "a"}] 1)", vcenter, false},
       {"[" + nested_arrays(128) + "]", vcenter, false},
       {"[" + nested_arrays(127) + "]", vcenter, true},
