@@ -8,7 +8,7 @@
 namespace agent::json {
 
 TextArena::TextArena(size_t first_block)
-    : next_size_(std::clamp(first_block, kSmallest, kLargest)) {}
+    : next_size_(std::clamp(first_block, kSmallest, platform::largest_text_block())) {}
 
 char* TextArena::room(size_t size) {
   if (capacity_ - used_ < size) next_block(size);
@@ -47,7 +47,7 @@ void TextArena::next_block(size_t at_least) {
   block_ = std::move(block);
   used_ = 0;
   capacity_ = size;
-  next_size_ = std::min(kLargest, size * 2);
+  next_size_ = std::min(platform::largest_text_block(), size * 2);
 }
 
 }  // namespace agent::json

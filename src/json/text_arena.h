@@ -9,9 +9,10 @@
 namespace agent::json {
 
 // Room for many texts that are made one after another and freed together, such as the records of
-// one collection: they are written back to back into blocks that grow to a few MiB, so a text
-// costs no allocation of its own, and the blocks come from platform::allocate_bulk once they
-// are large. A block lives as long as any text taken from it.
+// one collection: they are written back to back into blocks that grow to
+// platform::largest_text_block(), so a text costs no allocation of its own; blocks from
+// platform::kBulkUnit on come from platform::allocate_bulk. A block lives as long as any text
+// taken from it.
 class TextArena {
  public:
   // `first_block`: the size of the first block, a guess at what the texts will take.
@@ -36,7 +37,6 @@ class TextArena {
   void rewind(const Mark& mark);
 
   static constexpr size_t kSmallest = 4096;
-  static constexpr size_t kLargest = size_t{4} << 20;
 
  private:
   void next_block(size_t at_least);

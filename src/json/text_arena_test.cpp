@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/fast_reader.h"
+#include "platform/platform.h"
 
 namespace agent::json {
 namespace {
@@ -20,7 +21,8 @@ TEST(TextArena, TextsOutliveTheArenaAndEachOtherAcrossBlocks) {
     TextArena arena;  // small first block: the texts below fill several, the last ones bulk
     for (size_t i = 0; i < 200; ++i) {
       // Sizes from a byte to past the largest block, so that some texts need a block of their own.
-      const size_t size = i == 150 ? TextArena::kLargest + 3 : 1 + i * 97 % 20000;
+      const size_t size = i == 150 ? platform::largest_text_block() + platform::kBulkUnit + 3
+                                   : 1 + i * 97 % 20000;
       want.push_back(filled(size, static_cast<char>('a' + i % 26)));
       texts.push_back(arena.copy(want.back()));
     }

@@ -47,6 +47,11 @@ void release_free_memory();
 // it is filled; the block is resident from the start.
 inline constexpr size_t kBulkUnit = size_t{2} << 20;
 std::shared_ptr<char> allocate_bulk(size_t size);
+// The largest block worth making for such texts: on Linux a few units, which allocate_bulk
+// maps and populates in one call each; on Windows less than the size from which the process
+// heap maps a block of its own afresh each time, so that blocks come from, and go back to, the
+// heap's segments as the texts' own strings used to.
+size_t largest_text_block();
 
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);

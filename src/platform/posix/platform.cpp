@@ -48,6 +48,8 @@ std::string agent_id_dir() { return "/var/lib/halvix"; }
 
 void release_free_memory() { malloc_trim(0); }
 
+size_t largest_text_block() { return 2 * kBulkUnit; }
+
 std::shared_ptr<char> allocate_bulk(size_t size) {
   size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
   // Populated at once: one call for the whole block instead of a fault for every page.

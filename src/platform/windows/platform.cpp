@@ -100,6 +100,9 @@ std::string agent_id_dir() { return "C:\\ProgramData\\Halvix"; }
 
 void release_free_memory() { _heapmin(); }
 
+// The heap maps blocks from about 512 KiB on by themselves (and unmaps them when freed).
+size_t largest_text_block() { return size_t{256} << 10; }
+
 std::shared_ptr<char> allocate_bulk(size_t size) {
   size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
   // Committed pages are zero-filled when first touched.
