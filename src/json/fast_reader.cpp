@@ -305,6 +305,14 @@ class Reader {
     }
   }
 
+  // Whether the next byte that is not white space is `c` (left at it); compact JSON has it
+  // right there, which one comparison tells.
+  bool at_char(char c) {
+    if (at_ < end_ && *at_ == c) return true;
+    skip_space();
+    return at_ < end_ && *at_ == c;
+  }
+
   void skip_space() {
     // Servers mostly send compact JSON: one comparison tells that there is nothing to skip.
     if ((at_ < end_) && static_cast<unsigned char>(*at_) > ' ') return;
@@ -456,8 +464,7 @@ class Reader {
     const size_t body_at = out.size();
     bool ordered = true;
     for (;;) {
-      skip_space();
-      if (at_ == end_ || *at_ != '"') return false;
+      if (!at_char('"')) return false;
       Member member{};
       member.text_at = out.size();
       if (!member_name(out, level.names, member)) return false;
@@ -468,8 +475,7 @@ class Reader {
       if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
         ordered = false;
       }
-      skip_space();
-      if (at_ == end_ || *at_ != ':') return false;
+      if (!at_char(':')) return false;
       ++at_;
       out.put(':');
       skip_space();
@@ -481,14 +487,12 @@ class Reader {
       if (!value(out, depth, target)) return false;
       member.text_size = out.size() - member.text_at;
       level.members.push_back(member);
-      skip_space();
-      if (at_ == end_) return false;
-      if (*at_ == ',') {
+      if (at_char(',')) {
         ++at_;
         out.put(',');
         continue;
       }
-      if (*at_ != '}') return false;
+      if (!at_char('}')) return false;
       ++at_;
       break;
     }
@@ -777,6 +781,17 @@ class Reader {
       is_float = true;
     }
     if (!is_float) {
+      // Eighteen digits always fit 64 bits: unless its value is wanted, such an integer is its
+      // own canonical text ("-0" aside).
+      const auto digits = static_cast<size_t>(at_ - start) - (negative ? 1 : 0);
+      if (picked == nullptr && digits <= 18) {
+        if (negative && start[1] == '0') {
+          out.put('0');
+        } else {
+          out.append(start, static_cast<size_t>(at_ - start));
+        }
+        return true;
+      }
       if (!negative) {
         uint64_t value = 0;
         const auto [end, error] = std::from_chars(start, at_, value);

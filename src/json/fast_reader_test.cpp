@@ -42,6 +42,11 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {"18446744073709551615", true},
       {"18446744073709551616", true},
       {"[0, -1, 17, 9007199254740993]", true},
+      // Integers around the eighteen digits that are written as they stand without being read.
+      {"[-0, 999999999999999999, -999999999999999999, 1000000000000000000, -1000000000000000000]",
+       true},
+      {R"({"a": -0, "b": [-0], "c": 0})", true},
+      {"[-01]", false},
       {"01", false},
       {"1.", false},
       {".5", false},
