@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "http/http_client.h"
@@ -22,6 +24,23 @@ inline http::HttpClient make_client(std::chrono::milliseconds timeout = std::chr
   Result<http::HttpClient> client = http::HttpClient::create(options);
   EXPECT_TRUE(client.ok());
   return std::move(client).value();
+}
+
+// A JSON post as the agent puts it on the wire: `body` to `target` on `server`, with the headers
+// every post of the heartbeat, the ingest and post_json carries.
+inline std::string json_post_text(const TestServer& server, const std::string& target,
+                                  const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(server.port()) +
+         "\r\naccept: */*\r\ncontent-type: application/json\r\ncontent-length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A server that answers each request target as `table` says (a target not in it is a test
+// error).
+inline TestServer by_target(std::map<std::string, TestReply> table) {
+  return TestServer([table = std::move(table)](const RecordedRequest& request) {
+    return table.at(request.target);
+  });
 }
 
 // The connection is closed without a byte of an answer.

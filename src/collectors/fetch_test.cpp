@@ -13,9 +13,9 @@
 namespace agent::collectors {
 namespace {
 
+using agent::testing::by_target;
 using agent::testing::make_client;
 using agent::testing::no_answer;
-using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
@@ -25,13 +25,13 @@ TestServer source() {
   TestReply cut;
   cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
   cut.close = true;
-  const std::map<std::string, TestReply> table = {
+  std::map<std::string, TestReply> table = {
       {"/ok", reply(200, "fine")},
       {"/denied", reply(401, R"({"error":"denied"})")},
       {"/cut", cut},
       {"/none", no_answer()},
   };
-  return TestServer([table](const RecordedRequest& request) { return table.at(request.target); });
+  return by_target(std::move(table));
 }
 
 TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {

@@ -14,6 +14,7 @@
 namespace agent::heartbeat {
 namespace {
 
+using agent::testing::json_post_text;
 using agent::testing::make_client;
 using agent::testing::fixed_uuid;
 
@@ -59,18 +60,7 @@ TEST(SendHeartbeat, PostsTheBodyToTheEndpointAsWritten) {
   for (const RecordedRequest& request : requests) {
     const std::string body = heartbeat_body(agent, tenant, "Zürich edge", platform::host_name(),
                                             timestamp_of(request.body));
-    EXPECT_EQ("POST //v1/agents/heartbeat HTTP/1.1\r\n"
-              "host: 127.0.0.1:" +
-                  std::to_string(server.port()) +
-                  "\r\n"
-                  "accept: */*\r\n"
-                  "content-type: application/json\r\n"
-                  "content-length: " +
-                  std::to_string(body.size()) +
-                  "\r\n"
-                  "\r\n" +
-                  body,
-              request.raw);
+    EXPECT_EQ(json_post_text(server, "//v1/agents/heartbeat", body), request.raw);
   }
 }
 

@@ -11,6 +11,8 @@
 namespace agent::http {
 namespace {
 
+using agent::testing::json_post_text;
+using agent::testing::by_target;
 using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
@@ -26,13 +28,13 @@ TestServer api() {
   TestReply cut;
   cut.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 100\r\n\r\nonly part";
   cut.close = true;
-  const std::map<std::string, TestReply> table = {
+  std::map<std::string, TestReply> table = {
       {"/accepted", reply(202, R"({"batchId":"b-1"})")},
       {"/conflict", reply(409, R"({"error":"secret detail"})")},
       {"/moved", reply(307, "", {{"Location", "/conflict"}})},
       {"/cut", cut},
   };
-  return TestServer([table](const RecordedRequest& request) { return table.at(request.target); });
+  return by_target(std::move(table));
 }
 
 TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
@@ -49,16 +51,7 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
   }
   ASSERT_EQ(2u, server.requests().size());
   for (const RecordedRequest& request : server.requests()) {
-    EXPECT_EQ("POST /accepted HTTP/1.1\r\n"
-              "host: 127.0.0.1:" +
-                  std::to_string(server.port()) +
-                  "\r\n"
-                  "accept: */*\r\n"
-                  "content-type: application/json\r\n"
-                  "content-length: 7\r\n"
-                  "\r\n"
-                  R"({"a":1})",
-              request.raw);
+    EXPECT_EQ(json_post_text(server, "/accepted", R"({"a":1})"), request.raw);
   }
 }
 

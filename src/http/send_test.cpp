@@ -11,9 +11,9 @@
 namespace agent::http {
 namespace {
 
+using agent::testing::by_target;
 using agent::testing::make_client;
 using agent::testing::no_answer;
-using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
@@ -23,7 +23,7 @@ TestServer source() {
   TestReply cut;
   cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
   cut.close = true;
-  const std::map<std::string, TestReply> table = {
+  std::map<std::string, TestReply> table = {
       {"/ok", reply(200, "fine", {{"X-RateLimit-Remaining", "7"}})},
       {"/denied", reply(401, R"({"error":"denied"})", {{"Retry-After", "30"}})},
       {"/broken", reply(503, "<html>down</html>")},
@@ -31,7 +31,7 @@ TestServer source() {
       {"/cut", cut},
       {"/none", no_answer()},
   };
-  return TestServer([table](const RecordedRequest& request) { return table.at(request.target); });
+  return by_target(std::move(table));
 }
 
 const SendContexts kContexts{"Failed to reach it", "It returned error", "Failed to parse it"};

@@ -16,6 +16,7 @@
 namespace agent::ingest {
 namespace {
 
+using agent::testing::json_post_text;
 using agent::testing::make_client;
 using agent::testing::fixed_uuid;
 const Uuid kAgent = fixed_uuid(1);
@@ -119,18 +120,7 @@ TEST(SendBatch, PostsExactlyTheBatchToTheEndpointAsWritten) {
       std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << collected_at;
   const std::string body = batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, records);
-  EXPECT_EQ("POST //v1/ingest HTTP/1.1\r\n"
-            "host: 127.0.0.1:" +
-                std::to_string(server.port()) +
-                "\r\n"
-                "accept: */*\r\n"
-                "content-type: application/json\r\n"
-                "content-length: " +
-                std::to_string(body.size()) +
-                "\r\n"
-                "\r\n" +
-                body,
-            request.raw);
+  EXPECT_EQ(json_post_text(server, "//v1/ingest", body), request.raw);
   EXPECT_EQ(std::vector<std::string>{" INFO halvix_agent::ingest: Ingest accepted: batchId=? "
                                      "status=? records=0"},
             capture.lines());
@@ -160,18 +150,7 @@ TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
   const std::string collected_at = collected_at_of(server.requests()[0].body);
   const std::string body = batch_body(kAgent, kTenant, "SnipeIT", "hq", collected_at, kept);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ("POST /v1/ingest HTTP/1.1\r\n"
-            "host: " +
-                host +
-                "\r\n"
-                "accept: */*\r\n"
-                "content-type: application/json\r\n"
-                "content-length: " +
-                std::to_string(body.size()) +
-                "\r\n"
-                "\r\n" +
-                body,
-            server.requests()[0].raw);
+  EXPECT_EQ(json_post_text(server, "/v1/ingest", body), server.requests()[0].raw);
   EXPECT_EQ("POST /v2/ingest HTTP/1.1\r\n"
             "host: " +
                 host +
