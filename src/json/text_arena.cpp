@@ -37,7 +37,7 @@ void TextArena::next_block(size_t at_least) {
   size_t size = std::max(next_size_, at_least);
   std::shared_ptr<char> block;
   // Small blocks (a short document's few texts) come from the allocator; from the bulk unit on,
-  // the blocks are whole units, which is all allocate_bulk gives.
+  // the blocks are whole units, as allocate_bulk takes them.
   if (size >= platform::kBulkUnit) {
     size = (size + platform::kBulkUnit - 1) / platform::kBulkUnit * platform::kBulkUnit;
     block = platform::allocate_bulk(size);

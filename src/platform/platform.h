@@ -41,8 +41,8 @@ std::string host_name();
 // against the process's resident size. Best effort; never fails.
 void release_free_memory();
 
-// A block of at least `size` bytes, rounded up to whole kBulkUnit, for many texts that are made
-// and freed together, freed with its last owner; null when the system has no room. On Linux its
+// A block of `size` bytes, a whole number of kBulkUnit, for many texts that are made and freed
+// together, freed with its last owner; null when the system has no room. On Linux its
 // pages are all taken at once, which costs much less than a page fault for each 4 KiB of it as
 // it is filled; the block is resident from the start.
 inline constexpr size_t kBulkUnit = size_t{2} << 20;

@@ -51,7 +51,6 @@ void release_free_memory() { malloc_trim(0); }
 size_t largest_text_block() { return 2 * kBulkUnit; }
 
 std::shared_ptr<char> allocate_bulk(size_t size) {
-  size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
   // Populated at once: one call for the whole block instead of a fault for every page.
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);

@@ -104,7 +104,6 @@ void release_free_memory() { _heapmin(); }
 size_t largest_text_block() { return size_t{256} << 10; }
 
 std::shared_ptr<char> allocate_bulk(size_t size) {
-  size = (size + kBulkUnit - 1) / kBulkUnit * kBulkUnit;
   // Committed pages are zero-filled when first touched.
   void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return nullptr;
