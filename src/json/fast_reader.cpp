@@ -25,6 +25,20 @@ inline bool is_special(unsigned char byte) {
   return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
 }
 
+// find_special for the last few bytes of the text: out of line, so that the hot callers do not
+// keep its constants in registers.
+[[gnu::noinline]] const char* find_special_tail(const char* at, const char* end) {
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    const uint64_t bits = special_bits(word);
+    if (bits != 0) return at + __builtin_ctzll(bits) / 8;
+    at += 8;
+  }
+  while (at < end && !is_special(static_cast<unsigned char>(*at))) ++at;
+  return at;
+}
+
 // The first special byte at or after `at`, or `end`.
 inline const char* find_special(const char* at, const char* end) {
 #if defined(__SSE2__)
@@ -42,15 +56,7 @@ inline const char* find_special(const char* at, const char* end) {
     at += 16;
   }
 #endif
-  while (end - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    const uint64_t bits = special_bits(word);
-    if (bits != 0) return at + __builtin_ctzll(bits) / 8;
-    at += 8;
-  }
-  while (at < end && !is_special(static_cast<unsigned char>(*at))) ++at;
-  return at;
+  return find_special_tail(at, end);
 }
 
 // Copies up to 32 bytes with two fixed-size (overlapping) moves, where a call to memcpy would
@@ -177,6 +183,9 @@ inline int hex4(const char* p) {
 // One member of an object being read: where its `"name":value` text sits in the output, and
 // its name.
 struct Member {
+  // Left unset: the reader sets every field it later reads (name_at only for a decoded name).
+  Member() {}  // NOLINT(modernize-use-equals-default): = default would zero it in emplace_back
+
   size_t text_at;
   size_t text_size;
   // A name without escapes is its literal's bytes in the document, which outlives the reading;
@@ -399,8 +408,24 @@ class Reader {
       case 't': return literal(out, "true", Kind::kBoolean, picked);
       case 'f': return literal(out, "false", Kind::kBoolean, picked);
       case 'n': return literal(out, "null", Kind::kNull, picked);
-      default: return number(out, picked);
+      default:
+        if (picked == nullptr && plain_integer(out)) return true;
+        return number(out, picked);
     }
+  }
+
+  // Most numbers are short integers whose value nobody asked for: their text is already
+  // canonical. Anything else (a sign, a fraction, an exponent, a leading zero, nineteen digits
+  // or more) is left to number(), `at_` untouched.
+  [[gnu::always_inline]] inline bool plain_integer(Buffer& out) {
+    const char* digit = at_;
+    while (digit < end_ && static_cast<unsigned char>(*digit - '0') <= 9) ++digit;
+    const auto digits = static_cast<size_t>(digit - at_);
+    if (digits == 0 || digits > 18 || (*at_ == '0' && digits > 1)) return false;
+    if (digit < end_ && (*digit == '.' || (*digit | 0x20) == 'e')) return false;
+    out.append(at_, digits);
+    at_ = digit;
+    return true;
   }
 
   bool literal(Buffer& out, std::string_view word, Kind kind, Picked* picked) {
@@ -465,19 +490,18 @@ class Reader {
     bool ordered = true;
     for (;;) {
       if (!at_char('"')) return false;
-      Member member{};
+      // Written in place: a child object works in the next level's members, never in these.
+      Member& member = level.members.emplace_back();
       member.text_at = out.size();
       if (!member_name(out, level.names, member)) return false;
       const std::string_view name = level.name(member);
       member.key = member.name_data != nullptr
                        ? name_key(name.data(), name.size(), static_cast<size_t>(end_ - name.data()))
                        : name_key(name.data(), name.size(), name.size());
-      if (ordered && !level.members.empty() && level.compare(level.members.back(), member) >= 0) {
+      if (ordered && level.members.size() > 1 &&
+          level.compare(level.members.end()[-2], member) >= 0) {
         ordered = false;
       }
-      if (!at_char(':')) return false;
-      ++at_;
-      out.put(':');
       skip_space();
       Picked* target = key != nullptr && name == key_member ? key : nullptr;
       if (target != nullptr && at_ < end_ && *at_ != '{' && *at_ != '[' && *at_ != '"') {
@@ -486,7 +510,6 @@ class Reader {
       // A child object works in the next level's scratch, never in this one's.
       if (!value(out, depth, target)) return false;
       member.text_size = out.size() - member.text_at;
-      level.members.push_back(member);
       if (at_char(',')) {
         ++at_;
         out.put(',');
@@ -602,8 +625,8 @@ class Reader {
     return arena.take(size);
   }
 
-  // A member name at `at_`: its literal onto `out` as `string` writes it, and where its decoded
-  // bytes are into `member` (see Member).
+  // A member name at `at_` and the colon after it: its literal and the colon onto `out`, and
+  // where its decoded bytes are into `member` (see Member).
   bool member_name(Buffer& out, Buffer& names, Member& member) {
     const char* start = ++at_;
     for (;;) {
@@ -616,14 +639,27 @@ class Reader {
         member.name_at = static_cast<uint32_t>(names.size());
         if (!escaped_string(out, &names, start)) return false;
         member.name_size = static_cast<uint32_t>(names.size() - member.name_at);
-        return true;
+        return colon(out);
       }
       if (byte < 0x20 || !skip_utf8()) return false;
     }
-    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
     member.name_data = start;
     member.name_size = static_cast<uint32_t>(at_ - start);
+    // Compact JSON has the colon right after the name: one copy takes both.
+    if (end_ - at_ >= 2 && at_[1] == ':') {
+      out.append(start - 1, static_cast<size_t>(at_ - start + 3));
+      at_ += 2;
+      return true;
+    }
+    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
     ++at_;
+    return colon(out);
+  }
+
+  bool colon(Buffer& out) {
+    if (!at_char(':')) return false;
+    ++at_;
+    out.put(':');
     return true;
   }
 

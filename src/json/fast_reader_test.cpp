@@ -48,6 +48,16 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {R"({"a": -0, "b": [-0], "c": 0})", true},
       {"[-01]", false},
       {"01", false},
+      {"[01]", false},
+      {R"({"a":00})", false},
+      // An integer's digits followed by what makes it another number, in and out of containers.
+      {R"([12E1, 3e0, 7.25, 0, 10])", true},
+      {R"({"n":12E1,"m":0})", true},
+      {"12E1", true},
+      // Names with and without escapes, the colon right after them or apart.
+      {R"({"a\u0062" : 1, "\/":2, "c"
+:3})",
+       true},
       {"1.", false},
       {".5", false},
       {"1e", false},
