@@ -225,7 +225,8 @@ def main():
             for name, r in rows.items()) + "."]
     if readers:
         out += ["", "The page reader alone (halvix-reader-bench: the 200 pages saved from the "
-                "lab, read as the collector reads them; CPU of one pass, median of 5)", "",
+                "lab, read as the collector reads them; CPU of one pass: the median of 5 passes, "
+                f"in the run with the median of {reps} runs)", "",
                 "| pages | MB | rows | CPU s | MB/s |", "|---|---|---|---|---|"]
         for name, r in readers.items():
             out.append(f"| {name} | {int(r['bytes']) / 1e6:.0f} | {r['rows']} | "

@@ -115,13 +115,19 @@ save_pages() {
     "$1/api/v1/hardware?limit=500&offset=[0-99500:500]&sort=id&order=asc" -o "$2/page-#1.json"
 }
 
-# Saves the 200 pages of a Snipe-IT lab and times the page reader on them: "name cpu_s mb_s".
+# Saves the 200 pages of a Snipe-IT lab and times the page reader on them: "name facts", the
+# facts of the run with the median CPU time of $reps runs (each the median of its 5 passes), as
+# the other lines take the median of their runs.
 reader_bench() {
   local name=$1 source=$2 pages=$tmp/pages
   save_pages "$source" "$pages"
-  local line
-  line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json) ||
-    { echo "reader bench failed" >&2; return; }
+  local lines=() line
+  for _ in $(seq "$reps"); do
+    line=$("$build/halvix-reader-bench" --passes 5 "$pages"/page-*.json) ||
+      { echo "reader bench failed" >&2; rm -rf "$pages"; return; }
+    lines+=("$line")
+  done
+  line=$(printf '%s\n' "${lines[@]}" | sort -t= -k5,5n | sed -n "$(( (${#lines[@]} + 1) / 2 ))p")
   printf '%s\t%s\n' "$name" "$line" >>"$readers"
   rm -rf "$pages"
 }
