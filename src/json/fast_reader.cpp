@@ -95,8 +95,8 @@ inline void copy_bytes(char* to, const char* from, size_t count) {
   }
 }
 
-// A growable byte buffer with inline appends: the reader writes most of its output a byte or a
-// short run at a time, where std::string's out-of-line append would cost a call each.
+// A growable byte buffer with inline appends: many of the reader's writes are a short run or a
+// few bytes, where std::string's out-of-line append would cost a call each.
 class Buffer {
  public:
   Buffer() = default;
@@ -232,7 +232,9 @@ class Reader {
   // The document's top-level value into `out`; false on anything declined.
   bool document(Buffer& out) {
     skip_space();
+    begin_output(out);
     if (!value(out, 0, nullptr)) return false;
+    end_output();
     skip_space();
     return at_ == end_;
   }
@@ -262,7 +264,10 @@ class Reader {
       for (;;) {
         skip_space();
         name_.clear();
-        if (at_ == end_ || *at_ != '"' || !string(scratch_, &name_)) return false;
+        if (at_ == end_ || *at_ != '"') return false;
+        begin_output(scratch_);
+        if (!string(scratch_, &name_)) return false;
+        end_output();
         skip_space();
         if (at_ == end_ || *at_ != ':') return false;
         ++at_;
@@ -274,17 +279,14 @@ class Reader {
             doc.list.kind = Kind::kArray;
             if (!list(doc, shape, 1)) return false;
           } else {
-            scratch_.clear();
-            if (!value(scratch_, 1, &doc.list)) return false;
+            if (!skipped_value(&doc.list)) return false;
           }
         } else if (!shape.count_member.empty() && name_ == shape.count_member) {
           if (seen_count) return false;
           seen_count = true;
-          scratch_.clear();
-          if (!value(scratch_, 1, &doc.count)) return false;
+          if (!skipped_value(&doc.count)) return false;
         } else {
-          scratch_.clear();
-          if (!value(scratch_, 1, nullptr)) return false;
+          if (!skipped_value(nullptr)) return false;
         }
         skip_space();
         if (at_ == end_) return false;
@@ -302,6 +304,37 @@ class Reader {
   }
 
  private:
+  // A member of the list's envelope other than the list: read in full, its text dropped.
+  bool skipped_value(Picked* picked) {
+    scratch_.clear();
+    begin_output(scratch_);
+    if (!value(scratch_, 1, picked)) return false;
+    end_output();
+    return true;
+  }
+
+  // What is written for a value is kept lazily: `out_` holds what has been written, and the
+  // input from `run_` up to `at_`, its own canonical text, follows it. Most of a document is
+  // written as it stands, so it is copied in a few long runs rather than token by token, and
+  // only what differs (an escape written otherwise, white space, a number's other form, the
+  // members of an object put in order) breaks a run.
+  void begin_output(Buffer& out) {
+    out_ = &out;
+    run_ = at_;
+  }
+  // Writes the run up to `to`; the caller says where the next one starts.
+  void flush_to(const char* to) {
+    out_->append(run_, static_cast<size_t>(to - run_));
+    run_ = to;
+  }
+  void flush() { flush_to(at_); }
+  void end_output() {
+    flush();
+    out_ = nullptr;
+  }
+  // The size of the output so far, the run included.
+  size_t written() const { return out_->size() + static_cast<size_t>(at_ - run_); }
+
   static Kind kind_of(const Buffer& text) {
     switch (text.size() == 0 ? 'x' : text.data()[0]) {
       case '{': return Kind::kObject;
@@ -322,10 +355,20 @@ class Reader {
     return at_ < end_ && *at_ == c;
   }
 
-  void skip_space() {
+  [[gnu::always_inline]] inline void skip_space() {
     // Servers mostly send compact JSON: one comparison tells that there is nothing to skip.
     if ((at_ < end_) && static_cast<unsigned char>(*at_) > ' ') return;
+    skip_some_space();
+  }
+
+  [[gnu::noinline]] void skip_some_space() {
+    const char* from = at_;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    // Inside a value, white space is left out of its text.
+    if (out_ != nullptr && at_ != from) {
+      flush_to(from);
+      run_ = at_;
+    }
   }
 
   // The array at `at_` (depth counts the containers around it) as one ListItem per element.
@@ -348,6 +391,7 @@ class Reader {
       // Written in a reused buffer and then copied once into the arena, where the texts lie
       // back to back.
       item_.clear();
+      begin_output(item_);
       if (at_ < end_ && *at_ == '{') {
         key_.kind = Kind::kMissing;
         // An object that needs sorting is sorted straight into the arena.
@@ -356,6 +400,7 @@ class Reader {
       } else if (!value(item_, depth + 1, nullptr)) {
         return false;
       }
+      end_output();
       // Empty unless an object was sorted into it: no value's text is empty.
       if (item.text.empty()) item.text = arena_->copy({item_.data(), item_.size()});
       skip_space();
@@ -387,8 +432,9 @@ class Reader {
     if (key_.kind == Kind::kString) key.string = std::make_unique<std::string>(key_.string_value);
   }
 
-  // Appends the canonical text of the value at `at_` to `out`. `depth` counts the containers
-  // around it. `picked`, when given, receives the value's kind and scalar value.
+  // Appends the canonical text of the value at `at_` to `out` (its last run still pending, see
+  // begin_output). `depth` counts the containers around it. `picked`, when given, receives the
+  // value's kind and scalar value.
   [[gnu::always_inline]] inline bool value(Buffer& out, int depth, Picked* picked) {
     if (at_ == end_) return false;
     switch (*at_) {
@@ -405,11 +451,11 @@ class Reader {
           return string(out, &picked->string_value);
         }
         return string(out, static_cast<Buffer*>(nullptr));
-      case 't': return literal(out, "true", Kind::kBoolean, picked);
-      case 'f': return literal(out, "false", Kind::kBoolean, picked);
-      case 'n': return literal(out, "null", Kind::kNull, picked);
+      case 't': return literal("true", Kind::kBoolean, picked);
+      case 'f': return literal("false", Kind::kBoolean, picked);
+      case 'n': return literal("null", Kind::kNull, picked);
       default:
-        if (picked == nullptr && plain_integer(out)) return true;
+        if (picked == nullptr && plain_integer()) return true;
         return number(out, picked);
     }
   }
@@ -417,24 +463,22 @@ class Reader {
   // Most numbers are short integers whose value nobody asked for: their text is already
   // canonical. Anything else (a sign, a fraction, an exponent, a leading zero, nineteen digits
   // or more) is left to number(), `at_` untouched.
-  [[gnu::always_inline]] inline bool plain_integer(Buffer& out) {
+  [[gnu::always_inline]] inline bool plain_integer() {
     const char* digit = at_;
     while (digit < end_ && static_cast<unsigned char>(*digit - '0') <= 9) ++digit;
     const auto digits = static_cast<size_t>(digit - at_);
     if (digits == 0 || digits > 18 || (*at_ == '0' && digits > 1)) return false;
     if (digit < end_ && (*digit == '.' || (*digit | 0x20) == 'e')) return false;
-    out.append(at_, digits);
     at_ = digit;
     return true;
   }
 
-  bool literal(Buffer& out, std::string_view word, Kind kind, Picked* picked) {
+  bool literal(std::string_view word, Kind kind, Picked* picked) {
     if (static_cast<size_t>(end_ - at_) < word.size() ||
         std::memcmp(at_, word.data(), word.size()) != 0) {
       return false;
     }
     at_ += word.size();
-    out.append(word);
     if (picked != nullptr) picked->kind = kind;
     return true;
   }
@@ -442,11 +486,9 @@ class Reader {
   bool array(Buffer& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++at_;
-    out.put('[');
     skip_space();
     if (at_ < end_ && *at_ == ']') {
       ++at_;
-      out.put(']');
       return true;
     }
     for (;;) {
@@ -456,12 +498,10 @@ class Reader {
       if (at_ == end_) return false;
       if (*at_ == ',') {
         ++at_;
-        out.put(',');
         continue;
       }
       if (*at_ != ']') return false;
       ++at_;
-      out.put(']');
       return true;
     }
   }
@@ -479,20 +519,18 @@ class Reader {
     level.names.clear();
     level.members.clear();
     ++at_;
-    out.put('{');
     skip_space();
     if (at_ < end_ && *at_ == '}') {
       ++at_;
-      out.put('}');
       return true;
     }
-    const size_t body_at = out.size();
+    const size_t body_at = written();
     bool ordered = true;
     for (;;) {
       if (!at_char('"')) return false;
       // Written in place: a child object works in the next level's members, never in these.
       Member& member = level.members.emplace_back();
-      member.text_at = out.size();
+      member.text_at = written();
       if (!member_name(out, level.names, member)) return false;
       const std::string_view name = level.name(member);
       member.key = member.name_data != nullptr
@@ -509,24 +547,24 @@ class Reader {
       }
       // A child object works in the next level's scratch, never in this one's.
       if (!value(out, depth, target)) return false;
-      member.text_size = out.size() - member.text_at;
+      member.text_size = written() - member.text_at;
       if (at_char(',')) {
         ++at_;
-        out.put(',');
         continue;
       }
       if (!at_char('}')) return false;
-      ++at_;
       break;
     }
     if (!ordered) {
+      flush();  // the members, up to the closing brace
       if (whole != nullptr) {
         *whole = write_sorted_to(*arena_, out, body_at, level);
+        run_ = ++at_;
         return true;
       }
       write_sorted(out, body_at, level);
     }
-    out.put('}');
+    ++at_;
     return true;
   }
 
@@ -625,7 +663,7 @@ class Reader {
     return arena.take(size);
   }
 
-  // A member name at `at_` and the colon after it: its literal and the colon onto `out`, and
+  // A member name at `at_` and the colon after it, written as `string` writes a literal, and
   // where its decoded bytes are into `member` (see Member).
   bool member_name(Buffer& out, Buffer& names, Member& member) {
     const char* start = ++at_;
@@ -639,27 +677,24 @@ class Reader {
         member.name_at = static_cast<uint32_t>(names.size());
         if (!escaped_string(out, &names, start)) return false;
         member.name_size = static_cast<uint32_t>(names.size() - member.name_at);
-        return colon(out);
+        return colon();
       }
       if (byte < 0x20 || !skip_utf8()) return false;
     }
     member.name_data = start;
     member.name_size = static_cast<uint32_t>(at_ - start);
-    // Compact JSON has the colon right after the name: one copy takes both.
+    // Compact JSON has the colon right after the name.
     if (end_ - at_ >= 2 && at_[1] == ':') {
-      out.append(start - 1, static_cast<size_t>(at_ - start + 3));
       at_ += 2;
       return true;
     }
-    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
     ++at_;
-    return colon(out);
+    return colon();
   }
 
-  bool colon(Buffer& out) {
+  bool colon() {
     if (!at_char(':')) return false;
     ++at_;
-    out.put(':');
     return true;
   }
 
@@ -677,7 +712,6 @@ class Reader {
       if (byte < 0x20 || !skip_utf8()) return false;
     }
     // Nothing in a plain run needs escaping: the literal is already canonical.
-    out.append(start - 1, static_cast<size_t>(at_ - start + 2));
     if (decoded != nullptr) decoded->append(start, static_cast<size_t>(at_ - start));
     ++at_;
     return true;
@@ -693,18 +727,16 @@ class Reader {
   }
 
   // The rest of a string literal from its first backslash on (`start` is just past the opening
-  // quote), written straight into `out` in the canonical writer's form: an escape the writer
-  // would not use (`\/`, a `\u` of a printable character) becomes the character itself,
-  // encoded as UTF-8; the runs between escapes are copied whole.
+  // quote), in the canonical writer's form: an escape the writer would not use (`\/`, a `\u`
+  // of a printable character) becomes the character itself, encoded as UTF-8; everything else
+  // stays in the run.
   template <typename Sink>
   [[gnu::noinline]] bool escaped_string(Buffer& out, Sink* decoded, const char* start) {
-    out.put('"');
-    append_run(out, decoded, start, at_);
+    decode_run(decoded, start, at_);
     for (;;) {
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        out.put('"');
         return true;
       }
       if (byte == '\\') {
@@ -714,20 +746,18 @@ class Reader {
       } else {
         const char* from = at_;
         if (!skip_utf8()) return false;
-        append_run(out, decoded, from, at_);
+        decode_run(decoded, from, at_);
       }
       const char* run = at_;
       at_ = find_special(at_, end_);
       if (at_ == end_) return false;
-      append_run(out, decoded, run, at_);
+      decode_run(decoded, run, at_);
     }
   }
 
   template <typename Sink>
-  static void append_run(Buffer& out, Sink* decoded, const char* from, const char* to) {
-    const auto count = static_cast<size_t>(to - from);
-    out.append(from, count);
-    if (decoded != nullptr) decoded->append(from, count);
+  static void decode_run(Sink* decoded, const char* from, const char* to) {
+    if (decoded != nullptr) decoded->append(from, static_cast<size_t>(to - from));
   }
 
   // One escape sequence at `at_`.
@@ -737,8 +767,10 @@ class Reader {
     char plain;
     switch (at_[1]) {
       case '/':
+        // The slash after the backslash is the canonical text: the next run starts at it.
+        flush();
+        run_ = at_ + 1;
         at_ += 2;
-        out.put('/');
         if (decoded != nullptr) decoded->append("/", 1);
         return true;
       case '"': plain = '"'; break;
@@ -751,8 +783,7 @@ class Reader {
       case 'u': return unicode_escape(out, decoded);
       default: return false;
     }
-    // The writer uses these very escapes.
-    out.append(at_, 2);
+    // The writer uses these very escapes: they stay in the run.
     at_ += 2;
     if (decoded != nullptr) decoded->append(&plain, 1);
     return true;
@@ -761,6 +792,7 @@ class Reader {
   template <typename Sink>
   bool unicode_escape(Buffer& out, Sink* decoded) {
     if (end_ - at_ < 6) return false;
+    const char* escape_at = at_;
     uint32_t code;
     {
       const int unit = hex4(at_ + 2);
@@ -776,10 +808,12 @@ class Reader {
       at_ += 6;
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
     }
+    flush_to(escape_at);
     char* to = out.room(6);
     const size_t length = code < 0x20 || code == '"' || code == '\\' ? canonical_escape(code, to)
                                                                      : text::encode_utf8(code, to);
     out.commit(length);
+    run_ = at_;
     if (decoded != nullptr) {
       char bytes[4];
       decoded->append(bytes, text::encode_utf8(code, bytes));
@@ -821,18 +855,13 @@ class Reader {
       // own canonical text ("-0" aside).
       const auto digits = static_cast<size_t>(at_ - start) - (negative ? 1 : 0);
       if (picked == nullptr && digits <= 18) {
-        if (negative && start[1] == '0') {
-          out.put('0');
-        } else {
-          out.append(start, static_cast<size_t>(at_ - start));
-        }
+        if (negative && start[1] == '0') rewrite(out, start, "0");
         return true;
       }
       if (!negative) {
         uint64_t value = 0;
         const auto [end, error] = std::from_chars(start, at_, value);
         if (error == std::errc() && end == at_) {
-          out.append(start, static_cast<size_t>(at_ - start));
           if (picked != nullptr) {
             picked->kind = Kind::kUnsigned;
             picked->unsigned_value = value;
@@ -843,11 +872,7 @@ class Reader {
         int64_t value = 0;
         const auto [end, error] = std::from_chars(start, at_, value);
         if (error == std::errc() && end == at_) {
-          if (value == 0) {
-            out.put('0');  // "-0" is the integer 0
-          } else {
-            out.append(start, static_cast<size_t>(at_ - start));
-          }
+          if (value == 0) rewrite(out, start, "0");  // "-0" is the integer 0
           // "-0" is zero, which is not negative: picked as the full reader's pick reads it.
           if (picked != nullptr) {
             picked->kind = value == 0 ? Kind::kUnsigned : Kind::kInteger;
@@ -861,9 +886,16 @@ class Reader {
     const auto [end, error] = std::from_chars(start, at_, value);
     // Overflow is refused by the full reader; underflow it rounds, which is left to it.
     if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-    out.append(double_text(value));
+    rewrite(out, start, double_text(value));
     if (picked != nullptr) picked->kind = Kind::kFloat;
     return true;
+  }
+
+  // The input from `from` up to `at_` is written as `text` instead.
+  void rewrite(Buffer& out, const char* from, std::string_view text) {
+    flush_to(from);
+    out.append(text);
+    run_ = at_;
   }
 
   const char* at_;
@@ -873,6 +905,8 @@ class Reader {
   std::vector<Level> levels_;
   Buffer scratch_;
   Buffer item_;
+  Buffer* out_ = nullptr;  // see begin_output
+  const char* run_ = nullptr;
   Picked key_;  // the key member of the list element being read
   std::string name_;
   bool too_long_ = false;  // a list held more elements than its shape allows
