@@ -59,6 +59,28 @@ inline const char* find_special(const char* at, const char* end) {
   return find_special_tail(at, end);
 }
 
+// The special bytes among the 64 at `at` (all readable), one bit each, the first byte lowest.
+inline uint64_t special_mask(const char* at) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, slash)),
+                     _mm_cmplt_epi8(chunk, space));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(special))) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (is_special(static_cast<unsigned char>(at[i]))) mask |= uint64_t{1} << i;
+  }
+#endif
+  return mask;
+}
+
 // Copies up to 32 bytes with two fixed-size (overlapping) moves, where a call to memcpy would
 // cost more than the copy: most of what the reader copies is a short name or value.
 inline void copy_short(char* to, const char* from, size_t count) {
@@ -668,7 +690,7 @@ class Reader {
   bool member_name(Buffer& out, Buffer& names, Member& member) {
     const char* start = ++at_;
     for (;;) {
-      at_ = find_special(at_, end_);
+      at_ = next_special(at_);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') break;
@@ -704,7 +726,7 @@ class Reader {
   [[gnu::always_inline]] inline bool string(Buffer& out, Sink* decoded) {
     const char* start = ++at_;
     for (;;) {
-      at_ = find_special(at_, end_);
+      at_ = next_special(at_);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') break;
@@ -715,6 +737,24 @@ class Reader {
     if (decoded != nullptr) decoded->append(start, static_cast<size_t>(at_ - start));
     ++at_;
     return true;
+  }
+
+  // The first special byte at or after `at`, or `end_`. The special bytes of a 64-byte window
+  // of the text are kept as a mask: the end of the next string is then a shift and a bit scan
+  // away, where a scan of its own would have waited for the load of its first bytes, and that
+  // for the end of the string before.
+  const char* next_special(const char* at) {
+    for (;;) {
+      const uintptr_t offset = reinterpret_cast<uintptr_t>(at) - window_;
+      if (offset < 64) {
+        const uint64_t bits = window_bits_ >> offset;
+        if (bits != 0) return at + __builtin_ctzll(bits);
+        at = reinterpret_cast<const char*>(window_) + 64;
+      }
+      if (end_ - at < 64) return find_special(at, end_);
+      window_ = reinterpret_cast<uintptr_t>(at);
+      window_bits_ = special_mask(at);
+    }
   }
 
   // Moves over one well-formed multi-byte UTF-8 sequence (no overlongs, no surrogates, nothing
@@ -749,7 +789,7 @@ class Reader {
         decode_run(decoded, from, at_);
       }
       const char* run = at_;
-      at_ = find_special(at_, end_);
+      at_ = next_special(at_);
       if (at_ == end_) return false;
       decode_run(decoded, run, at_);
     }
@@ -905,6 +945,8 @@ class Reader {
   std::vector<Level> levels_;
   Buffer scratch_;
   Buffer item_;
+  uintptr_t window_ = 0;  // see next_special; 0: none yet
+  uint64_t window_bits_ = 0;
   Buffer* out_ = nullptr;  // see begin_output
   const char* run_ = nullptr;
   Picked key_;  // the key member of the list element being read

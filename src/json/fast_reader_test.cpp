@@ -175,7 +175,7 @@ TEST(FastReader, FindsTheEndOfLongPlainRunsAtEveryPosition) {
   const std::string pieces[] = {"", "\\n", "é", "😀", "\x7f", "\x01", "\xff", "\xc3"};
   int taken = 0;
   for (const std::string& piece : pieces) {
-    for (size_t before = 0; before <= 40; ++before) {
+    for (size_t before = 0; before <= 140; ++before) {
       for (const std::string& after : {std::string(), std::string(37, 'b')}) {
         const std::string input = "[\"" + std::string(before, 'a') + piece + after + "\"]";
         SCOPED_TRACE(input);
