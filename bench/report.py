@@ -150,7 +150,8 @@ def windows_section(path):
                 "libcurl copies the blob Schannel is handed into each transfer's connection "
                 "settings (the proxy's settings get their own copy only when a proxy setting is an "
                 "https URL; none is here), and compares it whole against the kept connection's "
-                "before reusing it.", "",
+                "before reusing it. The copy goes into a block the Windows build keeps from the "
+                "last request, so that it costs no fresh pages.", "",
                 "| build | roots bytes | CPU us per request | page faults per request | roots bytes "
                 "| CPU us per request | page faults per request |",
                 "|---|---|---|---|---|---|---|",
