@@ -2,9 +2,10 @@
 
 // Keeps the last few freed large heap blocks for the next allocation they fit. libcurl on
 // Windows copies the TLS roots (a quarter of a megabyte) into each transfer's settings and
-// frees the copy when the transfer has found its connection; the Windows heap hands such a
-// block back to the system when it is freed and fresh pages for the next, so each request paid
-// for page faults. With this cache the copy goes into the block the last request used.
+// frees the copy when the transfer has found its connection; the Windows heap gives such a
+// block's pages back to the system when it is freed and takes fresh ones for the next, so every
+// request would pay page faults for it. With this cache the copy goes into the block the last
+// request used.
 // Portable so that it is tested on every build; only the Windows build hands it to libcurl.
 
 #include <array>
