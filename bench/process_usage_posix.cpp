@@ -12,6 +12,7 @@ ProcessUsage process_usage() {
   result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.peak_rss_kb = usage.ru_maxrss;
+  result.page_faults = usage.ru_minflt + usage.ru_majflt;
   return result;
 }
 

@@ -140,20 +140,24 @@ def windows_section(path):
         checks.append((f"{name} cycle completes under Wine (figures reported, not judged)",
                        done != "0", f"{float(w_wall):.2f} s wall, {float(w_cpu):.2f} s CPU"))
     roots = {r[1]: r[2:] for r in rows if r[0] == "roots"}
-    if "windows" in roots and len(roots["windows"]) == 4:
-        small_bytes, small_us, large_bytes, large_us = roots["windows"]
+    if "windows" in roots and len(roots["windows"]) == 6:
+        small_bytes, small_us, small_faults, large_bytes, large_us, large_faults = roots["windows"]
         extra = float(large_us) - float(small_us)
         vcenter = 10052  # vcenter-10k's requests: session, list, 10,000 details, hosts, post
         out += ["", "What the roots cost each request (halvix-roots-bench: the agent's HTTP client, "
                 "GET of a small answer over one kept-alive TLS connection, the two bundles in "
-                "alternating rounds, CPU of the sending thread): libcurl copies the blob Schannel "
-                "is handed into each transfer's connection settings (the proxy's settings get "
-                "their own copy only when a proxy setting is an https URL; none is here), and "
-                "compares it whole against the kept connection's before reusing it.", "",
-                "| build | roots bytes | CPU us per request | roots bytes | CPU us per request |",
-                "|---|---|---|---|---|",
-                f"| Windows under Wine | {small_bytes} | {small_us} | {large_bytes} | {large_us} |"]
-        if "linux" in roots and len(roots["linux"]) == 4:
+                "alternating rounds, CPU of the sending thread, page faults of the process): "
+                "libcurl copies the blob Schannel is handed into each transfer's connection "
+                "settings (the proxy's settings get their own copy only when a proxy setting is an "
+                "https URL; none is here), and compares it whole against the kept connection's "
+                "before reusing it. The copy goes into a block the Windows build keeps from the "
+                "last request, so that it costs no fresh pages.", "",
+                "| build | roots bytes | CPU us per request | page faults per request | roots bytes "
+                "| CPU us per request | page faults per request |",
+                "|---|---|---|---|---|---|---|",
+                f"| Windows under Wine | {small_bytes} | {small_us} | {small_faults} | {large_bytes} "
+                f"| {large_us} | {large_faults} |"]
+        if "linux" in roots and len(roots["linux"]) == 6:
             out.append("| Linux (roots parsed once, no blob) | " + " | ".join(roots["linux"]) + " |")
         out += ["", f"The product's bundle costs {extra:.0f} us more per request than a 1 KB one "
                 f"under Wine: {extra * vcenter / 1e6:.2f} s of CPU over a 10,000-machine vCenter "

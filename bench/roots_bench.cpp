@@ -2,10 +2,14 @@
 // HTTP client, one trusting a small PEM file of roots, the other a large one (the public bundle
 // the product embeds, with the same authority in it), send the same GET to one server in
 // alternating rounds, each over its one connection. Prints one line per client:
-//   roots_bytes=B requests=N cpu_s=C us_per_request=U
+//   roots_bytes=B requests=N cpu_s=C us_per_request=U page_faults=P faults_per_request=F wall_s=W
 // C is the calling thread's CPU time over the requests after each client's first (which opens
-// the connection and shakes hands), summed over the rounds; libcurl does its work there.
+// the connection and shakes hands), summed over the rounds; libcurl does its work there. P is
+// the process's page faults and W the wall time over the same requests: the faults show a heap
+// that hands out fresh pages for each large block, and the wall clock is finer than the thread
+// CPU clock of some systems (Wine's counts in 10 ms steps).
 // Usage: halvix-roots-bench SMALL_ROOTS.pem LARGE_ROOTS.pem URL REQUESTS_PER_ROUND ROUNDS
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +27,8 @@ struct Side {
   size_t roots_bytes = 0;
   agent::http::HttpClient client;
   double cpu_seconds = 0;
+  double wall_seconds = 0;
+  long page_faults = 0;
   long requests = 0;
 };
 
@@ -73,19 +79,26 @@ int main(int argc, char** argv) {
   }
   for (long round = 0; round < rounds; ++round) {
     for (Side& side : sides) {
+      const long faults_before = bench::process_usage().page_faults;
+      const auto wall_start = std::chrono::steady_clock::now();
       const double start = bench::thread_cpu_seconds();
       for (long i = 0; i < per_round; ++i) {
         if (!send_one(side, url)) return 1;
       }
       side.cpu_seconds += bench::thread_cpu_seconds() - start;
+      side.wall_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+      side.page_faults += bench::process_usage().page_faults - faults_before;
       side.requests += per_round;
     }
   }
   for (const Side& side : sides) {
-    std::printf("roots_bytes=%zu requests=%ld cpu_s=%.4f us_per_request=%.1f\n", side.roots_bytes,
-                side.requests, side.cpu_seconds,
-                side.requests > 0 ? 1e6 * side.cpu_seconds / static_cast<double>(side.requests)
-                                  : 0);
+    const double requests = side.requests > 0 ? static_cast<double>(side.requests) : 1;
+    std::printf("roots_bytes=%zu requests=%ld cpu_s=%.4f us_per_request=%.1f page_faults=%ld "
+                "faults_per_request=%.2f wall_s=%.4f\n",
+                side.roots_bytes, side.requests, side.cpu_seconds,
+                1e6 * side.cpu_seconds / requests, side.page_faults,
+                static_cast<double>(side.page_faults) / requests, side.wall_seconds);
   }
   return 0;
 }

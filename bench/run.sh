@@ -493,19 +493,26 @@ windows_reader() {
 }
 # Both roots bundles on one kept-alive TLS connection each, in alternating rounds: the
 # authority alone (about 1 KB) and the product's bundle with it (about 220 KB). Schannel wants
-# the server's name, not its address, in the certificate check, hence localhost.
+# the server's name, not its address, in the certificate check, hence localhost. Wine's thread
+# CPU clock counts in 10 ms steps: 2,000 requests a round (12,000 a bundle with three runs)
+# resolve 0.8 us a request. roots_figures prints "bytes us_per_request faults_per_request" of
+# each bundle, on one line.
+roots_figures() {
+  sed -n 's/.*roots_bytes=\([0-9]*\).* us_per_request=\([0-9.]*\).* faults_per_request=\([0-9.-]*\).*/\1 \2 \3/p' |
+    tr '\n' ' '
+}
 windows_roots() {
   echo "== windows-roots (Windows under Wine, Linux beside it)" >&2
   [ -f "$tmp/tls/roots.pem" ] || tls_certs
   start_tls_front
   local url="https://localhost:${tls_servers[0]#api=}/ping" out
   "$wine" "$win_build/halvix-roots-bench.exe" "$(win_path "$tmp/tls/ca.pem")" \
-    "$(win_path "$tmp/tls/roots.pem")" "$url" 500 $((2 * reps)) >"$tmp/wine-roots.out" 2>&1
-  out=$(tr -d '\r' <"$tmp/wine-roots.out" | sed -n 's/.*roots_bytes=\([0-9]*\).*us_per_request=\([0-9.]*\).*/\1 \2/p' | tr '\n' ' ')
-  [ -n "$out" ] || { echo "the Windows roots bench failed: $(cat "$tmp/wine-roots.out")" >&2; out="0 0 0 0"; }
+    "$(win_path "$tmp/tls/roots.pem")" "$url" 2000 $((2 * reps)) >"$tmp/wine-roots.out" 2>&1
+  out=$(tr -d '\r' <"$tmp/wine-roots.out" | roots_figures)
+  [ -n "$out" ] || { echo "the Windows roots bench failed: $(cat "$tmp/wine-roots.out")" >&2; out="0 0 0 0 0 0"; }
   printf 'roots\twindows\t%s\n' "$(tr ' ' '\t' <<<"${out% }")" >>"$windows_results"
-  out=$("$build/halvix-roots-bench" "$tmp/tls/ca.pem" "$tmp/tls/roots.pem" "$url" 500 $((2 * reps)) |
-        sed -n 's/.*roots_bytes=\([0-9]*\).*us_per_request=\([0-9.]*\).*/\1 \2/p' | tr '\n' ' ')
+  out=$("$build/halvix-roots-bench" "$tmp/tls/ca.pem" "$tmp/tls/roots.pem" "$url" 2000 $((2 * reps)) |
+        roots_figures)
   printf 'roots\tlinux\t%s\n' "$(tr ' ' '\t' <<<"${out% }")" >>"$windows_results"
   stop_tls_front
 }

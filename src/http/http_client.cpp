@@ -16,6 +16,7 @@
 #include "http/response_reader.h"
 #include "http/transfer.h"
 #include "http/url.h"
+#include "platform/curl_start.h"
 #include "platform/platform.h"
 #include "platform/tls_roots.h"
 
@@ -224,16 +225,13 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 // libcurl's process-wide start (Winsock's too, on Windows) is made here and nowhere else, once
-// for the process, with the TLS library kept from reading the machine's settings before libcurl
-// starts it. It is never undone: libcurl's global clean-up may not run while another thread
-// uses libcurl, and at the process's end there is nothing it would give back.
+// for the process, as the platform wants it (platform/curl_start.h). It is never undone:
+// libcurl's global clean-up may not run while another thread uses libcurl, and at the process's
+// end there is nothing it would give back that the system does not take back anyway.
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   static std::once_flag global_once;
   static CURLcode global_code = CURLE_OK;
-  std::call_once(global_once, [] {
-    platform::isolate_tls_library();
-    global_code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
+  std::call_once(global_once, [] { global_code = platform::start_curl(); });
   if (global_code != CURLE_OK) {
     return Error("cannot set up the HTTP client").because(curl_easy_strerror(global_code));
   }

@@ -101,12 +101,6 @@ void shutdown_socket(std::intptr_t socket);
 // Releases a socket's descriptor.
 void close_socket(std::intptr_t socket);
 
-// Keeps the TLS library from taking settings from the machine: on Linux, OpenSSL's
-// configuration file (OPENSSL_CONF or the built-in default) and the key log file that libcurl
-// opens when SSLKEYLOGFILE is set, which would hold every session's secrets. Schannel reads
-// neither. Call before libcurl's global initialisation.
-void isolate_tls_library();
-
 // Nanoseconds since the Unix epoch on the wall clock, UTC, at the OS's best resolution.
 int64_t utc_now_nanos();
 

@@ -6,9 +6,11 @@ namespace {
 // Schannel takes the roots as a blob only, and then trusts that bundle alone. The blob is not
 // copied into the handle (the bundle outlives it), but libcurl copies it into each transfer's
 // connection settings, for the server and again for the proxy, whatever the transfer's proxy
-// (a quarter of a megabyte each time with the built-in bundle). The proxy's copy is read only
-// for an https proxy, so without one it is left out. Without a blob Schannel would check an
-// https proxy against the Windows store: the caller promises there is none then.
+// (a quarter of a megabyte each time with the built-in bundle), and frees the copy once the
+// transfer has found its connection; the copy goes into the block the last one was in (see
+// start_curl in tls.cpp), so it costs no fresh pages. The proxy's copy is read only for an
+// https proxy, so without one it is left out. Without a blob Schannel would check an https
+// proxy against the Windows store: the caller promises there is none then.
 CURLcode set_schannel_roots(CURL* handle, std::string_view pem, TlsRoots::ProxyTls proxy_tls) {
   curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
   CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
