@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "json/string_scan.h"
 #include "json/text_arena.h"
+#include "platform/platform.h"
 
 namespace agent::json {
 namespace {
@@ -108,10 +109,15 @@ inline void copy_short(char* to, const char* from, size_t count) {
   }
 }
 
-// The reader's copy of a run of bytes: short runs (most of them) without a call.
+const size_t kInlineCopyLimit = platform::inline_copy_limit();
+
+// The reader's copy of a run of bytes: short runs (most of them) without a call, and longer ones
+// as the platform copies them best.
 inline void copy_bytes(char* to, const char* from, size_t count) {
   if (count <= 32) {
     copy_short(to, from, count);
+  } else if (count <= kInlineCopyLimit) {
+    copy_blocks(to, from, count);
   } else {
     std::memcpy(to, from, count);
   }

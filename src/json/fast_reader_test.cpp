@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "json/string_scan.h"
 #include "support/values.h"
 
 namespace agent::json {
@@ -164,6 +165,21 @@ TEST(FastReader, WritesEscapedStringsInTheCanonicalForm) {
     std::string got;
     ASSERT_TRUE(fast_canonical_text(c.input, got));
     EXPECT_EQ(c.text, got);
+  }
+}
+
+// The copy that stands for memcpy where the C library's is slow: every length it is given (more
+// than 16 bytes), from every alignment, and not a byte beyond.
+TEST(FastReader, CopiesBlocksOfEveryLengthExactly) {
+  std::string from(700, '\0');
+  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('a' + i % 26);
+  for (size_t count = 17; count <= 600; ++count) {
+    for (size_t offset = 0; offset < 16; offset += 5) {
+      std::string to(count + 32, '#');
+      copy_blocks(to.data() + 8, from.data() + offset, count);
+      ASSERT_EQ(std::string(8, '#') + from.substr(offset, count) + std::string(24, '#'), to)
+          << count << " bytes from offset " << offset;
+    }
   }
 }
 

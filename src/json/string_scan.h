@@ -42,4 +42,19 @@ inline size_t canonical_escape(uint32_t code, char* out) {
   }
 }
 
+// Copies more than 16 bytes in moves of 16, the last one over bytes already copied. Out of
+// line: where it is used at all, it stands for a call to memcpy.
+[[gnu::noinline]] inline void copy_blocks(char* to, const char* from, size_t count) {
+  struct Block {
+    uint64_t a, b;
+  };
+  Block block;
+  for (size_t at = 0; at + 16 < count; at += 16) {
+    std::memcpy(&block, from + at, 16);
+    std::memcpy(to + at, &block, 16);
+  }
+  std::memcpy(&block, from + count - 16, 16);
+  std::memcpy(to + count - 16, &block, 16);
+}
+
 }  // namespace agent::json

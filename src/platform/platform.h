@@ -52,6 +52,11 @@ std::shared_ptr<char> allocate_bulk(size_t size);
 // heap maps a block of its own afresh each time, so that blocks come from, and go back to, the
 // heap's segments as the texts' own strings used to.
 size_t largest_text_block();
+// Runs of bytes up to this long are copied faster by a few moves of the caller's own than by a
+// call to the C library's memcpy: on Linux none past the shortest, since glibc picks a copy
+// for the processor; on Windows a few hundred bytes, where the runtime's copy was measured
+// slower than the moves for runs such as those between the escapes of a JSON text.
+size_t inline_copy_limit();
 
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env(const std::string& name);

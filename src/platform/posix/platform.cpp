@@ -50,6 +50,8 @@ void release_free_memory() { malloc_trim(0); }
 
 size_t largest_text_block() { return 2 * kBulkUnit; }
 
+size_t inline_copy_limit() { return 0; }
+
 std::shared_ptr<char> allocate_bulk(size_t size) {
   // Populated at once: one call for the whole block instead of a fault for every page.
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
