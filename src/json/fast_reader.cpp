@@ -26,22 +26,10 @@ inline bool is_special(unsigned char byte) {
   return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
 }
 
-// find_special for the last few bytes of the text: out of line, so that the hot callers do not
-// keep its constants in registers.
-[[gnu::noinline]] const char* find_special_tail(const char* at, const char* end) {
-  while (end - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    const uint64_t bits = special_bits(word);
-    if (bits != 0) return at + __builtin_ctzll(bits) / 8;
-    at += 8;
-  }
-  while (at < end && !is_special(static_cast<unsigned char>(*at))) ++at;
-  return at;
-}
-
-// The first special byte at or after `at`, or `end`.
-inline const char* find_special(const char* at, const char* end) {
+// The first special byte at or after `at`, or `end`. The reader scans in windows of 64 bytes
+// (see Reader::next_special); this is for the text's last bytes, where no whole window fits,
+// and out of line, so that the hot callers do not keep its constants in registers.
+[[gnu::noinline]] const char* find_special(const char* at, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
@@ -57,7 +45,15 @@ inline const char* find_special(const char* at, const char* end) {
     at += 16;
   }
 #endif
-  return find_special_tail(at, end);
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    const uint64_t bits = special_bits(word);
+    if (bits != 0) return at + __builtin_ctzll(bits) / 8;
+    at += 8;
+  }
+  while (at < end && !is_special(static_cast<unsigned char>(*at))) ++at;
+  return at;
 }
 
 // The special bytes among the 64 at `at` (all readable), one bit each, the first byte lowest.
@@ -556,7 +552,7 @@ class Reader {
     bool ordered = true;
     for (;;) {
       if (!at_char('"')) return false;
-      // Written in place: a child object works in the next level's members, never in these.
+      // Written in place: a child object works in the next level's scratch, never in this one's.
       Member& member = level.members.emplace_back();
       member.text_at = written();
       if (!member_name(out, level.names, member)) return false;
@@ -573,7 +569,6 @@ class Reader {
       if (target != nullptr && at_ < end_ && *at_ != '{' && *at_ != '[' && *at_ != '"') {
         target->string_value.clear();
       }
-      // A child object works in the next level's scratch, never in this one's.
       if (!value(out, depth, target)) return false;
       member.text_size = written() - member.text_at;
       if (at_char(',')) {
