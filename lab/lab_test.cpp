@@ -245,8 +245,10 @@ TEST(Lab, ServesSnipeitPagesThatIgnoreTheQueryWhenAsked) {
     size_t rows;
   };
   const Case cases[] = {
-      {"snipeit:noquery", "limit=3&offset=600&sort=id&order=asc",
-       {1193, 1194, 1195, 1196, 1197, 1198, 1199, 1200, 1185}, 500},
+      {"snipeit:noquery",
+       "limit=3&offset=600&sort=id&order=asc",
+       {1193, 1194, 1195, 1196, 1197, 1198, 1199, 1200, 1185},
+       500},
       {"snipeit:nooffset", "limit=3&offset=600&sort=id&order=asc", {1, 2, 3}, 3},
       {"snipeit:nooffset", "limit=3&offset=5000&sort=id&order=asc", {1, 2, 3}, 3},
   };
@@ -290,9 +292,8 @@ TEST(Lab, ServesSnipeitLoginPagesAndPhpNoticesWhenAsked) {
       continue;
     }
     EXPECT_EQ(page, answer.url);
-    const std::string notice =
-        "<br />\n<b>Notice</b>:  Undefined index: HTTP_X_FORWARDED_PROTO in "
-        "<b>/var/www/snipeit/config/app.php</b> on line <b>117</b><br />\n";
+    const std::string notice = "<br />\n<b>Notice</b>:  Undefined index: HTTP_X_FORWARDED_PROTO in "
+                               "<b>/var/www/snipeit/config/app.php</b> on line <b>117</b><br />\n";
     ASSERT_TRUE(answer.body.starts_with(notice)) << answer.body;
     EXPECT_EQ(2u, nlohmann::json::parse(answer.body.substr(notice.size()))["total"]);
   }

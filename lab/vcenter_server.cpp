@@ -151,9 +151,9 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, std::move(answer));
   });
 
-  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer,
-                                  end_session_if, &limits](const httplib::Request& request,
-                                                           httplib::Response& response) {
+  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, end_session_if,
+                                 &limits](const httplib::Request& request,
+                                          httplib::Response& response) {
     recorder.count_request("vcenter-vm-list");
     const Fault* fault = faults.for_request("vcenter-vm-list");
     end_session_if(fault, request);
@@ -192,40 +192,39 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, error_answer(fault, std::move(list)));
   });
 
-  server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session, error_answer,
-                                            end_session_if](const httplib::Request& request,
-                                                            httplib::Response& response) {
-    recorder.count_request("vcenter-vm-detail");
-    const Fault* fault = faults.for_request("vcenter-vm-detail");
-    end_session_if(fault, request);
-    if (!in_session(request, response)) return;
-    const auto found = data->details.find(request.matches[1]);
-    if (found == data->details.end()) {
-      response.status = 404;
-      response.set_content(kNotFound, "application/json");
-      return;
-    }
-    respond(fault, request, response, error_answer(fault, found->second));
-  });
-
-  server.Get("/api/vcenter/host",
-             [&recorder, &faults, &limits, data, in_session, error_answer,
+  server.Get(R"(/api/vcenter/vm/([^/]+))",
+             [&recorder, &faults, data, in_session, error_answer,
               end_session_if](const httplib::Request& request, httplib::Response& response) {
-               recorder.count_request("vcenter-host");
-               const Fault* fault = faults.for_request("vcenter-host");
+               recorder.count_request("vcenter-vm-detail");
+               const Fault* fault = faults.for_request("vcenter-vm-detail");
                end_session_if(fault, request);
                if (!in_session(request, response)) return;
-               if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
-                 response.status = 500;
-                 response.set_content(kHostsUnavailable, "application/json");
+               const auto found = data->details.find(request.matches[1]);
+               if (found == data->details.end()) {
+                 response.status = 404;
+                 response.set_content(kNotFound, "application/json");
                  return;
                }
-               respond(fault, request, response,
-                       error_answer(fault,
-                                    limits.vcenter_host_list == VendorLimits::HostList::kEmpty
-                                        ? "[]"
-                                        : data->host_list));
+               respond(fault, request, response, error_answer(fault, found->second));
              });
+
+  server.Get("/api/vcenter/host", [&recorder, &faults, &limits, data, in_session, error_answer,
+                                   end_session_if](const httplib::Request& request,
+                                                   httplib::Response& response) {
+    recorder.count_request("vcenter-host");
+    const Fault* fault = faults.for_request("vcenter-host");
+    end_session_if(fault, request);
+    if (!in_session(request, response)) return;
+    if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
+      response.status = 500;
+      response.set_content(kHostsUnavailable, "application/json");
+      return;
+    }
+    respond(fault, request, response,
+            error_answer(fault, limits.vcenter_host_list == VendorLimits::HostList::kEmpty
+                                    ? "[]"
+                                    : data->host_list));
+  });
 }
 
 }  // namespace lab

@@ -359,8 +359,8 @@ TEST(FaultLines, AnOfflineProxmoxNodeWarnsOnceForEachGuestList) {
   const std::string prefix = " WARN halvix_agent::collectors::proxmox: ";
   const std::string base = lab.address("proxmox") + "/api2/json/nodes/pve02/";
   const std::vector<std::string> cycle = {
-      prefix + "Failed to list QEMU VMs on pve02: HTTP status server error (595) for url (" +
-          base + "qemu)",
+      prefix + "Failed to list QEMU VMs on pve02: HTTP status server error (595) for url (" + base +
+          "qemu)",
       prefix + "Failed to list LXC containers on pve02: HTTP status server error (595) for url (" +
           base + "lxc)",
       " INFO halvix_agent: Collected 5 records from Proxmox"};
@@ -653,17 +653,22 @@ std::vector<FaultCase> fault_cases() {
       dwarn + server_status(detail, "503 Service Unavailable"), 4);
   // A session refused in the middle of the listing fails the collector for this cycle.
   const std::string refused = vc_head + "vCenter no longer accepts the session: ";
-  add("VcenterVmDetail_SessionEnded", kVmDetail, "expire,after=1",
-      refused + client_status(detail, "401 Unauthorized"));
-  add("VcenterVmDetail_Status401", kVmDetail, "status=401",
-      refused + client_status(detail, "401 Unauthorized"));
-  add("VcenterVmDetail_Status403", kVmDetail, "status=403",
-      refused + client_status(detail, "403 Forbidden"));
-  const std::string hosts = "{vcenter}/api/vcenter/host";
-  add("VcenterHost_SessionEnded", kHost, "expire", refused + client_status(hosts, "401 Unauthorized"));
-  add("VcenterHost_Status401", kHost, "status=401",
-      refused + client_status(hosts, "401 Unauthorized"));
-  add("VcenterHost_Status403", kHost, "status=403", refused + client_status(hosts, "403 Forbidden"));
+  struct InSession {
+    std::string name;
+    const Endpoint& endpoint;
+    std::string url;
+    std::string expire;  // the switch that ends the session at a request of the endpoint
+  };
+  for (const InSession& at :
+       {InSession{"VcenterVmDetail", kVmDetail, detail, "expire,after=1"},
+        InSession{"VcenterHost", kHost, "{vcenter}/api/vcenter/host", "expire"}}) {
+    add(at.name + "_SessionEnded", at.endpoint, at.expire,
+        refused + client_status(at.url, "401 Unauthorized"));
+    add(at.name + "_Status401", at.endpoint, "status=401",
+        refused + client_status(at.url, "401 Unauthorized"));
+    add(at.name + "_Status403", at.endpoint, "status=403",
+        refused + client_status(at.url, "403 Forbidden"));
+  }
   for (const char* fault : {"status=404", "status=503", "wrongtype", "duplicate"}) {
     std::string label = fault;
     replace_all(label, "=", "");

@@ -41,10 +41,9 @@ void warn_unusable(const http::Response& answer, const Error& why, std::string_v
   // An error status says why by itself; the reader's complaint about its page would only
   // restate that it is no list.
   const std::string context(unreachable);
-  const Error unusable =
-      http::is_error_status(answer.status)
-          ? Error(context).because(http::status_error(answer.status, answer.url))
-          : Error(context).because(answer_description(answer)).because(why);
+  const Error unusable = http::is_error_status(answer.status)
+                             ? Error(context).because(http::status_error(answer.status, answer.url))
+                             : Error(context).because(answer_description(answer)).because(why);
   log::warn(target, unusable.chain());
 }
 

@@ -319,17 +319,21 @@ TEST(ProxmoxCollector, AGuestListAnsweredWithoutAListIsWarnedOf) {
   EXPECT_EQ((std::vector<std::string>{
                 warn + "Failed to list QEMU VMs on a: HTTP status server error (595) for url (" +
                     url("a/qemu") + ")",
-                warn + "Failed to list LXC containers on a: HTTP status server error (502 Bad "
-                       "Gateway) for url (" +
+                warn +
+                    "Failed to list LXC containers on a: HTTP status server error (502 Bad "
+                    "Gateway) for url (" +
                     url("a/lxc") + ")",
-                warn + "Failed to list QEMU VMs on b: HTTP status server error (500 Internal "
-                       "Server Error) for url (" +
+                warn +
+                    "Failed to list QEMU VMs on b: HTTP status server error (500 Internal "
+                    "Server Error) for url (" +
                     url("b/qemu") + ")",
-                warn + "Failed to list QEMU VMs on c: answer (200 OK, content-type "
-                       "application/json;charset=UTF-8) for url (" +
+                warn +
+                    "Failed to list QEMU VMs on c: answer (200 OK, content-type "
+                    "application/json;charset=UTF-8) for url (" +
                     url("c/qemu") + "): invalid type for `data`: expected an array",
-                warn + "Failed to list LXC containers on c: answer (200 OK, no content-type) for "
-                       "url (" +
+                warn +
+                    "Failed to list LXC containers on c: answer (200 OK, no content-type) for "
+                    "url (" +
                     url("c/lxc") +
                     "): parse error at line 1, column 1: syntax error while parsing value - "
                     "invalid literal; last read: '<'"}),

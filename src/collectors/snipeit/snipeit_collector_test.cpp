@@ -239,35 +239,57 @@ TEST(SnipeITCollector, APageThatIsNoJsonNamesItsStatusTypeAndUrl) {
             not_json);
 }
 
+// One listing against a server that answers each page by its offset: the records or the whole
+// error chain ({page 1000} stands for that page's URL), and the offsets asked for.
+struct ListingCase {
+  std::string name;
+  std::function<TestReply(uint32_t offset)> page;
+  std::string error;  // empty: the run succeeds with `records`
+  size_t records;
+  std::vector<uint32_t> offsets;
+};
+
+void expect_listing(const ListingCase& c) {
+  SCOPED_TRACE(c.name);
+  TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
+  Result<ingest::RecordList> records = collect_from(server);
+  if (c.error.empty()) {
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ(c.records, records->size());
+  } else {
+    ASSERT_FALSE(records.ok());
+    std::string want = c.error;
+    if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
+      want.replace(at, 11, server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
+    }
+    EXPECT_EQ(want, records.error().chain());
+  }
+  EXPECT_EQ(c.offsets, offsets_asked(server));
+}
+
 // The listing is asked for by ascending id: a row whose integer id is not above the last one
 // read means the server did not page as asked, and nothing of the listing is kept. Rows
 // without an integer id are not compared.
 TEST(SnipeITCollector, ARowNotAboveTheLastIdFailsTheListing) {
-  const std::string ignored =
-      " in a listing asked for by ascending id (the server, or a rewrite in front of it, "
-      "ignored limit, offset or sort)";
-  struct Case {
-    std::string name;
-    std::function<TestReply(uint32_t offset)> page;
-    std::string error;  // empty: the run succeeds with `records`
-    size_t records;
-    std::vector<uint32_t> offsets;
+  const auto refused = [](const std::string& what) {
+    return "Snipe-IT did not page as asked: " + what +
+           " in a listing asked for by ascending id (the server, or a rewrite in front of it, "
+           "ignored limit, offset or sort)";
   };
-  const Case cases[] = {
+  const ListingCase cases[] = {
       {"the first page for every offset",
        [](uint32_t) { return reply(200, page_body(1, 500, 1200)); },
-       "at offset 500, asset id 1 came after asset id 500",
+       refused("at offset 500, asset id 1 came after asset id 500"),
        0,
        {0, 500}},
       {"newest first",
        [](uint32_t) { return reply(200, R"({"total":3,"rows":[{"id":3},{"id":2},{"id":1}]})"); },
-       "at offset 0, asset id 2 came after asset id 3",
+       refused("at offset 0, asset id 2 came after asset id 3"),
        0,
        {0}},
-      {"an id repeated", [](uint32_t) {
-         return reply(200, R"({"total":3,"rows":[{"id":4},{"id":"x"},{"id":4}]})");
-       },
-       "at offset 0, asset id 4 came after asset id 4",
+      {"an id repeated",
+       [](uint32_t) { return reply(200, R"({"total":3,"rows":[{"id":4},{"id":"x"},{"id":4}]})"); },
+       refused("at offset 0, asset id 4 came after asset id 4"),
        0,
        {0}},
       {"rows without an integer id are not compared",
@@ -287,19 +309,7 @@ TEST(SnipeITCollector, ARowNotAboveTheLastIdFailsTheListing) {
        4,
        {0, 2}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
-    Result<ingest::RecordList> records = collect_from(server);
-    if (c.error.empty()) {
-      ASSERT_TRUE(records.ok()) << records.error().chain();
-      EXPECT_EQ(c.records, records->size());
-    } else {
-      ASSERT_FALSE(records.ok());
-      EXPECT_EQ("Snipe-IT did not page as asked: " + c.error + ignored, records.error().chain());
-    }
-    EXPECT_EQ(c.offsets, offsets_asked(server));
-  }
+  for (const ListingCase& c : cases) expect_listing(c);
 }
 
 TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
@@ -609,17 +619,10 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
 // total, a total that shrinks, a page that cannot be read) is asked for nothing after the page
 // that turned it.
 TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
-  struct Case {
-    std::string name;
-    std::function<TestReply(uint32_t offset)> page;
-    std::string error;  // empty: the run succeeds with `records`
-    size_t records;
-    std::vector<uint32_t> offsets;
-  };
   const auto full = [](uint32_t offset, uint32_t total) {
     return reply(200, page_body(offset + 1, offset + 500, total));
   };
-  const Case cases[] = {
+  const ListingCase cases[] = {
       {"empty page before the total",
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
@@ -648,24 +651,7 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
        0,
        {0, 500, 1000}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
-    Result<ingest::RecordList> records = collect_from(server);
-    if (c.error.empty()) {
-      ASSERT_TRUE(records.ok()) << records.error().chain();
-      EXPECT_EQ(c.records, records->size());
-    } else {
-      ASSERT_FALSE(records.ok());
-      std::string want = c.error;
-      if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
-        want.replace(at, 11,
-                     server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
-      }
-      EXPECT_EQ(want, records.error().chain());
-    }
-    EXPECT_EQ(c.offsets, offsets_asked(server));
-  }
+  for (const ListingCase& c : cases) expect_listing(c);
 }
 
 }  // namespace
