@@ -56,6 +56,17 @@ void for_each_connected_socket(const std::function<bool(int, const sockaddr_stor
   }
 }
 
+// The phrases a gateway's own error pages carry.
+std::string gateway_phrase(int status) {
+  switch (status) {
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Temporarily Unavailable";
+    case 504: return "Gateway Time-out";
+    default: return "Error";
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> FaultSet::add(std::string_view text) {
@@ -115,6 +126,13 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
         if (!count || *count == 0 || *count > 86'400) return bad;
         fault.throttled = *count;
       }
+    } else if (kind == "proxy") {
+      if (value.empty()) {
+        fault.proxy = 502;
+      } else {
+        if (!count || *count < 400 || *count > 599) return bad;
+        fault.proxy = static_cast<int>(*count);
+      }
     } else if (!value.empty()) {
       return "'" + std::string(kind) + "' takes no value";
     } else if (kind == "retry-date") {
@@ -135,6 +153,16 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
       fault.loop = true;
     } else if (kind == "duplicate") {
       fault.duplicate = true;
+    } else if (kind == "noquery") {
+      fault.no_query = true;
+    } else if (kind == "nooffset") {
+      fault.no_offset = true;
+    } else if (kind == "login") {
+      fault.login = true;
+    } else if (kind == "notice") {
+      fault.notice = true;
+    } else if (kind == "expire") {
+      fault.expire = true;
     } else {
       return "unknown fault kind '" + std::string(kind) + "'";
     }
@@ -222,6 +250,17 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
       response.set_redirect(target, 302);
       return;
     }
+  }
+  if (fault->proxy != 0) {
+    // The status line names the status; the page repeats it, as nginx's does.
+    const std::string code = std::to_string(fault->proxy);
+    std::string page = std::move(answer.proxy_body);
+    for (size_t at = page.find("{status}"); at != std::string::npos; at = page.find("{status}")) {
+      page.replace(at, 8, code + " " + gateway_phrase(fault->proxy));
+    }
+    response.status = fault->proxy;
+    response.set_content(std::move(page), answer.proxy_type);
+    return;
   }
   response.status = answer.status;
   if (fault->status != 0) {

@@ -37,6 +37,24 @@ struct Fault {
   uint64_t throttled = 0;
   // Snipe-IT: Retry-After written as an HTTP date, as a proxy in front of the server may.
   bool retry_date = false;
+  // Snipe-IT: the query string lost on the way, as behind a rewrite rule that drops it: every
+  // page is the first one in the server's default order (newest first, MAX_RESULTS rows).
+  bool no_query = false;
+  // Snipe-IT: `offset` ignored, every other parameter honoured: every page starts at the first
+  // row (what some releases answer to an offset past the end).
+  bool no_offset = false;
+  // Snipe-IT: the API answered by the web application's login redirect (302 to /login, whose
+  // page is HTML at status 200), as when the API routes are not reached with the token.
+  bool login = false;
+  // Snipe-IT: a PHP notice printed before the JSON (display_errors on), which also leaves the
+  // answer with PHP's default content type, text/html.
+  bool notice = false;
+  // vCenter: the session ends at this request (it timed out or was revoked): this request and
+  // every later one in the same session are answered 401 UNAUTHENTICATED.
+  bool expire = false;
+  // The answer of a reverse proxy in front of the server whose upstream failed: this status
+  // with the proxy's own page, not JSON (nginx's HTML; vCenter's own proxy writes plain text).
+  int proxy = 0;
 };
 
 // The endpoints a fault can name.
@@ -69,6 +87,11 @@ struct Answer {
   std::string duplicate_body;  // empty: the normal body doubles as it
   std::string wrong_type_body = "[]";
   int status = 200;
+  // What a reverse proxy in front of the server sends when its upstream fails: nginx's page.
+  std::string proxy_body =
+      "<html>\r\n<head><title>{status}</title></head>\r\n<body>\r\n<center><h1>{status}</h1>"
+      "</center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+  std::string proxy_type = "text/html";
 };
 
 // Sends `answer` as JSON, bent by `fault` when there is one.

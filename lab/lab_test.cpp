@@ -234,6 +234,141 @@ TEST(Lab, CreatesAnAssetDuringAListingWhenAsked) {
   EXPECT_EQ(21, page("limit=1&offset=20&sort=id&order=asc")["rows"][0]["id"]);
 }
 
+// Snipe-IT behind a rewrite that drops the query string, or ignoring `offset`: the same page
+// for every offset; in the first case the server's own order, newest first (ids 1193-1200
+// share the newest second, then 1185-1192 the one before).
+TEST(Lab, ServesSnipeitPagesThatIgnoreTheQueryWhenAsked) {
+  struct Case {
+    std::string fault;
+    std::string query;
+    std::vector<int> first_ids;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"snipeit:noquery",
+       "limit=3&offset=600&sort=id&order=asc",
+       {1193, 1194, 1195, 1196, 1197, 1198, 1199, 1200, 1185},
+       500},
+      {"snipeit:nooffset", "limit=3&offset=600&sort=id&order=asc", {1, 2, 3}, 3},
+      {"snipeit:nooffset", "limit=3&offset=5000&sort=id&order=asc", {1, 2, 3}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault + " " + c.query);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-rate", "0", "--fault", c.fault});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    const auto answer = get(client.value(), lab.address("snipeit") + "/api/v1/hardware?" + c.query,
+                            {{"authorization", "Bearer lab-snipeit-token"}});
+    ASSERT_EQ(200, answer.status);
+    const auto page = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(1200u, page["total"]);
+    ASSERT_EQ(c.rows, page["rows"].size());
+    std::vector<int> ids;
+    for (size_t i = 0; i < c.first_ids.size(); ++i) ids.push_back(page["rows"][i]["id"].get<int>());
+    EXPECT_EQ(c.first_ids, ids);
+  }
+}
+
+// Answers that are no JSON at status 200: Snipe-IT's sign-in page after its redirect, and a PHP
+// notice in front of the page, both with PHP's default content type.
+TEST(Lab, ServesSnipeitLoginPagesAndPhpNoticesWhenAsked) {
+  for (const char* fault : {"snipeit:login", "snipeit:notice"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "2", "--fault", fault});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    const std::string page = lab.address("snipeit") + "/api/v1/hardware?limit=500&offset=0";
+    const auto answer = get(client.value(), page, {{"authorization", "Bearer lab-snipeit-token"}});
+    EXPECT_EQ(200, answer.status);
+    EXPECT_EQ("text/html; charset=UTF-8", header(answer, "content-type"));
+    if (std::string(fault) == "snipeit:login") {
+      EXPECT_EQ(lab.address("snipeit") + "/login", answer.url);
+      EXPECT_TRUE(answer.body.starts_with("<!DOCTYPE html>\n")) << answer.body;
+      EXPECT_NE(std::string::npos, answer.body.find("<title>Snipe-IT Asset Management :: Login"));
+      continue;
+    }
+    EXPECT_EQ(page, answer.url);
+    const std::string notice = "<br />\n<b>Notice</b>:  Undefined index: HTTP_X_FORWARDED_PROTO in "
+                               "<b>/var/www/snipeit/config/app.php</b> on line <b>117</b><br />\n";
+    ASSERT_TRUE(answer.body.starts_with(notice)) << answer.body;
+    EXPECT_EQ(2u, nlohmann::json::parse(answer.body.substr(notice.size()))["total"]);
+  }
+}
+
+// A session that ends in the middle of a listing: the request that found it ended and every
+// later one of that session are answered 401 with vCenter's document; a new session works.
+TEST(Lab, EndsVcenterSessionsWhenAsked) {
+  constexpr const char* kUnauthenticated =
+      R"({"error_type":"UNAUTHENTICATED","messages":[{"args":[],"default_message":"Authentication required.","id":"com.vmware.vapi.endpoint.method.authentication.required"}]})";
+  TempDir dir;
+  RunningLab lab(dir.path(), {"--threads", "2", "--vcenter-vms", "3", "--vcenter-hosts", "1",
+                              "--fault", "vcenter-vm-detail:expire,after=1,times=1"});
+  ASSERT_TRUE(lab.ready());
+  auto client = agent::http::HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  const std::string base = lab.address("vcenter");
+  const std::string id = vcenter_session(client.value(), lab);
+  const agent::http::Header session{"vmware-api-session-id", id};
+  EXPECT_EQ(200, get(client.value(), base + "/api/vcenter/vm/vm-1001", {session}).status);
+  for (const char* path : {"/api/vcenter/vm/vm-1002", "/api/vcenter/vm/vm-1003",
+                           "/api/vcenter/host", "/api/vcenter/vm"}) {
+    SCOPED_TRACE(path);
+    const auto refused = get(client.value(), base + path, {session});
+    EXPECT_EQ(401, refused.status);
+    EXPECT_EQ(kUnauthenticated, refused.body);
+  }
+  const agent::http::Header fresh{"vmware-api-session-id", vcenter_session(client.value(), lab)};
+  EXPECT_EQ(200, get(client.value(), base + "/api/vcenter/vm/vm-1002", {fresh}).status);
+}
+
+// An answer from a reverse proxy whose upstream failed: nginx's HTML page in front of Proxmox
+// VE, vCenter's own proxy's plain text while the API endpoint restarts; and the error
+// documents vCenter answers an unauthorised request with.
+TEST(Lab, AnswersAsAProxyOrWithVcentersErrorDocumentsWhenAsked) {
+  struct Case {
+    std::string fault;
+    std::string server, path;
+    int status;
+    std::string type, body;
+  };
+  const Case cases[] = {
+      {"proxmox-qemu:proxy", "proxmox", "/api2/json/nodes/pve01/qemu", 502, "text/html",
+       "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 "
+       "Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n"},
+      {"proxmox-lxc:proxy=504", "proxmox", "/api2/json/nodes/pve01/lxc", 504, "text/html",
+       "<html>\r\n<head><title>504 Gateway Time-out</title></head>\r\n<body>\r\n<center><h1>504 "
+       "Gateway Time-out</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n"},
+      {"vcenter-vm-detail:proxy=503", "vcenter", "/api/vcenter/vm/vm-1001", 503, "text/plain",
+       "503 Service Unavailable (Failed to connect to endpoint: "
+       "[N7Vmacore4Http16LocalServiceSpecE:0x00007f2c44a1d3b0] _serverNamespace = /api "
+       "action = Allow _port = 12346)"},
+      {"vcenter-host:status=403", "vcenter", "/api/vcenter/host", 403, "application/json",
+       R"({"error_type":"UNAUTHORIZED","messages":[{"args":[],"default_message":"Unable to authorize user","id":"vapi.security.authorization.invalid"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    RunningLab lab(dir.path(), {"--threads", "2", "--proxmox-nodes", "1", "--vcenter-vms", "1",
+                                "--vcenter-hosts", "1", "--fault", c.fault});
+    ASSERT_TRUE(lab.ready());
+    auto client = agent::http::HttpClient::create();
+    ASSERT_TRUE(client.ok());
+    std::vector<agent::http::Header> headers = {
+        {"authorization", "PVEAPIToken=agent@pve!halvix=lab-proxmox-secret"}};
+    if (c.server == "vcenter") {
+      headers = {{"vmware-api-session-id", vcenter_session(client.value(), lab)}};
+    }
+    const auto answer = get(client.value(), lab.address(c.server) + c.path, headers);
+    EXPECT_EQ(c.status, answer.status);
+    EXPECT_EQ(c.type, header(answer, "content-type"));
+    EXPECT_EQ(c.body, answer.body);
+  }
+}
+
 // Proxmox VE's releases write `vmid` as they did; an offline node is listed by state alone
 // and its guest lists answer 595 with nothing; a token it does not accept gets an empty 401.
 TEST(Lab, PlaysProxmoxReleasesAndOfflineNodes) {

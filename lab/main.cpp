@@ -90,6 +90,15 @@ Other:
                  client had spent the budget: 429, Retry-After SECONDS, default 60)
                status=429 on snipeit answers as older releases do: no Retry-After
                retry-date (Snipe-IT: Retry-After as an HTTP date, as a proxy may write it)
+               noquery (Snipe-IT: the query string dropped by a rewrite: every page the
+                 first in the default order, newest first)
+               nooffset (Snipe-IT: offset ignored: every page starts at the first row)
+               login (Snipe-IT: 302 to its sign-in page, HTML at status 200)
+               notice (Snipe-IT: a PHP notice before the JSON, as text/html)
+               expire (vCenter: the session ends at this request: 401 UNAUTHENTICATED
+                 to it and to every later request of that session)
+               proxy[=CODE] (a reverse proxy's own page with status CODE, 502 by
+                 default: nginx's HTML; on vCenter its proxy's plain text, meant as 503)
   --help                  this text
 )";
 

@@ -34,6 +34,21 @@ constexpr const char* kUnauthenticated = R"({"error":"Unauthorized or unauthenti
 constexpr const char* kNoEndpoint =
     R"({"status":"error","messages":"404 endpoint not found","payload":null})";
 
+// The web application's sign-in page, where a request that does not reach the API routes with
+// its token is sent (trimmed: its head, and the form's first field).
+constexpr const char* kLoginPage =
+    "<!DOCTYPE html>\n<html lang=\"en-US\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<title>Snipe-IT Asset Management :: Login</title>\n</head>\n<body class=\"login-page\">\n"
+    "<form role=\"form\" action=\"/login\" method=\"POST\" autocomplete=\"off\">\n"
+    "<input class=\"form-control\" placeholder=\"Username\" name=\"username\" type=\"text\">\n"
+    "</form>\n</body>\n</html>\n";
+// PHP's own default for an answer whose output began before the application set its headers.
+constexpr const char* kPhpDefaultType = "text/html; charset=UTF-8";
+// What PHP prints, with display_errors on, for a notice raised before the answer is written.
+constexpr const char* kPhpNotice =
+    "<br />\n<b>Notice</b>:  Undefined index: HTTP_X_FORWARDED_PROTO in "
+    "<b>/var/www/snipeit/config/app.php</b> on line <b>117</b><br />\n";
+
 // The throttle's headers on an answer it let through or refused. Snipe-IT 8 names the wait
 // until its window closes on every answer: Retry-After and X-RateLimit-Reset in seconds,
 // X-RateLimit-Reset-Timestamp as a Unix time. Older releases send the budget alone.
@@ -175,6 +190,10 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
                                             httplib::Response& response) {
     recorder.count_request("snipeit");
     const Fault* fault = faults.for_request("snipeit");
+    if (fault != nullptr && fault->login) {
+      response.set_redirect("/login", 302);
+      return;
+    }
     if (request.get_header_value("authorization") != expected) {
       response.status = 401;
       response.set_content(kUnauthenticated, "application/json");
@@ -203,18 +222,25 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
                        fault->throttled, fault->retry_date);
       return;
     }
-    uint64_t limit = number_param(request, "limit");
+    // Parameters as they reach the controller: none at all behind a rewrite that drops the
+    // query string.
+    const bool no_query = fault != nullptr && fault->no_query;
+    const auto param = [&request, no_query](const char* name) {
+      return no_query ? std::string() : request.get_param_value(name);
+    };
+    uint64_t limit = no_query ? 0 : number_param(request, "limit");
     if (limit == 0 || limit > limits.snipeit_max_results) limit = limits.snipeit_max_results;
     if (fault != nullptr && fault->short_rows != 0)
       limit = std::min<uint64_t>(limit, fault->short_rows);
+    const uint64_t offset =
+        no_query || (fault != nullptr && fault->no_offset) ? 0 : number_param(request, "offset");
     // AssetsController: a column it does not know sorts by `created_at`, and any order but
     // "asc" is descending.
-    const Assets::Sort sort = request.get_param_value("sort") == "id" ? Assets::Sort::kId
-                                                                      : Assets::Sort::kCreatedAt;
-    const bool ascending = request.get_param_value("order") == "asc";
+    const Assets::Sort sort = param("sort") == "id" ? Assets::Sort::kId : Assets::Sort::kCreatedAt;
+    const bool ascending = param("order") == "asc";
     Answer answer;
-    answer.body = assets->page(sort, ascending, number_param(request, "offset"), limit,
-                               fault != nullptr ? fault->overstate : 0);
+    answer.body =
+        assets->page(sort, ascending, offset, limit, fault != nullptr ? fault->overstate : 0);
     if (limits.snipeit_asset_created_after != 0 &&
         ++*pages_answered == limits.snipeit_asset_created_after) {
       assets->create();
@@ -231,7 +257,14 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
       answer.duplicate_body.append(answer.body, 1);
     }
     answer.wrong_type_body = R"({"total":"many","rows":{"id":1}})";
+    if (fault != nullptr && fault->notice) {
+      response.set_content(kPhpNotice + answer.body, kPhpDefaultType);
+      return;
+    }
     respond(fault, request, response, std::move(answer));
+  });
+  server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kLoginPage, kPhpDefaultType);
   });
   // Any other API route.
   server.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& response) {

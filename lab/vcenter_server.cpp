@@ -46,6 +46,31 @@ constexpr const char* kTooManyMatches =
 constexpr const char* kHostsUnavailable =
     R"({"error_type":"SERVICE_UNAVAILABLE","messages":[{"args":[],"default_message":"The inventory service is not available.","id":"com.vmware.vapi.std.errors.service_unavailable"}]})";
 
+// vCenter's error documents for the other statuses a fault can ask for.
+constexpr const char* kUnauthorized =
+    R"({"error_type":"UNAUTHORIZED","messages":[{"args":[],"default_message":"Unable to authorize user","id":"vapi.security.authorization.invalid"}]})";
+constexpr const char* kNotFound =
+    R"({"error_type":"NOT_FOUND","messages":[{"args":[],"default_message":"Virtual machine not found.","id":"com.vmware.api.vcenter.vm.not_found"}]})";
+constexpr const char* kInternalError =
+    R"({"error_type":"ERROR","messages":[{"args":[],"default_message":"Internal server error.","id":"com.vmware.vapi.std.errors.error"}]})";
+
+const char* error_document(int status) {
+  switch (status) {
+    case 401: return kUnauthenticated;
+    case 403: return kUnauthorized;
+    case 404: return kNotFound;
+    case 503: return kHostsUnavailable;
+    default: return kInternalError;
+  }
+}
+
+// What vCenter's own reverse proxy answers while the API endpoint behind it restarts: plain
+// text, naming the endpoint it could not reach.
+constexpr const char* kEndpointDown =
+    "503 Service Unavailable (Failed to connect to endpoint: "
+    "[N7Vmacore4Http16LocalServiceSpecE:0x00007f2c44a1d3b0] _serverNamespace = /api "
+    "action = Allow _port = 12346)";
+
 struct VcenterData {
   std::vector<std::string> vm_summaries;
   std::vector<uint32_t> vm_host;          // the host each machine runs on, by machine number
@@ -85,12 +110,20 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     response.set_content(kUnauthenticated, "application/json");
     return false;
   };
-  auto error_answer = [](std::string body) {
+  auto error_answer = [](const Fault* fault, std::string body) {
     Answer answer;
     answer.body = std::move(body);
-    answer.error_body = kUnauthenticated;
+    answer.error_body = error_document(fault != nullptr ? fault->status : 0);
     answer.wrong_type_body = R"({"value":[{"vm":7,"host":false}]})";
+    answer.proxy_body = kEndpointDown;
+    answer.proxy_type = "text/plain";
     return answer;
+  };
+  // A session that times out or is revoked is simply no longer known.
+  auto end_session_if = [data](const Fault* fault, const httplib::Request& request) {
+    if (fault == nullptr || !fault->expire) return;
+    std::lock_guard lock(data->mutex);
+    data->sessions.erase(request.get_header_value("vmware-api-session-id"));
   };
 
   server.Post("/api/session", [&recorder, &faults, data, expected](const httplib::Request& request,
@@ -118,10 +151,12 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
     respond(fault, request, response, std::move(answer));
   });
 
-  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, &limits](
-                                    const httplib::Request& request, httplib::Response& response) {
+  server.Get("/api/vcenter/vm", [&recorder, &faults, data, in_session, error_answer, end_session_if,
+                                 &limits](const httplib::Request& request,
+                                          httplib::Response& response) {
     recorder.count_request("vcenter-vm-list");
     const Fault* fault = faults.for_request("vcenter-vm-list");
+    end_session_if(fault, request);
     if (!in_session(request, response)) return;
     // `hosts` may be given several times; a machine on any of them matches. An identifier
     // that names no host matches nothing.
@@ -144,7 +179,7 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
       return;
     }
     if (filters == 0) {
-      respond(fault, request, response, error_answer(data->vm_list));
+      respond(fault, request, response, error_answer(fault, data->vm_list));
       return;
     }
     std::string list = "[";
@@ -154,42 +189,42 @@ void install_vcenter(httplib::Server& server, const InventorySizes& sizes,
       list += data->vm_summaries[vm];
     }
     list += ']';
-    respond(fault, request, response, error_answer(std::move(list)));
+    respond(fault, request, response, error_answer(fault, std::move(list)));
   });
 
-  server.Get(R"(/api/vcenter/vm/([^/]+))", [&recorder, &faults, data, in_session,
-                                            error_answer](const httplib::Request& request,
-                                                          httplib::Response& response) {
-    recorder.count_request("vcenter-vm-detail");
-    const Fault* fault = faults.for_request("vcenter-vm-detail");
-    if (!in_session(request, response)) return;
-    const auto found = data->details.find(request.matches[1]);
-    if (found == data->details.end()) {
-      response.status = 404;
-      response.set_content(
-          R"({"error_type":"NOT_FOUND","messages":[{"args":[],"default_message":"Virtual machine not found.","id":"com.vmware.api.vcenter.vm.not_found"}]})",
-          "application/json");
-      return;
-    }
-    respond(fault, request, response, error_answer(found->second));
-  });
-
-  server.Get("/api/vcenter/host",
-             [&recorder, &faults, &limits, data, in_session,
-              error_answer](const httplib::Request& request, httplib::Response& response) {
-               recorder.count_request("vcenter-host");
-               const Fault* fault = faults.for_request("vcenter-host");
+  server.Get(R"(/api/vcenter/vm/([^/]+))",
+             [&recorder, &faults, data, in_session, error_answer,
+              end_session_if](const httplib::Request& request, httplib::Response& response) {
+               recorder.count_request("vcenter-vm-detail");
+               const Fault* fault = faults.for_request("vcenter-vm-detail");
+               end_session_if(fault, request);
                if (!in_session(request, response)) return;
-               if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
-                 response.status = 500;
-                 response.set_content(kHostsUnavailable, "application/json");
+               const auto found = data->details.find(request.matches[1]);
+               if (found == data->details.end()) {
+                 response.status = 404;
+                 response.set_content(kNotFound, "application/json");
                  return;
                }
-               respond(fault, request, response,
-                       error_answer(limits.vcenter_host_list == VendorLimits::HostList::kEmpty
-                                        ? "[]"
-                                        : data->host_list));
+               respond(fault, request, response, error_answer(fault, found->second));
              });
+
+  server.Get("/api/vcenter/host", [&recorder, &faults, &limits, data, in_session, error_answer,
+                                   end_session_if](const httplib::Request& request,
+                                                   httplib::Response& response) {
+    recorder.count_request("vcenter-host");
+    const Fault* fault = faults.for_request("vcenter-host");
+    end_session_if(fault, request);
+    if (!in_session(request, response)) return;
+    if (limits.vcenter_host_list == VendorLimits::HostList::kRefused) {
+      response.status = 500;
+      response.set_content(kHostsUnavailable, "application/json");
+      return;
+    }
+    respond(fault, request, response,
+            error_answer(fault, limits.vcenter_host_list == VendorLimits::HostList::kEmpty
+                                    ? "[]"
+                                    : data->host_list));
+  });
 }
 
 }  // namespace lab

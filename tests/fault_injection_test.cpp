@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -323,6 +324,64 @@ TEST(FaultSecrets, UrlPasswordsOfUnreachableSourcesAreMasked) {
   expect_no_secret(run);
 }
 
+// Behind a rewrite that drops the query string every page is the server's first, newest first:
+// the listing is refused at its first page, and no batch is sent. (ids 1193-1200 share the
+// newest second, 1185-1192 the one before.)
+TEST(FaultLines, ASnipeitThatIgnoresTheQueryFailsTheCollector) {
+  TempDir root;
+  Lab lab(root.path(), {"--snipeit-assets", "1200", "--fault", "snipeit:noquery"});
+  ASSERT_TRUE(lab.ready());
+  const std::string failed =
+      "ERROR halvix_agent: SnipeIT collection failed: Snipe-IT did not page as asked: at offset "
+      "0, asset id 1185 came after asset id 1200 in a listing asked for by ascending id (the "
+      "server, or a rewrite in front of it, ignored limit, offset or sort)";
+  const auto done = [&](const std::vector<std::string>& lines) {
+    return std::count(lines.begin(), lines.end(), failed) >= 2;
+  };
+  const AgentRun run = run_agent(root, lab, "s", done, std::chrono::seconds(25));
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("ERROR") || line.starts_with(" WARN")) {
+      EXPECT_EQ(failed, line);
+    }
+    EXPECT_FALSE(line.starts_with(" INFO halvix_agent: Collected ")) << line;
+  }
+  const auto ingest = run.requests.find("api-ingest");
+  EXPECT_TRUE(ingest == run.requests.end() || ingest->second == 0);
+  expect_no_secret(run);
+}
+
+// An offline node of a cluster: its guest lists are answered 595 with nothing, one WARN line
+// each, every cycle; the other node and the offline node's own record still go.
+TEST(FaultLines, AnOfflineProxmoxNodeWarnsOnceForEachGuestList) {
+  TempDir root;
+  Lab lab(root.path(), {"--proxmox-nodes", "2", "--proxmox-offline-nodes", "1"});
+  ASSERT_TRUE(lab.ready());
+  const std::string prefix = " WARN halvix_agent::collectors::proxmox: ";
+  const std::string base = lab.address("proxmox") + "/api2/json/nodes/pve02/";
+  const std::vector<std::string> cycle = {
+      prefix + "Failed to list QEMU VMs on pve02: HTTP status server error (595) for url (" + base +
+          "qemu)",
+      prefix + "Failed to list LXC containers on pve02: HTTP status server error (595) for url (" +
+          base + "lxc)",
+      " INFO halvix_agent: Collected 5 records from Proxmox"};
+  const auto cycles = [&](const std::vector<std::string>& lines) {
+    size_t seen = 0;
+    for (size_t i = 0; i + cycle.size() <= lines.size(); ++i) {
+      seen += std::equal(cycle.begin(), cycle.end(), lines.begin() + static_cast<long>(i)) ? 1 : 0;
+    }
+    return seen;
+  };
+  const auto done = [&](const std::vector<std::string>& lines) { return cycles(lines) >= 2; };
+  const AgentRun run = run_agent(root, lab, "p", done, std::chrono::seconds(25));
+  EXPECT_GE(cycles(run.lines), 2u);
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("ERROR") || line.starts_with(" WARN")) {
+      EXPECT_TRUE(line == cycle[0] || line == cycle[1]) << line;
+    }
+  }
+  expect_no_secret(run);
+}
+
 // ---- the table ----------------------------------------------------------------------------
 
 const Endpoint kHeartbeat{"api-heartbeat", "", " INFO halvix_agent: Sending heartbeat"};
@@ -358,6 +417,16 @@ std::string client_status(const std::string& url, const std::string& code) {
 std::string server_status(const std::string& url, const std::string& code) {
   return "HTTP status server error (" + code + ") for url (" + url + ")";
 }
+// An answer at a success status whose body cannot be used, as a line describes it.
+std::string answered(const std::string& url, const std::string& type = "application/json") {
+  return "answer (200 OK, content-type " + type + ") for url (" + url + "): ";
+}
+const std::string kNotJson =
+    "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+    "last read: '<'";
+const std::string kMalformed =
+    "parse error at line 1, column 9: syntax error while parsing value - invalid literal; "
+    "last read: '\"lab\": m'";
 
 // One endpoint whose failures end an operation with an ERROR line: `head` is the line up to
 // the context, `reach` the context of a failure before the answer, `status` and `parse` those
@@ -450,15 +519,26 @@ std::vector<FaultCase> fault_cases() {
                      .status = "Snipe-IT returned error status: ",
                      .parse = sn_parse,
                      .url = page});
-  add("Snipeit_Malformed", kSnipeit, "malformed",
-      sn_head + sn_parse +
-          "parse error at line 1, column 9: syntax error while parsing value - "
-          "invalid literal; last read: '\"lab\": m'");
+  // A page that cannot be read names the status and content type it came with, and its URL.
+  const std::string sn_answer = sn_parse + answered(page);
+  add("Snipeit_Malformed", kSnipeit, "malformed", sn_head + sn_answer + kMalformed);
   add("Snipeit_Deep", kSnipeit, "deep=100000",
-      sn_head + sn_parse + "nesting deeper than 128 levels");
-  add("Snipeit_Duplicate", kSnipeit, "duplicate", sn_head + sn_parse + "duplicate field `total`");
+      sn_head + sn_answer + "nesting deeper than 128 levels");
+  add("Snipeit_Duplicate", kSnipeit, "duplicate", sn_head + sn_answer + "duplicate field `total`");
   add("Snipeit_WrongTypes", kSnipeit, "wrongtype",
-      sn_head + sn_parse + "invalid value for `total`: expected an integer from 0 to 4294967295");
+      sn_head + sn_answer + "invalid value for `total`: expected an integer from 0 to 4294967295");
+  const std::string php_type = "text/html; charset=UTF-8";
+  add("Snipeit_LoginPage", kSnipeit, "login",
+      sn_head + sn_parse + answered("{snipeit}/login", php_type) + kNotJson);
+  add("Snipeit_PhpNotice", kSnipeit, "notice",
+      sn_head + sn_parse + answered(page, php_type) + kNotJson);
+  // A server that serves the first page whatever the offset: the second page repeats ids.
+  add("Snipeit_OffsetIgnored", kSnipeit, "nooffset,short=2",
+      sn_head +
+          "Snipe-IT did not page as asked: at offset 2, asset id 1 came after asset id 2 in a "
+          "listing asked for by ascending id (the server, or a rewrite in front of it, ignored "
+          "limit, offset or sort)",
+      2, 2);
 
   // Proxmox VE nodes list.
   const std::string nodes = "{proxmox}/api2/json/nodes";
@@ -495,12 +575,19 @@ std::vector<FaultCase> fault_cases() {
     add(name + "_Close", endpoint, "close", warn + sending(url, "{closed}"));
     add(name + "_Reset", endpoint, "reset", warn + sending(url, "{reset}"));
     add(name + "_RedirectLoop", endpoint, "loop", warn + looping(url), 2, 11);
-    for (const char* fault : {"status=404", "status=503", "cut", "malformed", "deep=100000",
-                              "wrongtype", "duplicate"}) {
-      std::string label = fault;
-      replace_all(label, "=", "");
-      add(name + "_Silent_" + label, endpoint, fault, left);
-    }
+    // An answer that carries no list is one WARN line too, naming its status and URL.
+    add(name + "_Status404", endpoint, "status=404", warn + client_status(url, "404 Not Found"));
+    add(name + "_Status503", endpoint, "status=503",
+        warn + server_status(url, "503 Service Unavailable"));
+    add(name + "_ProxyPage", endpoint, "proxy", warn + server_status(url, "502 Bad Gateway"));
+    add(name + "_Malformed", endpoint, "malformed", warn + answered(url) + kMalformed);
+    add(name + "_Deep", endpoint, "deep=100000",
+        warn + answered(url) + "nesting deeper than 128 levels");
+    add(name + "_WrongTypes", endpoint, "wrongtype",
+        warn + answered(url) + "invalid type for `data`: expected an array");
+    add(name + "_Duplicate", endpoint, "duplicate",
+        warn + answered(url) + "duplicate field `data`");
+    add(name + "_Silent_cut", endpoint, "cut", left);
   }
 
   // vCenter session.
@@ -555,11 +642,32 @@ std::vector<FaultCase> fault_cases() {
   add("VcenterVmDetail_Close", kVmDetail, "close", dwarn + sending(detail, "{closed}"), 4);
   add("VcenterVmDetail_Reset", kVmDetail, "reset", dwarn + sending(detail, "{reset}"), 4);
   add("VcenterVmDetail_RedirectLoop", kVmDetail, "loop", dwarn + looping(detail), 4, 11);
-  for (const char* fault : {"cut", "malformed", "deep=100000"}) {
-    std::string label = fault;
-    replace_all(label, "=", "");
-    add("VcenterVmDetail_LeftOut_" + label, kVmDetail, fault,
-        " INFO halvix_agent: Collected 1 records from VMware");
+  add("VcenterVmDetail_LeftOut_cut", kVmDetail, "cut",
+      " INFO halvix_agent: Collected 1 records from VMware");
+  // A detail that is no JSON is one WARN line per machine, naming its status and URL.
+  add("VcenterVmDetail_Malformed", kVmDetail, "malformed", dwarn + answered(detail) + kMalformed,
+      4);
+  add("VcenterVmDetail_Deep", kVmDetail, "deep=100000",
+      dwarn + answered(detail) + "nesting deeper than 128 levels", 4);
+  add("VcenterVmDetail_EndpointRestarting", kVmDetail, "proxy=503",
+      dwarn + server_status(detail, "503 Service Unavailable"), 4);
+  // A session refused in the middle of the listing fails the collector for this cycle.
+  const std::string refused = vc_head + "vCenter no longer accepts the session: ";
+  struct InSession {
+    std::string name;
+    const Endpoint& endpoint;
+    std::string url;
+    std::string expire;  // the switch that ends the session at a request of the endpoint
+  };
+  for (const InSession& at :
+       {InSession{"VcenterVmDetail", kVmDetail, detail, "expire,after=1"},
+        InSession{"VcenterHost", kHost, "{vcenter}/api/vcenter/host", "expire"}}) {
+    add(at.name + "_SessionEnded", at.endpoint, at.expire,
+        refused + client_status(at.url, "401 Unauthorized"));
+    add(at.name + "_Status401", at.endpoint, "status=401",
+        refused + client_status(at.url, "401 Unauthorized"));
+    add(at.name + "_Status403", at.endpoint, "status=403",
+        refused + client_status(at.url, "403 Forbidden"));
   }
   for (const char* fault : {"status=404", "status=503", "wrongtype", "duplicate"}) {
     std::string label = fault;

@@ -256,7 +256,7 @@ TEST_F(VendorLimits, SnipeitCollectsEveryAssetOnceWhateverItsPagesAndOrder) {
 
 // Proxmox VE before 8.2 writes a container's vmid as a string, and before 7 a machine's too:
 // every guest keeps its own id, and its entry goes as it came. An offline node is sent as
-// listed, without guests and without a word.
+// listed, without guests, and each of its guest lists answered 595 is one WARN line.
 TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
   for (const char* release : {"8", "7", "6"}) {
     SCOPED_TRACE(release);
@@ -269,8 +269,18 @@ TEST_F(VendorLimits, ProxmoxGuestsKeepTheirIdsOnEveryRelease) {
     // Taken while the batch's answer is held, before a next cycle can send another.
     const auto sent = batches();
     const auto lines = wait_for_line(" INFO halvix_agent: Proxmox ", std::chrono::seconds(20));
+    const std::string offline = lab_->address("proxmox") + "/api2/json/nodes/pve02/";
+    const std::string warn = " WARN halvix_agent::collectors::proxmox: ";
     EXPECT_EQ((std::vector<std::string>{
                   " INFO halvix_agent: Collecting from Proxmox (default)",
+                  warn +
+                      "Failed to list QEMU VMs on pve02: HTTP status server error (595) for "
+                      "url (" +
+                      offline + "qemu)",
+                  warn +
+                      "Failed to list LXC containers on pve02: HTTP status server error (595) "
+                      "for url (" +
+                      offline + "lxc)",
                   " INFO halvix_agent: Collected 7 records from Proxmox",
                   " INFO halvix_agent::ingest: Ingest accepted: batchId=b-1 status=accepted "
                   "records=0",

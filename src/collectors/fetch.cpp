@@ -3,7 +3,10 @@
 #include <cassert>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "http/send.h"
+#include "http/status.h"
+#include "http/url.h"
 
 namespace agent::collectors {
 
@@ -16,6 +19,32 @@ std::optional<http::Response> fetch_item(http::HttpClient& client, const http::R
     log::warn(target, Error(std::string(unreachable)).because(sent.error()).chain());
   }
   return std::nullopt;
+}
+
+std::string answer_description(const http::Response& answer) {
+  std::string status = std::to_string(answer.status);
+  if (const std::string_view phrase = http::reason_phrase(answer.status); !phrase.empty()) {
+    status += ' ';
+    status += phrase;
+  }
+  std::string type = "no content-type";
+  for (const http::Header& header : answer.headers) {
+    if (header.name != "content-type") continue;
+    type = "content-type " + text::escape_controls(header.value);
+    break;
+  }
+  return "answer (" + status + ", " + type + ") for url (" + http::redact_url(answer.url) + ")";
+}
+
+void warn_unusable(const http::Response& answer, const Error& why, std::string_view target,
+                   std::string_view unreachable) {
+  // An error status says why by itself; the reader's complaint about its page would only
+  // restate that it is no list.
+  const std::string context(unreachable);
+  const Error unusable = http::is_error_status(answer.status)
+                             ? Error(context).because(http::status_error(answer.status, answer.url))
+                             : Error(context).because(answer_description(answer)).because(why);
+  log::warn(target, unusable.chain());
 }
 
 }  // namespace agent::collectors

@@ -67,5 +67,43 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
   }
 }
 
+// An answer that gives nothing to use is named by what came: an error status by the client's
+// description of it, any other by its status, content type (escaped: it is the server's text)
+// and URL (its password masked), then why its body is of no use.
+TEST(FetchItem, AnUnusableAnswerIsWarnedOfByWhatCame) {
+  struct Case {
+    std::string name;
+    http::Response answer;
+    std::string want;
+  };
+  const std::string url = "http://u:secret@pve:8006/api2/json/nodes/a/qemu";
+  const std::string shown = "http://u:***@pve:8006/api2/json/nodes/a/qemu";
+  const Case cases[] = {
+      {"595", {595, url, {}, ""}, "HTTP status server error (595) for url (" + shown + ")"},
+      {"502 page",
+       {502, url, {{"content-type", "text/html"}}, "<html></html>"},
+       "HTTP status server error (502 Bad Gateway) for url (" + shown + ")"},
+      {"200 without a content type",
+       {200, url, {}, "{"},
+       "answer (200 OK, no content-type) for url (" + shown + "): why"},
+      {"203 with one",
+       {203, url, {{"server", "x"}, {"content-type", "text/html\x1b[31m"}}, "<"},
+       "answer (203 Non-Authoritative Information, content-type text/html\\x1b[31m) for url (" +
+           shown + "): why"},
+      {"299, a status with no phrase",
+       {299, url, {{"content-type", "text/plain"}}, ""},
+       "answer (299, content-type text/plain) for url (" + shown + "): why"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    warn_unusable(c.answer, Error("why"), log::kProxmox, "Failed to list QEMU VMs on a");
+    EXPECT_EQ(std::vector<std::string>{" WARN halvix_agent::collectors::proxmox: Failed to list "
+                                       "QEMU VMs on a: " +
+                                       c.want},
+              capture.lines());
+  }
+}
+
 }  // namespace
 }  // namespace agent::collectors

@@ -349,12 +349,14 @@ cat >"$tmp/shapes" <<SHAPES
 ^ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at $url$cause$
 ^ERROR halvix_agent: SnipeIT collection failed: Snipe-IT returned error status: $status_error$
 ^ERROR halvix_agent: SnipeIT collection failed: Failed to parse Snipe-IT response$cause$
+^ERROR halvix_agent: SnipeIT collection failed: Snipe-IT did not page as asked$cause$
 ^ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at $url$cause$
 ^ERROR halvix_agent: VMware collection failed: vCenter session create returned error: $status_error$
 ^ERROR halvix_agent: VMware collection failed: Failed to parse vCenter session response$cause$
 ^ERROR halvix_agent: VMware collection failed: Failed to list vCenter VMs$cause$
 ^ERROR halvix_agent: VMware collection failed: vCenter VM list returned error: $status_error$
 ^ERROR halvix_agent: VMware collection failed: Failed to parse vCenter VM list$cause$
+^ERROR halvix_agent: VMware collection failed: vCenter no longer accepts the session: $status_error$
 ^ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at $url$cause$
 ^ERROR halvix_agent: Proxmox collection failed: Proxmox nodes list returned error: $status_error$
 ^ERROR halvix_agent: Proxmox collection failed: Failed to parse Proxmox nodes response$cause$

@@ -47,18 +47,22 @@ std::string guest_number(const json::ItemKey& vmid) {
   return std::string(digits);
 }
 
-// Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
-// reported with `warning`; one that arrives but cannot be read is left out silently. Fails only
-// when the batch would grow past its limits.
+// Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched, or
+// whose answer carries no list (an offline node's 595, a proxy's page, `data` null), is
+// reported with `warning`: the node's guests of that kind are missing, and the line says so.
+// Fails only when the batch would grow past its limits.
 Result<void> collect_guests(http::HttpClient& client, const http::Request& request,
                             const std::string& node, std::string_view kind,
                             std::string_view warning, ingest::RecordList& records,
                             BatchBudget& budget) {
-  std::optional<http::Response> response = fetch_item(
-      client, request, log::kProxmox, std::string(warning) + text::escape_controls(node));
+  const std::string unreachable = std::string(warning) + text::escape_controls(node);
+  std::optional<http::Response> response = fetch_item(client, request, log::kProxmox, unreachable);
   if (!response) return {};
   Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
-  if (!data.ok()) return {};
+  if (!data.ok()) {
+    warn_unusable(*response, data.error(), log::kProxmox, unreachable);
+    return {};
+  }
   if (data->too_long) return budget.too_many_records();
   const std::string prefix = node + "/" + std::string(kind) + "/";
   for (json::ListItem& guest : data->items) {

@@ -8,8 +8,9 @@ namespace agent::collectors {
 
 // Reads one Proxmox VE cluster: the nodes list, then each node's QEMU and LXC lists. Records come
 // out node, its QEMU guests, its LXC guests, then the next node. Only the nodes list must be
-// readable; a node whose guest list cannot be fetched is reported in a WARN line and the rest
-// is still collected.
+// readable; a node whose guest list cannot be fetched, or is answered without a list in it
+// (an offline node's 595, a proxy's page), is reported in a WARN line and the rest is still
+// collected.
 class ProxmoxCollector : public Collector {
  public:
   // `limits` bounds what one collect call gathers (see BatchLimits); tests lower it.

@@ -281,9 +281,62 @@ TEST(ProxmoxCollector, GuestListProblemsKeepTheRestOfTheNode) {
                 " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on a: error "
                 "sending request for url (" +
                     server.url("/api2/json/nodes/a/qemu") + "): " + empty,
+                " WARN halvix_agent::collectors::proxmox: Failed to list QEMU VMs on b: HTTP "
+                "status client error (401 Unauthorized) for url (" +
+                    server.url("/api2/json/nodes/b/qemu") + ")",
                 " WARN halvix_agent::collectors::proxmox: Failed to list LXC containers on b: "
                 "error sending request for url (" +
                     server.url("/api2/json/nodes/b/lxc") + "): " + empty}),
+            capture.lines());
+}
+
+// A guest list answered but with no list in it is one WARN line naming the node, the status and
+// the URL, as a list that never came is: an offline node's 595 with nothing, a proxy's page,
+// `data` null, a page at status 200 that is no list. A list at an error status is still a list.
+TEST(ProxmoxCollector, AGuestListAnsweredWithoutAListIsWarnedOf) {
+  const std::string nginx =
+      "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body></body>\r\n</html>\r\n";
+  TestServer server = routes({
+      {"/api2/json/nodes", reply(200, R"({"data":[{"node":"a"},{"node":"b"},{"node":"c"}]})")},
+      {"/api2/json/nodes/a/qemu", reply(595, "")},
+      {"/api2/json/nodes/a/lxc", reply(502, nginx, {{"Content-Type", "text/html"}})},
+      {"/api2/json/nodes/b/qemu", reply(500, R"({"data":null})")},
+      {"/api2/json/nodes/b/lxc", reply(500, R"({"data":[{"vmid":7}]})")},
+      {"/api2/json/nodes/c/qemu",
+       reply(200, R"({"data":null})", {{"Content-Type", "application/json;charset=UTF-8"}})},
+      {"/api2/json/nodes/c/lxc", reply(200, "<html></html>")},
+  });
+  const auto config = section(server.url(""));
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<ingest::RecordList> records = ProxmoxCollector(config).collect(client);
+  ASSERT_TRUE(records.ok()) << records.error().chain();
+  std::vector<std::string> ids;
+  for (const auto& r : records.value()) ids.push_back(r.source_record_id);
+  EXPECT_EQ((std::vector<std::string>{"node/a", "node/b", "b/lxc/7", "node/c"}), ids);
+  const std::string warn = " WARN halvix_agent::collectors::proxmox: ";
+  const auto url = [&](const std::string& path) { return server.url("/api2/json/nodes/" + path); };
+  EXPECT_EQ((std::vector<std::string>{
+                warn + "Failed to list QEMU VMs on a: HTTP status server error (595) for url (" +
+                    url("a/qemu") + ")",
+                warn +
+                    "Failed to list LXC containers on a: HTTP status server error (502 Bad "
+                    "Gateway) for url (" +
+                    url("a/lxc") + ")",
+                warn +
+                    "Failed to list QEMU VMs on b: HTTP status server error (500 Internal "
+                    "Server Error) for url (" +
+                    url("b/qemu") + ")",
+                warn +
+                    "Failed to list QEMU VMs on c: answer (200 OK, content-type "
+                    "application/json;charset=UTF-8) for url (" +
+                    url("c/qemu") + "): invalid type for `data`: expected an array",
+                warn +
+                    "Failed to list LXC containers on c: answer (200 OK, no content-type) for "
+                    "url (" +
+                    url("c/lxc") +
+                    "): parse error at line 1, column 1: syntax error while parsing value - "
+                    "invalid literal; last read: '<'"}),
             capture.lines());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "collectors/envelope.h"
+#include "collectors/fetch.h"
 #include "collectors/path_segment.h"
 #include "collectors/snipeit/pacing.h"
 #include "core/log.h"
@@ -53,6 +54,18 @@ Result<Page> read_page(std::string_view body, size_t max_rows, json::TextArena& 
 constexpr int kTooManyRequests = 429;
 constexpr const char* kRejected = "Snipe-IT returned error status";
 constexpr const char* kUnreadable = "Failed to parse Snipe-IT response";
+
+// A row whose id is not above the last one read in this listing. The listing is asked for by
+// ascending id, so the server did not page as asked: behind a rewrite that drops the query
+// string every page is its first, newest first; a release that ignores the offset repeats the
+// first page. Either way some assets would be sent twice and others not at all.
+Error not_paged_as_asked(uint32_t offset, uint64_t previous, uint64_t id) {
+  return Error("Snipe-IT did not page as asked")
+      .because("at offset " + std::to_string(offset) + ", asset id " + std::to_string(id) +
+               " came after asset id " + std::to_string(previous) +
+               " in a listing asked for by ascending id (the server, or a rewrite in front of "
+               "it, ignored limit, offset or sort)");
+}
 
 Error stopped() {
   return Error("Stopped while waiting for Snipe-IT's rate limit", ErrorKind::kStopped);
@@ -104,6 +117,8 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
   // no order among assets created in the same second, and an asset created meanwhile would
   // shift every later page by one.
   uint32_t offset = 0;
+  // The last integer id read: each one must be above it. Rows without one are not compared.
+  std::optional<uint64_t> last_id;
   json::TextArena texts;
   for (;;) {
     const http::Request request =
@@ -113,7 +128,10 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
     Result<Page> page = read_page(response->body, budget.records_left(), texts);
-    if (!page.ok()) return Error(kUnreadable).because(page.error());
+    // A sign-in page or a notice in front of the JSON is told by what answered.
+    if (!page.ok()) {
+      return Error(kUnreadable).because(answer_description(*response)).because(page.error());
+    }
     if (page->too_long) return budget.too_many_records();
     // The page's text is no longer needed.
     std::string().swap(response->body);
@@ -121,6 +139,12 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     std::vector<json::ListItem>& rows = page->rows;
     if (records.empty()) records.reserve(std::min(page->total, kMaxReserve));
     for (json::ListItem& row : rows) {
+      if (row.key.kind == json::Kind::kUnsigned) {
+        if (last_id && row.key.unsigned_value <= *last_id) {
+          return not_paged_as_asked(offset, *last_id, row.key.unsigned_value);
+        }
+        last_id = row.key.unsigned_value;
+      }
       if (Result<void> room = budget.add(row.text.size()); !room.ok())
         return std::move(room.error());
       records.push_back({id_text(row.key), "hardware", std::move(row.text)});

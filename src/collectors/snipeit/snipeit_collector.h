@@ -32,8 +32,11 @@ class SnipeITCollector : public Collector {
       : config_(config), limits_(limits) {}
 
   // Fails with "Failed to reach Snipe-IT at {page url}", "Snipe-IT returned error status" or
-  // "Failed to parse Snipe-IT response" on any page, or of kind ErrorKind::kStopped when `pause`
-  // reports a stop; no records are returned then.
+  // "Failed to parse Snipe-IT response" (what answered named first: its status, content type
+  // and URL) on any page; with "Snipe-IT did not page as asked" when a row's integer id is not
+  // above the last one read (the server, or a rewrite in front of it, ignored the query, and
+  // the listing would repeat some assets and miss others); or of kind ErrorKind::kStopped when
+  // `pause` reports a stop. No records are returned then.
   using Collector::collect;
   Result<ingest::RecordList> collect(http::HttpClient& client, const Pause& pause) override;
 

@@ -114,24 +114,24 @@ TEST(SnipeITCollector, SendsTheExactRequestBelowTheBaseUrl) {
 
 TEST(SnipeITCollector, MapsEveryRowInOrder) {
   TestServer server([](const RecordedRequest&) {
-    return reply(200, R"({"rows":[{"id":7,"b":1,"a":{"d":1,"c":2}},{"id":null},{"id":"12"},)"
-                      R"({"id":-3},{"id":2.5},{},5,{"id":18446744073709551615},)"
-                      R"({"id":1,"x":1,"x":2}],"total":9,"extra":true,"extra":false})");
+    return reply(200, R"({"rows":[{"id":1,"x":1,"x":2},{"id":7,"b":1,"a":{"d":1,"c":2}},)"
+                      R"({"id":null},{"id":"12"},{"id":-3},{"id":2.5},{},5,)"
+                      R"({"id":18446744073709551615}],"total":9,"extra":true,"extra":false})");
   });
   Result<ingest::RecordList> records = collect_from(server);
   ASSERT_TRUE(records.ok()) << records.error().chain();
   struct Want {
     std::string id, payload;
   };
-  const std::vector<Want> want = {{"7", R"({"a":{"c":2,"d":1},"b":1,"id":7})"},
+  const std::vector<Want> want = {{"1", R"({"id":1,"x":2})"},
+                                  {"7", R"({"a":{"c":2,"d":1},"b":1,"id":7})"},
                                   {"0", R"({"id":null})"},
                                   {"0", R"({"id":"12"})"},
                                   {"0", R"({"id":-3})"},
                                   {"0", R"({"id":2.5})"},
                                   {"0", "{}"},
                                   {"0", "5"},
-                                  {"18446744073709551615", R"({"id":18446744073709551615})"},
-                                  {"1", R"({"id":1,"x":2})"}};
+                                  {"18446744073709551615", R"({"id":18446744073709551615})"}};
   ASSERT_EQ(want.size(), records->size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
@@ -199,8 +199,117 @@ TEST(SnipeITCollector, UnreadablePagesFailWithTheParseContext) {
     TestServer server([&](const RecordedRequest&) { return reply(200, c.body); });
     Result<ingest::RecordList> records = collect_from(server);
     ASSERT_FALSE(records.ok());
-    EXPECT_EQ("Failed to parse Snipe-IT response: " + c.cause, records.error().chain());
+    EXPECT_EQ("Failed to parse Snipe-IT response: answer (200 OK, no content-type) for url (" +
+                  server.url("/api/v1/hardware?limit=500&offset=0&sort=id&order=asc") +
+                  "): " + c.cause,
+              records.error().chain());
   }
+}
+
+// What answered is named beside the reader's complaint, so that a sign-in page reached through
+// a redirect, or a PHP notice in front of the JSON, is seen for what it is.
+TEST(SnipeITCollector, APageThatIsNoJsonNamesItsStatusTypeAndUrl) {
+  const std::string page = R"({"total":1,"rows":[{"id":1}]})";
+  const std::string login = "<!DOCTYPE html>\n<html><title>Login</title></html>";
+  const std::string notice = "<br />\n<b>Notice</b>:  Undefined index: x<br />\n" + page;
+  TestServer server([&](const RecordedRequest& request) {
+    if (request.target == "/login") {
+      return reply(200, login, {{"Content-Type", "text/html; charset=UTF-8"}});
+    }
+    if (request.target.starts_with("/a/")) return reply(302, "", {{"Location", "/login"}});
+    return reply(200, notice, {{"Content-Type", "text/html; charset=UTF-8"}});
+  });
+  const std::string not_json = json_error("<");
+  struct Case {
+    std::string path, answered_at;
+  };
+  const Case cases[] = {{"/a", "/login"},
+                        {"/b", "/b/api/v1/hardware?limit=500&offset=0&sort=id&order=asc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<ingest::RecordList> records = collect_from(server, c.path);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ("Failed to parse Snipe-IT response: answer (200 OK, content-type text/html; "
+              "charset=UTF-8) for url (" +
+                  server.url(c.answered_at) + "): " + not_json,
+              records.error().chain());
+  }
+  EXPECT_EQ("parse error at line 1, column 1: syntax error while parsing value - invalid "
+            "literal; last read: '<'",
+            not_json);
+}
+
+// One listing against a server that answers each page by its offset: the records or the whole
+// error chain ({page 1000} stands for that page's URL), and the offsets asked for.
+struct ListingCase {
+  std::string name;
+  std::function<TestReply(uint32_t offset)> page;
+  std::string error;  // empty: the run succeeds with `records`
+  size_t records;
+  std::vector<uint32_t> offsets;
+};
+
+void expect_listing(const ListingCase& c) {
+  SCOPED_TRACE(c.name);
+  TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
+  Result<ingest::RecordList> records = collect_from(server);
+  if (c.error.empty()) {
+    ASSERT_TRUE(records.ok()) << records.error().chain();
+    EXPECT_EQ(c.records, records->size());
+  } else {
+    ASSERT_FALSE(records.ok());
+    std::string want = c.error;
+    if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
+      want.replace(at, 11, server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
+    }
+    EXPECT_EQ(want, records.error().chain());
+  }
+  EXPECT_EQ(c.offsets, offsets_asked(server));
+}
+
+// The listing is asked for by ascending id: a row whose integer id is not above the last one
+// read means the server did not page as asked, and nothing of the listing is kept. Rows
+// without an integer id are not compared.
+TEST(SnipeITCollector, ARowNotAboveTheLastIdFailsTheListing) {
+  const auto refused = [](const std::string& what) {
+    return "Snipe-IT did not page as asked: " + what +
+           " in a listing asked for by ascending id (the server, or a rewrite in front of it, "
+           "ignored limit, offset or sort)";
+  };
+  const ListingCase cases[] = {
+      {"the first page for every offset",
+       [](uint32_t) { return reply(200, page_body(1, 500, 1200)); },
+       refused("at offset 500, asset id 1 came after asset id 500"),
+       0,
+       {0, 500}},
+      {"newest first",
+       [](uint32_t) { return reply(200, R"({"total":3,"rows":[{"id":3},{"id":2},{"id":1}]})"); },
+       refused("at offset 0, asset id 2 came after asset id 3"),
+       0,
+       {0}},
+      {"an id repeated",
+       [](uint32_t) { return reply(200, R"({"total":3,"rows":[{"id":4},{"id":"x"},{"id":4}]})"); },
+       refused("at offset 0, asset id 4 came after asset id 4"),
+       0,
+       {0}},
+      {"rows without an integer id are not compared",
+       [](uint32_t) {
+         return reply(200, R"({"total":6,"rows":[{"id":5},{"id":null},{"id":"2"},{"id":-1},)"
+                           R"({"id":1.5},{"id":6}]})");
+       },
+       "",
+       6,
+       {0}},
+      {"ids with gaps, page after page",
+       [](uint32_t offset) {
+         return offset == 0 ? reply(200, R"({"total":4,"rows":[{"id":0},{"id":9}]})")
+                            : reply(200, R"({"total":4,"rows":[{"id":10},{"id":400}]})");
+       },
+       "",
+       4,
+       {0, 2}},
+  };
+  for (const ListingCase& c : cases) expect_listing(c);
 }
 
 TEST(SnipeITCollector, ErrorStatusOnAnyPageFailsTheWholeRun) {
@@ -510,17 +619,10 @@ TEST(SnipeITCollector, AStopDuringAWaitGivesUpTheRun) {
 // total, a total that shrinks, a page that cannot be read) is asked for nothing after the page
 // that turned it.
 TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
-  struct Case {
-    std::string name;
-    std::function<TestReply(uint32_t offset)> page;
-    std::string error;  // empty: the run succeeds with `records`
-    size_t records;
-    std::vector<uint32_t> offsets;
-  };
   const auto full = [](uint32_t offset, uint32_t total) {
     return reply(200, page_body(offset + 1, offset + 500, total));
   };
-  const Case cases[] = {
+  const ListingCase cases[] = {
       {"empty page before the total",
        [&](uint32_t offset) {
          return offset < 1000 ? full(offset, 5000) : reply(200, R"({"total":5000,"rows":[]})");
@@ -535,7 +637,9 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
        {0, 500, 1000}},
       {"unreadable page",
        [&](uint32_t offset) { return offset < 1000 ? full(offset, 5000) : reply(200, "{"); },
-       "Failed to parse Snipe-IT response: " + json_error("{"),
+       "Failed to parse Snipe-IT response: answer (200 OK, no content-type) for url ({page "
+       "1000}): " +
+           json_error("{"),
        0,
        {0, 500, 1000}},
       {"error status",
@@ -547,24 +651,7 @@ TEST(SnipeITCollector, NothingIsAskedForAfterThePageThatEndsTheRun) {
        0,
        {0, 500, 1000}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestServer server([&](const RecordedRequest& request) { return c.page(offset_of(request)); });
-    Result<ingest::RecordList> records = collect_from(server);
-    if (c.error.empty()) {
-      ASSERT_TRUE(records.ok()) << records.error().chain();
-      EXPECT_EQ(c.records, records->size());
-    } else {
-      ASSERT_FALSE(records.ok());
-      std::string want = c.error;
-      if (const size_t at = want.find("{page 1000}"); at != std::string::npos) {
-        want.replace(at, 11,
-                     server.url("/api/v1/hardware?limit=500&offset=1000&sort=id&order=asc"));
-      }
-      EXPECT_EQ(want, records.error().chain());
-    }
-    EXPECT_EQ(c.offsets, offsets_asked(server));
-  }
+  for (const ListingCase& c : cases) expect_listing(c);
 }
 
 }  // namespace

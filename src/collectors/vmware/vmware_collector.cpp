@@ -62,14 +62,25 @@ Result<std::vector<json::ListItem>> read_machines(std::string_view body,
   return std::move(machines->items);
 }
 
-// The host list, read whatever its status; nothing when it cannot be had.
-std::optional<Entries> read_hosts(http::HttpClient& client, const http::Request& request,
-                                  size_t room) {
-  Result<http::Response> hosts = client.send(request);
-  if (!hosts.ok()) return std::nullopt;
-  Result<Entries> host_list = read_entries(hosts.value().body, "host", room);
-  if (!host_list.ok()) return std::nullopt;
-  return std::move(host_list.value());
+// A 401 or 403 in the middle of the listing: the session timed out or was revoked, so every
+// later request would be refused too, and its answer is no machine's or host's document. The
+// collector gives up this cycle; the next one opens a new session.
+bool refuses_the_session(int status) { return status == 401 || status == 403; }
+
+Error session_refused(const http::Response& answer) {
+  return http::rejection(answer, {"", "vCenter no longer accepts the session", ""});
+}
+
+// The host list into `hosts`, read whatever its status; left empty when it cannot be had. Fails
+// only when the session is refused.
+Result<void> read_hosts(http::HttpClient& client, const http::Request& request, size_t room,
+                        std::optional<Entries>& hosts) {
+  Result<http::Response> answer = client.send(request);
+  if (!answer.ok()) return {};
+  if (refuses_the_session(answer->status)) return session_refused(answer.value());
+  Result<Entries> host_list = read_entries(answer->body, "host", room);
+  if (host_list.ok()) hosts = std::move(host_list.value());
+  return {};
 }
 
 // Whether listing the machines host by host reaches them all: a host list that names at least
@@ -151,7 +162,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     // Too many machines for one list: list them host by host, in the host list's order. That
     // host list is the one the host records come from. Unless every host can be asked for by
     // its id, the walk cannot cover the estate, and the refusal stands.
-    hosts = read_hosts(client, host_request, budget.records_left());
+    Result<void> read = read_hosts(client, host_request, budget.records_left(), hosts);
+    if (!read.ok()) return std::move(read.error());
     if (hosts && hosts->too_long) return budget.too_many_records();
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
@@ -180,19 +192,26 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
-    std::optional<http::Response> detail =
-        fetch_item(client, item.at(base + "/api/vcenter/vm/" + path_segment(id)), log::kVmware,
-                   "Failed to fetch VM detail for " + text::escape_controls(id));
+    const std::string unreachable = "Failed to fetch VM detail for " + text::escape_controls(id);
+    std::optional<http::Response> detail = fetch_item(
+        client, item.at(base + "/api/vcenter/vm/" + path_segment(id)), log::kVmware, unreachable);
     if (!detail) continue;
+    if (refuses_the_session(detail->status)) return session_refused(detail.value());
     Result<std::string> document = read_canonical(detail->body);
-    if (!document.ok()) continue;
+    if (!document.ok()) {
+      warn_unusable(detail.value(), document.error(), log::kVmware, unreachable);
+      continue;
+    }
     if (Result<void> room = budget.add(document->size()); !room.ok()) {
       return std::move(room.error());
     }
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
-  if (!hosts) hosts = read_hosts(client, host_request, budget.records_left());
+  if (!hosts) {
+    Result<void> read = read_hosts(client, host_request, budget.records_left(), hosts);
+    if (!read.ok()) return std::move(read.error());
+  }
   if (!hosts) return records;
   if (hosts->too_long) return budget.too_many_records();
   for (json::ListItem& host : hosts->items) {

@@ -25,8 +25,11 @@ class VMwareCollector : public Collector {
   explicit VMwareCollector(const config::VMwareCollectorConfig& config, BatchLimits limits = {})
       : config_(config), limits_(limits) {}
 
-  // Fails when the session cannot be opened or the machine list cannot be read; a machine or a
-  // host list that cannot be read is left out instead.
+  // Fails when the session cannot be opened or the machine list cannot be read, and with
+  // "vCenter no longer accepts the session" when a detail or the host list is answered 401 or
+  // 403 (the session timed out or was revoked: the next call opens a new one). A machine or a
+  // host list that cannot be read is left out instead; a machine whose detail answer is no
+  // JSON with a WARN line naming it, the status and the URL.
   using Collector::collect;
   Result<ingest::RecordList> collect(http::HttpClient& client, const Pause& pause) override;
 

@@ -164,15 +164,22 @@ TEST(VMwareCollector, SessionAndMachineListFailuresFailTheCollector) {
   }
 }
 
-TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOutSilently) {
+// A detail whose body could not be read in full, or a host list that cannot be had, is left
+// out without a word; a detail answered with something that is no JSON is left out with one
+// WARN line naming the machine, the status and the URL.
+TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOut) {
   TestReply slow = reply(200, R"({"name":"slow"})");
   slow.trickle = std::chrono::milliseconds(100);
   TestServer server = routes({
       {"POST /api/session", reply(201, R"("s")")},
-      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}])")},
+      {"GET /api/vcenter/vm",
+       reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"},{"vm":"vm-4"}])")},
       {"GET /api/vcenter/vm/vm-1", slow},
-      {"GET /api/vcenter/vm/vm-2", reply(500, "not json")},
+      {"GET /api/vcenter/vm/vm-2",
+       reply(503, "503 Service Unavailable (Failed to connect to endpoint)",
+             {{"Content-Type", "text/plain"}})},
       {"GET /api/vcenter/vm/vm-3", reply(200, R"({"name":"ok"})")},
+      {"GET /api/vcenter/vm/vm-4", reply(200, R"({"name":"x"} trailing)")},
       {"GET /api/vcenter/host", no_answer()},
   });
   const auto config = section(server.url(""));
@@ -182,8 +189,70 @@ TEST(VMwareCollector, UnreadableDetailsAndHostsAreLeftOutSilently) {
   ASSERT_TRUE(records.ok()) << records.error().chain();
   ASSERT_EQ(1u, records->size());
   EXPECT_EQ("vm-3", records.value()[0].source_record_id);
-  EXPECT_TRUE(capture.lines().empty());
-  EXPECT_EQ(6u, targets(server).size());
+  const std::string warn = " WARN halvix_agent::collectors::vmware: Failed to fetch VM detail for ";
+  EXPECT_EQ((std::vector<std::string>{
+                warn + "vm-2: HTTP status server error (503 Service Unavailable) for url (" +
+                    server.url("/api/vcenter/vm/vm-2") + ")",
+                warn + "vm-4: answer (200 OK, no content-type) for url (" +
+                    server.url("/api/vcenter/vm/vm-4") +
+                    "): parse error at line 1, column 16: syntax error while parsing value - "
+                    "invalid literal; last read: '\"x\"} tra'; expected end of input"}),
+            capture.lines());
+  EXPECT_EQ(7u, targets(server).size());
+}
+
+// A 401 or 403 to a detail or to the host list: the session is gone. The collector fails for
+// this cycle, naming the answer, and asks for nothing more; no error document becomes a record.
+TEST(VMwareCollector, ASessionRefusedMidListingFailsTheCollector) {
+  constexpr const char* kUnauthenticated =
+      R"({"error_type":"UNAUTHENTICATED","messages":[{"args":[],"default_message":"Authentication required.","id":"com.vmware.vapi.endpoint.method.authentication.required"}]})";
+  constexpr const char* kUnauthorized =
+      R"({"error_type":"UNAUTHORIZED","messages":[{"args":[],"default_message":"Unable to authorize user","id":"vapi.security.authorization.invalid"}]})";
+  struct Case {
+    std::string name;
+    std::map<std::string, TestReply> table;
+    std::string refused_at;  // the path whose answer the error names
+    std::string status;
+    size_t requests;
+  };
+  const std::map<std::string, TestReply> good = {
+      {"POST /api/session", reply(201, R"("s")")},
+      {"GET /api/vcenter/vm", reply(200, R"([{"vm":"vm-1"},{"vm":"vm-2"},{"vm":"vm-3"}])")},
+      {"GET /api/vcenter/vm/vm-1", reply(200, R"({"name":"a"})")},
+      {"GET /api/vcenter/vm/vm-2", reply(200, R"({"name":"b"})")},
+      {"GET /api/vcenter/vm/vm-3", reply(200, R"({"name":"c"})")},
+      {"GET /api/vcenter/host", reply(200, R"([{"host":"host-1"}])")},
+  };
+  const auto with = [&](std::string target, TestReply answer) {
+    std::map<std::string, TestReply> table = good;
+    table[target] = std::move(answer);
+    return table;
+  };
+  const Case cases[] = {
+      {"detail 401", with("GET /api/vcenter/vm/vm-2", reply(401, kUnauthenticated)),
+       "/api/vcenter/vm/vm-2", "401 Unauthorized", 4},
+      {"detail 403", with("GET /api/vcenter/vm/vm-1", reply(403, kUnauthorized)),
+       "/api/vcenter/vm/vm-1", "403 Forbidden", 3},
+      {"host list 401", with("GET /api/vcenter/host", reply(401, kUnauthenticated)),
+       "/api/vcenter/host", "401 Unauthorized", 6},
+      {"host list 403", with("GET /api/vcenter/host", reply(403, "")), "/api/vcenter/host",
+       "403 Forbidden", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = routes(c.table);
+    const auto config = section(server.url(""));
+    http::HttpClient client = make_client();
+    log::Capture capture;
+    Result<ingest::RecordList> records = VMwareCollector(config).collect(client);
+    ASSERT_FALSE(records.ok());
+    EXPECT_EQ("vCenter no longer accepts the session: HTTP status client error (" + c.status +
+                  ") for url (" + server.url(c.refused_at) + ")",
+              records.error().chain());
+    EXPECT_EQ(ErrorKind::kStatus, records.error().kind());
+    EXPECT_EQ(c.requests, targets(server).size());
+    EXPECT_TRUE(capture.lines().empty());
+  }
 }
 
 TEST(VMwareCollector, AMachineIdentifierCannotForgeALogLine) {
