@@ -4,7 +4,7 @@
 # registrations and the configuration's access list, a major upgrade to a second version built
 # here from the same files that keeps the service's environment, the removal, which must keep
 # agent.conf and C:\ProgramData\Halvix, and the installs that must be refused: another
-# INSTALLDIR, a TENANT_ID that is not a UUID.
+# INSTALLDIR, a TENANT_ID that is not a UUID, a proxy the agent would refuse.
 # Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
 #
 # Wine commands write to files, never pipes (see wine_lib.sh).
@@ -142,6 +142,26 @@ expect "bad TENANT_ID: the agent's report" '1
 Error: the tenant id "tenant-1" is not a UUID' "$rc
 $(head -n 1 "$work/step_refusal.err" | tr -d '\r')"
 [ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad TENANT_ID: the step wrote agent.conf"
+
+# ---- A proxy the agent would refuse at start is refused by the step too, rolled back whole.
+msiexec bad_proxy /i "$(unix_to_wine "$msi")" NAME=branch HTTPS_PROXY=ftp://proxy:21
+expect "bad HTTPS_PROXY: refused" $((1627 & 255)) "$rc"
+expect "bad HTTPS_PROXY: no service" "" "$(service_values)"
+expect "bad HTTPS_PROXY: no product" "" "$(installed_products)"
+expect "bad HTTPS_PROXY: no installer values" "" "$(installer_values)"
+no_files && pass || fail "bad HTTPS_PROXY: no files left"
+# The step's report names the variable and hides what may be a password (here "2024/Secret").
+"$wine" reg add 'HKLM\Software\Halvix\Agent\Installer' /v HttpProxy /t REG_SZ \
+  /d 'http://admin:2024/Secret@127.0.0.1:9' /f >"$work/reg_proxy.out" 2>&1
+run step_proxy 'C:\step\halvix-agent.exe' service install-config --installer-properties
+expect "bad HTTP_PROXY: the agent's report" '1
+Error: HTTP_PROXY is not a usable proxy
+
+Caused by:
+    invalid proxy url (http://admin:***@127.0.0.1:9): a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its user name or password)' "$rc
+$(tr -d '\r' <"$work/step_proxy.err" | head -n 5)"
+[ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad HTTP_PROXY: the step wrote agent.conf"
+"$wine" reg delete 'HKLM\Software\Halvix' /f >"$work/reg_delete.out" 2>&1
 
 # ---- A plain install: the files, the service, the event source, the example handed over.
 msiexec install_plain /i "$(unix_to_wine "$msi")"
