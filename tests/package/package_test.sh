@@ -209,6 +209,9 @@ expect_same "man page title" \
   ".TH HALVIX-AGENT 8 \"\" \"halvix-agent $version\" \"System Administration\"" \
   "$(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz" | head -1)"
 
+# The roots: Debian's Mozilla set, never the build machine's store with its local authorities.
+expect_mozilla_roots "the .deb's agent" "$binary"
+
 # Every file's checksum, and no file without one.
 (cd "$work/root" && md5sum --quiet -c "$work/control/md5sums") >&2 || fail "md5sums do not match"
 expect_same "files in md5sums" \
@@ -612,6 +615,7 @@ halvix-agent.spdx.json" \
   mkdir -p "$work/zip"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
   cmp -s "$work/zip/halvix-agent.exe" "$windows_exe" || fail "the zip's exe is not $windows_exe"
+  expect_mozilla_roots "the Windows executable" "$work/zip/halvix-agent.exe"
   cmp -s "$work/zip/agent.conf.example" "$work/root/etc/halvix/agent.conf.example" ||
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
