@@ -220,6 +220,14 @@ same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
 expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080' \
   "$(environment)"
+# The environment may hold a proxy's password: the service's key is for SYSTEM and the
+# Administrators alone, like the agent's own key (the Service Control Manager reads it as SYSTEM).
+service_key_dacl() {
+  run service_key_dacl "$probe" key-dacl 'MACHINE\SYSTEM\CurrentControlSet\Services\halvix-agent'
+  printf '%s' "$out"
+}
+expect "upgrade: the service's key for administrators only" "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" \
+  "$(service_key_dacl)"
 expect "upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
 expect "upgrade: the proxy is gone from the installer's values once read" "Name|REG_SZ|ignored-when-configured
 NoProxy|REG_SZ|
@@ -277,6 +285,8 @@ TenantId|REG_SZ|0f8fad5b-d9cb-469f-a165-70867728950e' "$(installer_values)"
 expect "named install: environment, the earlier one's with the proxies given" \
   'TZ=UTC\0HTTPS_PROXY=http://agent:pa55word@proxy.example:8080\0HTTP_PROXY=http://agent:pa55word@proxy.example:3128\0NO_PROXY=.corp.example' \
   "$(environment)"
+expect "named install: the service's key for administrators only" \
+  "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" "$(service_key_dacl)"
 expect "named install: agent.conf" '[agent]
 name = "HQ \"7\" \\"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"
