@@ -158,8 +158,9 @@ expect "bad HTTP_PROXY: the agent's report" '1
 Error: HTTP_PROXY is not a usable proxy
 
 Caused by:
-    invalid proxy url (http://admin:***@127.0.0.1:9): a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its user name or password)' "$rc
-$(tr -d '\r' <"$work/step_proxy.err" | head -n 5)"
+    0: invalid proxy url (http://admin:***@127.0.0.1:9)
+    1: a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its user name or password)' "$rc
+$(tr -d '\r' <"$work/step_proxy.err" | head -n 6)"
 [ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad HTTP_PROXY: the step wrote agent.conf"
 "$wine" reg delete 'HKLM\Software\Halvix' /f >"$work/reg_delete.out" 2>&1
 
