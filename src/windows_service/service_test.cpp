@@ -714,6 +714,28 @@ TEST(ServiceSettings, AProxyTheAgentWouldRefuseFailsTheStepBeforeAnythingIsWritt
   EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
 }
 
+// The access list that the service's key (its Environment holds the proxies) and the agent's
+// key get: read as Windows reads SDDL, it is protected (nothing inherited, so not the Users'
+// read access of the Services key) and lets SYSTEM and the Administrators in, nobody else.
+TEST(ServiceSettings, TheKeysThatHoldSecretsAreForSystemAndTheAdministratorsAlone) {
+  const std::string sddl(platform::kPrivateKeySecurity);
+  ASSERT_TRUE(sddl.starts_with("D:"));
+  const size_t first_ace = sddl.find('(');
+  ASSERT_NE(std::string::npos, first_ace);
+  EXPECT_EQ("P", sddl.substr(2, first_ace - 2)) << "the DACL's flags";
+  std::vector<std::string> aces;
+  for (size_t at = first_ace; at < sddl.size();) {
+    ASSERT_EQ('(', sddl[at]) << sddl.substr(at);
+    const size_t close = sddl.find(')', at);
+    ASSERT_NE(std::string::npos, close);
+    aces.push_back(sddl.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  // Allow; container-inherit, so subkeys are the same; KEY_ALL_ACCESS; LocalSystem, then the
+  // built-in Administrators group.
+  EXPECT_EQ((std::vector<std::string>{"A;CI;KA;;;SY", "A;CI;KA;;;BA"}), aces);
+}
+
 TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
