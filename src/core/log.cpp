@@ -61,7 +61,8 @@ std::string escape_message(std::string_view message) {
       out += byte == '\n' ? "\\n" : "\\r";
       continue;
     }
-    if (byte == 0x00 || byte == 0x1b || byte == 0x07 || byte == 0x08 || byte == 0x0c || byte == 0x7f) {
+    if (byte == 0x00 || byte == 0x1b || byte == 0x07 || byte == 0x08 || byte == 0x0c ||
+        byte == 0x7f) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];

@@ -697,7 +697,8 @@ TEST(ServiceSettings, AProxyTheAgentWouldRefuseFailsTheStepBeforeAnythingIsWritt
     proxies.https_proxy = c.https_proxy;
     proxies.http_proxy = c.http_proxy;
     ::testing::internal::CaptureStdout();
-    const Result<void> outcome = install_config(manager.platform(), std::string("[agent]\n"), proxies);
+    const Result<void> outcome =
+        install_config(manager.platform(), std::string("[agent]\n"), proxies);
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(c.want, outcome.error().chain());
@@ -709,7 +710,8 @@ TEST(ServiceSettings, AProxyTheAgentWouldRefuseFailsTheStepBeforeAnythingIsWritt
   proxies.https_proxy = "http://agent:pa55word@proxy.corp:3128";
   proxies.http_proxy = " ";
   ::testing::internal::CaptureStdout();
-  const Result<void> outcome = install_config(manager.platform(), std::string("[agent]\n"), proxies);
+  const Result<void> outcome =
+      install_config(manager.platform(), std::string("[agent]\n"), proxies);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
 }

@@ -100,10 +100,10 @@ Result<void> make_key_private(const std::wstring& key, bool create) {
   }
   std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
   HKEY raw = nullptr;
-  LSTATUS status =
-      create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw, nullptr)
-             : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, WRITE_DAC, &raw);
+  LSTATUS status = create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
+                                              REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw,
+                                              nullptr)
+                          : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, WRITE_DAC, &raw);
   if (status != ERROR_SUCCESS) return registry_error(status);
   Key handle(raw);
   status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
