@@ -279,7 +279,8 @@ tls_certs() {
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
     -CAcreateserial -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null ||
     { echo "cannot make the bench's certificates" >&2; exit 1; }
-  cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.pem" >"$dir/roots.pem"
+  # The product's roots (Debian's Mozilla set, in the order the build reads them) and the bench's.
+  (LC_ALL=C; cat /usr/share/ca-certificates/mozilla/*.crt "$dir/ca.pem") >"$dir/roots.pem"
 }
 tls_build() {
   local dir=$build/bench-tls cache=$build/CMakeCache.txt

@@ -1,5 +1,6 @@
 // Log messages: whatever bytes a message holds, the escaped text carries no byte that acts on a
-// terminal (ESC, BEL, BS, FF, DEL) and no C1 control, and the written line stays one line.
+// terminal (ESC, BEL, BS, FF, DEL), no C1 control and nothing that ends a line or a journal entry
+// (LF, CR, NUL), so the written line stays one line.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ void check_inert(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     FUZZ_CHECK(byte != 0x1b && byte != 0x07 && byte != 0x08 && byte != 0x0c && byte != 0x7f,
                "no terminal control byte survives");
+    FUZZ_CHECK(byte != '\n' && byte != '\r' && byte != '\0', "no line break survives");
     if (byte == 0xc2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
       FUZZ_CHECK(next < 0x80 || next > 0x9f, "no C1 control survives");
@@ -36,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       agent::log::format_line(agent::log::Level::kInfo, agent::log::kMain, message, false);
   const std::string prefix = " INFO halvix_agent: ";
   FUZZ_CHECK(line == prefix + escaped + "\n", "the line is the prefix, the message and LF");
+  FUZZ_CHECK(line.find('\n') == line.size() - 1, "one log call writes one line");
   return 0;
 }

@@ -10,6 +10,7 @@ named on the command line:
 
     scripts/copyright.py [--full-licence] curl nlohmann-json tomlplusplus ca-certificates
     scripts/copyright.py --spdx NAME VERSION [--file PATH=FILE]... openssl curl ...
+    scripts/copyright.py --roots-of EXECUTABLE ... ca-certificates ...
 
 A component's files appear under a folder of its name (curl/lib/*); the agent's own files are
 "Files: *". The licences follow as stand-alone paragraphs, each once. The agent's own licence is
@@ -22,9 +23,17 @@ its own package: the copyright file leaves it out and the bill of materials name
 now) with its checksums to the bill of materials. The document's namespace is derived from
 everything the document says and its time is SOURCE_DATE_EPOCH (default: the last commit's),
 so the same package gives the same bytes.
+
+--roots-of EXECUTABLE reads the root certificates compiled into EXECUTABLE: when they are not
+Debian's Mozilla set (/usr/share/ca-certificates/mozilla), the build was given other roots
+(HALVIX_CA_BUNDLE), and the notices and the bill of materials name those, by their count and
+fingerprints, in place of the ca-certificates component, whose notices are then not the
+executable's.
 """
 import argparse
+import base64
 import datetime
+import glob
 import hashlib
 import json
 import os
@@ -71,6 +80,36 @@ COMPONENTS = {
     "openssl": ("libssl3", "OpenSSL, linked dynamically (Debian's libssl3)", DYNAMIC,
                 lambda pattern: pattern == "*", "OpenSSL", "LIBRARY"),
 }
+
+# Root certificates other than the Mozilla set, given to the build by whoever made it.
+VENDOR_ROOTS = "vendor-roots"
+MOZILLA_ROOTS = "/usr/share/ca-certificates/mozilla"
+PEM_BLOCK = re.compile(rb"-----BEGIN CERTIFICATE-----\n([A-Za-z0-9+/=\n]+?)-----END CERTIFICATE-----")
+
+
+def certificates(data):
+    """The DER bytes of each PEM certificate in data, in order."""
+    return [base64.b64decode(block.replace(b"\n", b"")) for block in PEM_BLOCK.findall(data)]
+
+
+def mozilla_roots():
+    found = []
+    for path in glob.glob(os.path.join(MOZILLA_ROOTS, "*.crt")):
+        with open(path, "rb") as f:
+            found.extend(certificates(f.read()))
+    return sorted(found)
+
+
+def embedded_roots(executable):
+    with open(executable, "rb") as f:
+        return sorted(certificates(f.read()))
+
+
+def vendor_roots_what(roots):
+    return ("root certificates given to the build (HALVIX_CA_BUNDLE) in place of Debian's "
+            "Mozilla set, embedded as the only roots the agent trusts: %d, SHA-256 fingerprints "
+            "%s" % (len(roots), ", ".join(hashlib.sha256(der).hexdigest() for der in roots)))
+
 
 # The agent's own notice.
 AGENT_COPYRIGHT = "Halvix"
@@ -169,7 +208,8 @@ def full_licence():
 class Notices:
     """Every component's stanzas, and the licence texts under names unique across them."""
 
-    def __init__(self, names, agent_licence_text):
+    def __init__(self, names, agent_licence_text, vendor_roots=None):
+        self.vendor_roots = vendor_roots
         self.components = []  # (name, package, source, what, link, stanzas)
         # Licence name as written here -> its text; the agent's own first, so that a component
         # with another text under the same name gets a name of its own.
@@ -184,6 +224,11 @@ class Notices:
             sys.exit("copyright.py: no licence text for %s" % ", ".join(missing))
 
     def _add(self, name):
+        if name == "ca-certificates" and self.vendor_roots is not None:
+            # No Debian package states these; whoever chose them knows their terms.
+            self.components.append((VENDOR_ROOTS, None, None,
+                                    vendor_roots_what(self.vendor_roots), EMBEDDED, []))
+            return
         package, what, link, compiled_in, _, _ = COMPONENTS[name]
         with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as f:
             file_paragraphs = paragraphs(f.read())
@@ -240,9 +285,10 @@ def copyright_file(notices):
     for name, _, source, what, link, component_stanzas in notices.components:
         if link == DYNAMIC:
             continue
-        comment.extend(textwrap.wrap("%s/: %s (Debian source package %s)" % (
-            name, what, source), 72, initial_indent=" - ", subsequent_indent="   ",
-            break_on_hyphens=False))
+        line = "%s/: %s (Debian source package %s)" % (name, what, source) if source else \
+            "%s: %s" % (name, what)
+        comment.extend(textwrap.wrap(line, 72, initial_indent=" - ", subsequent_indent="   ",
+                                     break_on_hyphens=False))
         for patterns, copyright, expression in component_stanzas:
             stanzas.append("\n".join([
                 "Files: " + " ".join("%s/%s" % (name, p) for p in patterns),
@@ -330,6 +376,23 @@ def bill_of_materials(notices, package_name, version, files):
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": agent}]
     for name, _, source, what, link, stanzas in notices.components:
+        if source is None:
+            element = "SPDXRef-Package-" + spdx_id(name)
+            packages.append({
+                "name": "root certificates",
+                "SPDXID": element,
+                "supplier": "NOASSERTION",
+                "downloadLocation": "NOASSERTION",
+                "filesAnalyzed": False,
+                "licenseConcluded": "NOASSERTION",
+                "licenseDeclared": "NOASSERTION",
+                "copyrightText": "NOASSERTION",
+                "comment": what,
+                "primaryPackagePurpose": "FILE",
+            })
+            relationships.append({"spdxElementId": agent, "relationshipType": link,
+                                  "relatedSpdxElement": element})
+            continue
         source_package, source_version_text = source.split(" ", 1)
         licence = join_expressions([spdx_expression(e, refs, notices.original) for _, _, e in stanzas])
         copyrights = []
@@ -405,6 +468,9 @@ def main(argv):
                         help="print the SPDX bill of materials of package NAME at VERSION")
     parser.add_argument("--file", action="append", default=[], metavar="PATH=FILE",
                         help="a file of the package, for the bill of materials")
+    parser.add_argument("--roots-of", metavar="EXECUTABLE",
+                        help="name the roots compiled into EXECUTABLE if they are not the "
+                        "Mozilla set")
     parser.add_argument("components", nargs="+", metavar="COMPONENT",
                         help="of: %s" % ", ".join(COMPONENTS))
     args = parser.parse_args(argv)
@@ -414,7 +480,12 @@ def main(argv):
                                                         ", ".join(COMPONENTS)))
     text = full_licence() if args.full_licence else "\n".join(
         " " + line for line in AGENT_LICENCE_SHORT.split("\n"))
-    notices = Notices(args.components, text)
+    vendor_roots = None
+    if args.roots_of:
+        roots = embedded_roots(args.roots_of)
+        if roots != mozilla_roots():
+            vendor_roots = roots
+    notices = Notices(args.components, text, vendor_roots)
     if not args.spdx:
         sys.stdout.write(copyright_file(notices))
         return

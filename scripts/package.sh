@@ -106,7 +106,9 @@ if [ -n "$curl_prefix" ]; then
   [ -n "$dsc" ] || { echo "package.sh: no curl source beside $curl_prefix" >&2; exit 1; }
   built_using="curl (= $(sed -n 's/^Version: //p' "$dsc"))"
 fi
-"$source_dir/scripts/copyright.py" "${components[@]}" >"$doc/copyright"
+# The notices name the roots the binary holds: Debian's Mozilla set, or those the build was given.
+roots_of=(--roots-of "$root/usr/sbin/halvix-agent")
+"$source_dir/scripts/copyright.py" "${roots_of[@]}" "${components[@]}" >"$doc/copyright"
 chmod 0644 "$root/lib/systemd/system/halvix-agent.service" "$doc"/* \
   "$root/usr/share/man/man8/halvix-agent.8.gz"
 for script in postinst prerm postrm; do
@@ -124,7 +126,7 @@ depends=${depends#shlibs:Depends=}
 # The bill of materials: what the copyright file names, and OpenSSL, Debian's shared library
 # (its notices are its own package's).
 if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
-"$source_dir/scripts/copyright.py" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
+"$source_dir/scripts/copyright.py" "${roots_of[@]}" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
   --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
   >"$doc/halvix-agent.spdx.json"
 chmod 0644 "$doc/halvix-agent.spdx.json"
@@ -180,8 +182,10 @@ fi
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
 windows_components=(curl nlohmann-json tomlplusplus ca-certificates mingw-w64)
-"$source_dir/scripts/copyright.py" --full-licence "${windows_components[@]}" >"$stage/LICENSES.txt"
-"$source_dir/scripts/copyright.py" --spdx "halvix-agent-$version-windows-x86_64" "$version" \
+roots_of=(--roots-of "$stage/halvix-agent.exe")
+"$source_dir/scripts/copyright.py" "${roots_of[@]}" --full-licence "${windows_components[@]}" \
+  >"$stage/LICENSES.txt"
+"$source_dir/scripts/copyright.py" "${roots_of[@]}" --spdx "halvix-agent-$version-windows-x86_64" "$version" \
   --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" \
   >"$stage/halvix-agent.spdx.json"
 chmod 0644 "$stage/LICENSES.txt" "$stage/halvix-agent.spdx.json"

@@ -264,8 +264,10 @@ TEST_F(Injection, UrlsWithSpacesOrControlCharactersAreRefusedBeforeSending) {
                              "[collectors.vmware]\nurl = \"" +
                              base + "/\\tv\"\nusername = \"u\"\npassword = \"p\"\n";
   const std::string refused = "contains a space or a control character";
-  // Log lines make BEL visible ("\x07") and keep tab as it is.
+  // Log lines make BEL, CR and LF visible ("\x07", "\r", "\n") and keep tab as it is: the
+  // configured CR LF cannot start a line of its own.
   const std::string hardware = base + "/\\x07/api/v1/hardware?limit=500&offset=0&sort=id&order=asc";
+  const std::string nodes = base + "/x\\r\\nx-evil: 1/api2/json/nodes";
   const std::string session = base + "/\tv/api/session";
   const std::string heartbeat = base + "/a b/v1/agents/heartbeat";
   run_until(config, {"ERROR halvix_agent: Heartbeat failed: Failed to send heartbeat to " +
@@ -273,16 +275,10 @@ TEST_F(Injection, UrlsWithSpacesOrControlCharactersAreRefusedBeforeSending) {
                      "ERROR halvix_agent: SnipeIT collection failed: Failed to reach Snipe-IT at " +
                          hardware + ": builder error: invalid url (" + hardware + "): " + refused,
                      "ERROR halvix_agent: VMware collection failed: Failed to reach vCenter at " +
-                         session + ": builder error: invalid url (" + session + "): " + refused});
-  // The Proxmox line holds the configured CR LF, as the log keeps line breaks; what matters is
-  // that the collector refused to send.
-  EXPECT_NE(std::string::npos,
-            output_.find("ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox "
-                         "at " +
-                         base +
-                         "/x\r\nx-evil: 1/api2/json/nodes: builder error: invalid "
-                         "url ("))
-      << output_;
+                         session + ": builder error: invalid url (" + session + "): " + refused,
+                     "ERROR halvix_agent: Proxmox collection failed: Failed to reach Proxmox at " +
+                         nodes + ": builder error: invalid url (" + nodes + "): " + refused});
+  EXPECT_EQ(std::string::npos, output_.find('\r')) << output_;
   EXPECT_EQ(std::vector<std::string>{}, targets(server));
 }
 

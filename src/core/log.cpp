@@ -55,7 +55,14 @@ std::string escape_message(std::string_view message) {
   out.reserve(message.size());
   for (size_t i = 0; i < message.size(); ++i) {
     const auto byte = static_cast<unsigned char>(message[i]);
-    if (byte == 0x1b || byte == 0x07 || byte == 0x08 || byte == 0x0c || byte == 0x7f) {
+    // A message is one line: a line feed or a NUL would start an entry of the journal's own
+    // (with a priority of the text's choosing), a carriage return would overwrite the line.
+    if (byte == '\n' || byte == '\r') {
+      out += byte == '\n' ? "\\n" : "\\r";
+      continue;
+    }
+    if (byte == 0x00 || byte == 0x1b || byte == 0x07 || byte == 0x08 || byte == 0x0c ||
+        byte == 0x7f) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];
@@ -118,17 +125,8 @@ std::string_view journal_priority(Level level) {
 
 void Sink::write(Level level, std::string_view target, std::string_view message) {
   std::string line = format_line(level, target, message, colour_);
-  if (prefix_ == Prefix::kJournalPriority) {
-    // The journal reads every line on its own: a message's later lines carry the priority too.
-    const std::string_view priority = journal_priority(level);
-    std::string marked(priority);
-    marked.reserve(line.size() + priority.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-      marked += line[i];
-      if (line[i] == '\n' && i + 1 < line.size()) marked += priority;
-    }
-    line = std::move(marked);
-  }
+  // The line is one journal entry: its message holds no line feed of its own.
+  if (prefix_ == Prefix::kJournalPriority) line.insert(0, journal_priority(level));
   std::lock_guard<std::mutex> lock(mutex_);
   errno = 0;
   const size_t written = std::fwrite(line.data(), 1, line.size(), out_);

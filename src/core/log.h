@@ -20,9 +20,11 @@ inline constexpr std::string_view kSnipeit = "halvix_agent::collectors::snipeit"
 inline constexpr std::string_view kProxmox = "halvix_agent::collectors::proxmox";
 inline constexpr std::string_view kVmware = "halvix_agent::collectors::vmware";
 
-// Makes control characters in a message visible instead of letting them act on the terminal:
-// ESC, BEL, BS, FF and DEL as "\x1b" and so on, C1 controls as "\u{80}" ... "\u{9f}". Line feed,
-// carriage return and tab stay as they are.
+// Makes control characters in a message visible instead of letting them act on the terminal or
+// the journal: line feed and carriage return as "\n" and "\r", NUL, ESC, BEL, BS, FF and DEL as
+// "\x00", "\x1b" and so on, C1 controls as "\u{80}" ... "\u{9f}". Tab stays as it is. So one
+// event is one line, whatever text from outside (a configuration value, a server's answer, the
+// environment) its message holds.
 std::string escape_message(std::string_view message);
 
 // One whole line, line feed included, with or without the SGR colour sequences.

@@ -46,7 +46,7 @@ TEST(LogLine, ColourWrapsLevelTargetAndColonSeparately) {
   }
 }
 
-TEST(LogLine, EscapesControlsButKeepsLineBreaksAndTabs) {
+TEST(LogLine, EscapesControlsAndLineBreaksButKeepsTabs) {
   struct Case {
     std::string message;
     std::string want;
@@ -54,7 +54,12 @@ TEST(LogLine, EscapesControlsButKeepsLineBreaksAndTabs) {
   const Case cases[] = {
       {"a\x1b[31mred", "a\\x1b[31mred"},
       {"bell\x07 bs\x08 ff\x0c del\x7f", "bell\\x07 bs\\x08 ff\\x0c del\\x7f"},
-      {"line\nnext\r\ttab", "line\nnext\r\ttab"},
+      // A message is one line whatever a value in it holds: the journal ends an entry at a
+      // line feed and at a NUL.
+      {"line\nnext\r\ttab", "line\\nnext\\r\ttab"},
+      {"a\"\nendpoint=\"http://evil\"", "a\"\\nendpoint=\"http://evil\""},
+      {"\r\n<3>forged", "\\r\\n<3>forged"},
+      {std::string("nul \0 ends", 10), "nul \\x00 ends"},
       {"c1 \xc2\x80 \xc2\x9b \xc2\x9f", "c1 \\u{80} \\u{9b} \\u{9f}"},
       {"not c1 \xc2\xa0 \xc3\xa9 \xe2\x82\xac", "not c1 \xc2\xa0 \xc3\xa9 \xe2\x82\xac"},
       {"nul \x01 stays", "nul \x01 stays"},
@@ -156,12 +161,13 @@ TEST(LogSink, JournalPrefixPutsEachLevelsPriorityBeforeTheWholeLine) {
     Sink sink(out, stderr, colour, Prefix::kJournalPriority);
     sink.write(Level::kError, kMain, "Heartbeat failed");
     sink.write(Level::kWarn, kProxmox, "skipped");
-    sink.write(Level::kInfo, kMain, "two\nlines");
+    sink.write(Level::kInfo, kMain, "Agent name: a\"\n<3>endpoint=\"http://evil\"");
     sink.write(Level::kError, kMain, "\n");
     EXPECT_EQ("<3>" + format_line(Level::kError, kMain, "Heartbeat failed", colour) + "<4>" +
                   format_line(Level::kWarn, kProxmox, "skipped", colour) + "<6>" +
-                  format_line(Level::kInfo, kMain, "two\n<6>lines", colour) + "<3>" +
-                  format_line(Level::kError, kMain, "\n<3>", colour),
+                  format_line(Level::kInfo, kMain, "Agent name: a\"\\n<3>endpoint=\"http://evil\"",
+                              colour) +
+                  "<3>" + format_line(Level::kError, kMain, "\\n", colour),
               read_all(out));
     std::fclose(out);
   }
@@ -205,7 +211,7 @@ TEST(LogForwarder, GetsWarningsErrorsAndLifecycleLinesAsPlainText) {
   const std::vector<std::string> want = {
       "2| INFO halvix_agent: Agent starting",
       "3| WARN halvix_agent::collectors::vmware: bell \\x07 here",
-      "4|ERROR halvix_agent::ingest: two\nlines",
+      "4|ERROR halvix_agent::ingest: two\\nlines",
   };
   EXPECT_EQ(want, forwarded);
   EXPECT_EQ(5u, capture.lines().size());  // standard output keeps every line

@@ -195,6 +195,10 @@ TEST(ProxyRoute, UnusableProxyVariableFailsTheClientWithoutItsPassword) {
       {"https_proxy", "http://rt:PROXYPASS/55@127.0.0.1:3128",
        "https_proxy is not a usable proxy: invalid proxy url (http://rt:***@127.0.0.1:3128): "
        "Port number was not a decimal number between 0 and 65535"},
+      {"HTTP_PROXY", "http://admin:2024/Secret@127.0.0.1:9",
+       "HTTP_PROXY is not a usable proxy: invalid proxy url (http://admin:***@127.0.0.1:9): a "
+       "proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its "
+       "user name or password)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);

@@ -27,8 +27,8 @@ TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
       {"SoCkS5H://u%40x:p%3Aw@[::1]:1080", {"socks5h://[::1]:1080/", "socks5h", "u@x", "p:w"}},
       {"Socks4A://proxy.example",
        {"socks4a://proxy.example/", "socks4a", std::nullopt, std::nullopt}},
-      {"HTTPS://proxy.example:8443/path",
-       {"https://proxy.example:8443/path", "https", std::nullopt, std::nullopt}},
+      {"HTTPS://proxy.example:8443/",
+       {"https://proxy.example:8443/", "https", std::nullopt, std::nullopt}},
       {"me:@proxy.example:3128", {"http://proxy.example:3128/", "http", "me", ""}},
       // Without a port, an http(s) proxy is on its scheme's port; socks keeps its own 1080.
       {"http://proxy.corp", {"http://proxy.corp:80/", "http", std::nullopt, std::nullopt}},
@@ -58,6 +58,39 @@ TEST(ProxyUrl, ReadsTheSettingAsLibcurlDoes) {
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ("invalid proxy url (FTP://proxy.example): unsupported proxy scheme `ftp`",
             ftp.error().chain());
+}
+
+// A proxy is a host and a port: a path, a query or a fragment is most often a password with an
+// unencoded "/", "?" or "#", which libcurl would read as host "admin", port 2024. The message
+// then hides everything up to the last "@", where the password may end.
+TEST(ProxyUrl, APathQueryOrFragmentIsRefusedWithoutWhatMayBeAPassword) {
+  const std::string why =
+      ": a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in "
+      "its user name or password)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://admin:2024/Secret@127.0.0.1:9", "invalid proxy url (http://admin:***@127.0.0.1:9)"},
+      {"admin:2024/Secret@127.0.0.1:9", "invalid proxy url (admin:***@127.0.0.1:9)"},
+      {"http://u:80?pw@proxy.corp:3128", "invalid proxy url (http://u:***@proxy.corp:3128)"},
+      {"http://u:80#pw@proxy.corp:3128", "invalid proxy url (http://u:***@proxy.corp:3128)"},
+      {"socks5://u:1/a/b@proxy.corp", "invalid proxy url (socks5://u:***@proxy.corp)"},
+      {"http://proxy.corp:3128/path", "invalid proxy url (http://proxy.corp:3128/path)"},
+      {"http://proxy.corp:3128//", "invalid proxy url (http://proxy.corp:3128//)"},
+      {"http://proxy.corp:3128/?x=1", "invalid proxy url (http://proxy.corp:3128/?x=1)"},
+      {"http://proxy.corp:3128#top", "invalid proxy url (http://proxy.corp:3128#top)"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    Result<ProxyEndpoint> got = parse_proxy_url(text);
+    ASSERT_FALSE(got.ok()) << got->url;
+    EXPECT_EQ(want + why, got.error().chain());
+  }
+  for (const std::string text : {"http://proxy.corp:3128", "http://proxy.corp:3128/",
+                                 "http://u:p%2F%3F%23%40@proxy.corp:3128/"}) {
+    SCOPED_TRACE(text);
+    Result<ProxyEndpoint> got = parse_proxy_url(text);
+    ASSERT_TRUE(got.ok()) << got.error().chain();
+    EXPECT_EQ("http://proxy.corp:3128/", got->url);
+  }
 }
 
 TEST(ProxySettings, UpperCaseComesFirstAndCgiDropsTheHttpSetting) {

@@ -152,8 +152,8 @@ Result<Url> resolve_url(const Url& base, std::string_view location) {
 }
 
 Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
-  const auto refuse = [text](std::string why) {
-    std::string shown = redact_url(text);
+  const auto refuse = [text](std::string why, bool hide_to_last_at = false) {
+    std::string shown = hide_to_last_at ? redact_to_last_at(text) : redact_url(text);
     if (shown.size() > 200) {
       shown = shown.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)";
     }
@@ -176,6 +176,17 @@ Result<ProxyEndpoint> parse_proxy_url(std::string_view text) {
     return refuse("unsupported proxy scheme `" + proxy.scheme + "`");
   }
   if (get_part(url, CURLUPART_HOST).value_or("").empty()) return refuse("no host");
+  // A proxy is a host and a port. Anything after them is most often a password with an
+  // unencoded "/", "?" or "#" (libcurl reads "http://admin:2024/Secret@proxy" as host "admin",
+  // port 2024): refused, and shown hidden up to the last "@", where such a password ends.
+  const std::string path = get_part(url, CURLUPART_PATH).value_or("/");
+  if ((path != "/" && !path.empty()) || get_part(url, CURLUPART_QUERY) ||
+      get_part(url, CURLUPART_FRAGMENT)) {
+    return refuse(
+        "a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in "
+        "its user name or password)",
+        /*hide_to_last_at=*/true);
+  }
   // Without a port, an http(s) proxy listens on its scheme's own port, as administrators
   // expect, not on libcurl's 1080 (which stays for socks, whose port it is).
   if (!get_part(url, CURLUPART_PORT) && (proxy.scheme == "http" || proxy.scheme == "https")) {
@@ -220,6 +231,19 @@ size_t authority_start(std::string_view text) {
   return slashes <= 3 ? at : 0;
 }
 
+size_t last_at(std::string_view text, size_t start) {
+  const size_t at = text.rfind('@');
+  return at != std::string_view::npos && at < start ? std::string_view::npos : at;
+}
+
+// `text` with what stands between the authority's first ":" and the "@" at `at` as "***".
+std::string hide_userinfo(std::string_view text, size_t start, size_t at) {
+  if (at == std::string_view::npos) return std::string(text);
+  const size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
 bool libcurl_parses(std::string_view text) {
   Result<UrlHandle> handle = new_handle();
   if (!handle.ok()) return false;
@@ -245,13 +269,14 @@ std::string redact_url(std::string_view text) {
   } else {
     // A text libcurl refuses has no parse to go by: whatever stands between the first ":" and
     // the last "@" may be a password with an unencoded "/", "?", "#" or "@" in it.
-    at = text.rfind('@');
-    if (at != std::string_view::npos && at < start) at = std::string_view::npos;
+    at = last_at(text, start);
   }
-  if (at == std::string_view::npos) return std::string(text);
-  const size_t colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+  return hide_userinfo(text, start, at);
+}
+
+std::string redact_to_last_at(std::string_view text) {
+  const size_t start = authority_start(text);
+  return hide_userinfo(text, start, last_at(text, start));
 }
 
 std::string redact_text(std::string_view text) {

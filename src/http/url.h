@@ -37,6 +37,11 @@ Result<Url> resolve_url(const Url& base, std::string_view location);
 // ":" of its authority and its last "@". Used for every URL the agent shows.
 std::string redact_url(std::string_view text);
 
+// The text with everything between the first ":" of its authority and its last "@" replaced by
+// "***", whatever libcurl makes of it: for a URL refused because what follows its host may be
+// the rest of a password with an unencoded "/", "?" or "#".
+std::string redact_to_last_at(std::string_view text);
+
 // `text` (a message from libcurl, say) with redact_url applied to every URL in it.
 std::string redact_text(std::string_view text);
 

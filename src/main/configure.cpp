@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace agent {
@@ -18,6 +19,21 @@ std::string key_line(std::string_view key, std::string_view quoted_value) {
 std::string plain_value(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
 }  // namespace
+
+Result<void> check_configure_values(const ConfigureOptions& options) {
+  const std::pair<std::string_view, const std::string*> values[] = {
+      {"--name", &options.name}, {"--tenant-id", &options.tenant_id}};
+  for (const auto& [flag, value] : values) {
+    // The bytes themselves are left out: they are what cannot be shown.
+    if (!text::is_valid_utf8(*value)) {
+      return Error("the " + std::string(flag) + " value is not valid UTF-8");
+    }
+    if (value->find('\0') != std::string::npos) {
+      return Error("the " + std::string(flag) + " value holds a NUL character");
+    }
+  }
+  return {};
+}
 
 ConfigureOptions parse_configure_options(const std::vector<std::string>& args) {
   ConfigureOptions options;
@@ -117,6 +133,8 @@ Result<void> install_config_from(const service::ServicePlatform& os,
     options.name = properties.name;
     options.tenant_id = properties.tenant_id;
   }
+  Result<void> values = check_configure_values(options);
+  if (!values.ok()) return values;
   Result<void> tenant = service::check_tenant_id(options.tenant_id);
   if (!tenant.ok()) return tenant;
   return service::install_config(os, starting_config_if_any(options), properties);
@@ -124,7 +142,10 @@ Result<void> install_config_from(const service::ServicePlatform& os,
 
 Result<void> write_starting_config(const std::vector<std::string>& args,
                                    const std::string& target) {
-  const std::string text = starting_config_text(parse_configure_options(args));
+  const ConfigureOptions options = parse_configure_options(args);
+  Result<void> values = check_configure_values(options);
+  if (!values.ok()) return values;
+  const std::string text = starting_config_text(options);
   const size_t slash = target.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) {
     Result<void> made = platform::create_directories(target.substr(0, slash));

@@ -197,6 +197,50 @@ TEST_F(ConfigureFile, RunningTwiceReplacesTheFirstFileCompletely) {
   EXPECT_EQ(kBase, read(target));
 }
 
+// The agent reads its configuration as UTF-8 and TOML has no NUL: a value that is neither would
+// make a file the service then refuses to start with. Only the value that counts is looked at.
+TEST_F(ConfigureFile, ANameOrTenantIdThatIsNotUtf8OrHoldsANulIsRefusedAndNothingIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the error, or "" when the file is written
+  };
+  const Case cases[] = {
+      {{"--name", "\xff\xfe"}, "the --name value is not valid UTF-8"},
+      {{"--name", "ok", "--tenant-id", "\xc0\xaf"}, "the --tenant-id value is not valid UTF-8"},
+      {{"--tenant-id", "\xed\xa0\x80"}, "the --tenant-id value is not valid UTF-8"},
+      {{"--name", "caf\xc3"}, "the --name value is not valid UTF-8"},
+      {{"--name", std::string("a\0b", 3)}, "the --name value holds a NUL character"},
+      {{"--tenant-id", std::string("\0", 1)}, "the --tenant-id value holds a NUL character"},
+      {{"--name", "\xff", "--name", "Z\xc3\xbcrich \xe2\x82\xac"}, ""},
+      {{"--name", "two\nlines\x01", "--tenant-id", "not-a-uuid"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::filesystem::path folder = dir_ / "new";
+    std::filesystem::remove_all(folder);
+    const std::string target = (folder / "agent.conf").string();
+    const std::string kept = (dir_ / "agent.conf").string();
+    std::ofstream(kept) << "mine";
+    ::testing::internal::CaptureStdout();
+    Result<void> fresh = write_starting_config(c.args, target);
+    Result<void> replaced = write_starting_config(c.args, kept);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (c.want.empty()) {
+      ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
+      ASSERT_TRUE(replaced.ok()) << replaced.error().chain();
+      EXPECT_EQ(starting_config_text(parse_configure_options(c.args)), read(target));
+      continue;
+    }
+    ASSERT_FALSE(fresh.ok());
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(c.want, fresh.error().chain());
+    EXPECT_EQ(c.want, replaced.error().chain());
+    EXPECT_EQ("", printed);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ("mine", read(kept));
+  }
+}
+
 TEST_F(ConfigureFile, AFolderThatCannotBeMadeIsTheOsErrorAndPrintsNothing) {
   std::ofstream(dir_ / "file") << "x";
   ::testing::internal::CaptureStdout();

@@ -220,7 +220,16 @@ Result<ServiceSettings> read_service_settings(const std::string& name);
 // Replaces the settings of the registered service `name` with `settings`. False when the
 // service manager keeps no recovery actions (Wine's answers ERROR_INVALID_LEVEL): only the
 // environment was written. On reading, such a manager reports no actions.
+// Before an environment is written the service's key gets kPrivateKeySecurity: the variables
+// may hold a proxy's password, and the Services key lets every local user read its subkeys.
+// The Service Control Manager, which reads the value for the service, runs as SYSTEM; it answers
+// everyone's queries of the service (sc qc, the Services console) from its own records.
 Result<bool> write_service_settings(const std::string& name, const ServiceSettings& settings);
+
+// The access list (SDDL) of a registry key that holds secrets: full access for SYSTEM and the
+// Administrators, passed on to its subkeys, and protected, so nothing is inherited from the
+// parent (no read access for Users).
+inline constexpr std::string_view kPrivateKeySecurity = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
 
 // One text value of the agent's own configuration store (Windows: the registry key
 // HKLM\SOFTWARE\Halvix\Agent\`key`), where the installer leaves its properties; nothing

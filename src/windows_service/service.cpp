@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "http/proxy.h"
 #include "json/json.h"
 
 namespace agent::service {
@@ -292,6 +293,15 @@ Result<void> install_service(const ServicePlatform& os) {
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
                             const InstallerProperties& proxies) {
+  // The service reads these at start with the agent's own rule; one it would refuse would leave
+  // an installed service that never starts.
+  http::ProxySettings given;
+  given.https = proxies.https_proxy;
+  given.https_variable = "HTTPS_PROXY";
+  given.http = proxies.http_proxy;
+  given.http_variable = "HTTP_PROXY";
+  Result<std::map<std::string, http::ProxyEndpoint>> usable = http::read_proxy_endpoints(given);
+  if (!usable.ok()) return std::move(usable).error();
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());

@@ -115,7 +115,8 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // handed over as install_service does.
 // Then the service's settings: those kept by keep_service_settings before an upgrade, else its
 // own, with default_recovery where it has no recovery actions yet; each proxy given replaces
-// that variable in its environment.
+// that variable in its environment. A proxy that the agent would refuse at start (see
+// http::read_proxy_endpoints) is refused first, before anything is written.
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
                             const InstallerProperties& proxies = {});

@@ -669,6 +669,75 @@ TEST(ServiceSettings, TheInstallersProxiesAreDeletedOnceRead) {
             manager.agent_values);
 }
 
+// The proxies go into the service's environment, where the agent reads them at start with the
+// same rule: one it would refuse there fails the installer's step before anything is written, so
+// the installation is rolled back instead of leaving a service that cannot start.
+TEST(ServiceSettings, AProxyTheAgentWouldRefuseFailsTheStepBeforeAnythingIsWritten) {
+  struct Case {
+    std::string https_proxy;
+    std::string http_proxy;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ftp://proxy:21", "",
+       "HTTPS_PROXY is not a usable proxy: invalid proxy url (ftp://proxy:21): unsupported proxy "
+       "scheme `ftp`"},
+      {"http://proxy.corp:3128", "http://admin:2024/Secret@127.0.0.1:9",
+       "HTTP_PROXY is not a usable proxy: invalid proxy url (http://admin:***@127.0.0.1:9): a "
+       "proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its "
+       "user name or password)"},
+      {"http://agent:pa55word@proxy.corp:99999", "",
+       "HTTPS_PROXY is not a usable proxy: invalid proxy url (http://agent:***@proxy.corp:99999): "
+       "Port number was not a decimal number between 0 and 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FakeManager manager;
+    InstallerProperties proxies;
+    proxies.https_proxy = c.https_proxy;
+    proxies.http_proxy = c.http_proxy;
+    ::testing::internal::CaptureStdout();
+    const Result<void> outcome =
+        install_config(manager.platform(), std::string("[agent]\n"), proxies);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(c.want, outcome.error().chain());
+    EXPECT_EQ(std::vector<std::string>{}, manager.calls);
+    EXPECT_TRUE(manager.files.empty());
+  }
+  FakeManager manager;
+  InstallerProperties proxies;
+  proxies.https_proxy = "http://agent:pa55word@proxy.corp:3128";
+  proxies.http_proxy = " ";
+  ::testing::internal::CaptureStdout();
+  const Result<void> outcome =
+      install_config(manager.platform(), std::string("[agent]\n"), proxies);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
+}
+
+// The access list that the service's key (its Environment holds the proxies) and the agent's
+// key get: read as Windows reads SDDL, it is protected (nothing inherited, so not the Users'
+// read access of the Services key) and lets SYSTEM and the Administrators in, nobody else.
+TEST(ServiceSettings, TheKeysThatHoldSecretsAreForSystemAndTheAdministratorsAlone) {
+  const std::string sddl(platform::kPrivateKeySecurity);
+  ASSERT_TRUE(sddl.starts_with("D:"));
+  const size_t first_ace = sddl.find('(');
+  ASSERT_NE(std::string::npos, first_ace);
+  EXPECT_EQ("P", sddl.substr(2, first_ace - 2)) << "the DACL's flags";
+  std::vector<std::string> aces;
+  for (size_t at = first_ace; at < sddl.size();) {
+    ASSERT_EQ('(', sddl[at]) << sddl.substr(at);
+    const size_t close = sddl.find(')', at);
+    ASSERT_NE(std::string::npos, close);
+    aces.push_back(sddl.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  // Allow; container-inherit, so subkeys are the same; KEY_ALL_ACCESS; LocalSystem, then the
+  // built-in Administrators group.
+  EXPECT_EQ((std::vector<std::string>{"A;CI;KA;;;SY", "A;CI;KA;;;BA"}), aces);
+}
+
 TEST(ServiceSettings, ATenantIdIsEmptyOrAUuid) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

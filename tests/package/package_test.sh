@@ -209,6 +209,32 @@ expect_same "man page title" \
   ".TH HALVIX-AGENT 8 \"\" \"halvix-agent $version\" \"System Administration\"" \
   "$(zcat "$work/root/usr/share/man/man8/halvix-agent.8.gz" | head -1)"
 
+# The roots: Debian's Mozilla set, never the build machine's store with its local authorities.
+expect_mozilla_roots "the .deb's agent" "$binary"
+# A build given other roots (HALVIX_CA_BUNDLE) is named for what it holds: its notices and bill
+# of materials name those roots in place of Debian's Mozilla bundle.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/vendor.key" -out "$work/vendor.pem" \
+  -days 2 -subj "/CN=Halvix package test vendor root" 2>/dev/null
+printf 'binary\0' | cat - "$work/vendor.pem" >"$work/vendor-agent"
+vendor_root=$(openssl x509 -in "$work/vendor.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' |
+  tr 'A-F' 'a-f')
+vendor_what="root certificates given to the build (HALVIX_CA_BUNDLE) in place of Debian's Mozilla \
+set, embedded as the only roots the agent trusts: 1, SHA-256 fingerprints $vendor_root"
+expect_same "another build's roots: the notices" " - vendor-roots: $vendor_what" \
+  "$("$source_dir/scripts/copyright.py" --roots-of "$work/vendor-agent" tomlplusplus \
+     ca-certificates | awk '/^ - vendor-roots:/ { on = 1; printf "%s", $0; next }
+                            on && /^   / { sub(/^   /, " "); printf "%s", $0; next }
+                            on { exit }')"
+expect_same "another build's roots: the bill of materials" \
+  "CONTAINS root certificates NOASSERTION $vendor_what" \
+  "$("$source_dir/scripts/copyright.py" --roots-of "$work/vendor-agent" --spdx vendor 1 \
+     ca-certificates | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+kinds = {r["relatedSpdxElement"]: r["relationshipType"] for r in doc["relationships"]}
+for p in doc["packages"][1:]:
+    print(kinds[p["SPDXID"]], p["name"], p["licenseDeclared"], p["comment"])')"
+
 # Every file's checksum, and no file without one.
 (cd "$work/root" && md5sum --quiet -c "$work/control/md5sums") >&2 || fail "md5sums do not match"
 expect_same "files in md5sums" \
@@ -612,6 +638,7 @@ halvix-agent.spdx.json" \
   mkdir -p "$work/zip"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/zip"
   cmp -s "$work/zip/halvix-agent.exe" "$windows_exe" || fail "the zip's exe is not $windows_exe"
+  expect_mozilla_roots "the Windows executable" "$work/zip/halvix-agent.exe"
   cmp -s "$work/zip/agent.conf.example" "$work/root/etc/halvix/agent.conf.example" ||
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||

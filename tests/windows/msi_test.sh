@@ -4,7 +4,7 @@
 # registrations and the configuration's access list, a major upgrade to a second version built
 # here from the same files that keeps the service's environment, the removal, which must keep
 # agent.conf and C:\ProgramData\Halvix, and the installs that must be refused: another
-# INSTALLDIR, a TENANT_ID that is not a UUID.
+# INSTALLDIR, a TENANT_ID that is not a UUID, a proxy the agent would refuse.
 # Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
 #
 # Wine commands write to files, never pipes (see wine_lib.sh).
@@ -143,6 +143,27 @@ Error: the tenant id "tenant-1" is not a UUID' "$rc
 $(head -n 1 "$work/step_refusal.err" | tr -d '\r')"
 [ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad TENANT_ID: the step wrote agent.conf"
 
+# ---- A proxy the agent would refuse at start is refused by the step too, rolled back whole.
+msiexec bad_proxy /i "$(unix_to_wine "$msi")" NAME=branch HTTPS_PROXY=ftp://proxy:21
+expect "bad HTTPS_PROXY: refused" $((1627 & 255)) "$rc"
+expect "bad HTTPS_PROXY: no service" "" "$(service_values)"
+expect "bad HTTPS_PROXY: no product" "" "$(installed_products)"
+expect "bad HTTPS_PROXY: no installer values" "" "$(installer_values)"
+no_files && pass || fail "bad HTTPS_PROXY: no files left"
+# The step's report names the variable and hides what may be a password (here "2024/Secret").
+"$wine" reg add 'HKLM\Software\Halvix\Agent\Installer' /v HttpProxy /t REG_SZ \
+  /d 'http://admin:2024/Secret@127.0.0.1:9' /f >"$work/reg_proxy.out" 2>&1
+run step_proxy 'C:\step\halvix-agent.exe' service install-config --installer-properties
+expect "bad HTTP_PROXY: the agent's report" '1
+Error: HTTP_PROXY is not a usable proxy
+
+Caused by:
+    0: invalid proxy url (http://admin:***@127.0.0.1:9)
+    1: a proxy url has no path, query or fragment (percent-encode a `/`, `?`, `#` or `@` in its user name or password)' "$rc
+$(tr -d '\r' <"$work/step_proxy.err" | head -n 6)"
+[ ! -e "$c_drive/step/agent.conf" ] && pass || fail "bad HTTP_PROXY: the step wrote agent.conf"
+"$wine" reg delete 'HKLM\Software\Halvix' /f >"$work/reg_delete.out" 2>&1
+
 # ---- A plain install: the files, the service, the event source, the example handed over.
 msiexec install_plain /i "$(unix_to_wine "$msi")"
 expect "install: exit status" 0 "$rc"
@@ -200,6 +221,14 @@ same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
 expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080' \
   "$(environment)"
+# The environment may hold a proxy's password: the service's key is for SYSTEM and the
+# Administrators alone, like the agent's own key (the Service Control Manager reads it as SYSTEM).
+service_key_dacl() {
+  run service_key_dacl "$probe" key-dacl 'MACHINE\SYSTEM\CurrentControlSet\Services\halvix-agent'
+  printf '%s' "$out"
+}
+expect "upgrade: the service's key for administrators only" "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" \
+  "$(service_key_dacl)"
 expect "upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
 expect "upgrade: the proxy is gone from the installer's values once read" "Name|REG_SZ|ignored-when-configured
 NoProxy|REG_SZ|
@@ -257,6 +286,8 @@ TenantId|REG_SZ|0f8fad5b-d9cb-469f-a165-70867728950e' "$(installer_values)"
 expect "named install: environment, the earlier one's with the proxies given" \
   'TZ=UTC\0HTTPS_PROXY=http://agent:pa55word@proxy.example:8080\0HTTP_PROXY=http://agent:pa55word@proxy.example:3128\0NO_PROXY=.corp.example' \
   "$(environment)"
+expect "named install: the service's key for administrators only" \
+  "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)" "$(service_key_dacl)"
 expect "named install: agent.conf" '[agent]
 name = "HQ \"7\" \\"
 tenant_id = "0f8fad5b-d9cb-469f-a165-70867728950e"

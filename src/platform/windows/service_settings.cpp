@@ -91,7 +91,32 @@ Result<ServiceSettings> read_environment(const std::string& name, ServiceSetting
   return settings;
 }
 
+// Gives `key` (under HKLM) kPrivateKeySecurity, creating it when `create` is set.
+Result<void> make_key_private(const std::wstring& key, bool create) {
+  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          widen(kPrivateKeySecurity).c_str(), SDDL_REVISION_1, &raw_descriptor, nullptr)) {
+    return last_error();
+  }
+  std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
+  HKEY raw = nullptr;
+  LSTATUS status = create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
+                                              REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw,
+                                              nullptr)
+                          : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, WRITE_DAC, &raw);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  Key handle(raw);
+  status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return {};
+}
+
 Result<void> write_environment(const std::string& name, const std::vector<std::string>& entries) {
+  // Private before the value is there, so a password is never readable, not even for a moment.
+  if (!entries.empty()) {
+    Result<void> made_private = make_key_private(service_key(name), /*create=*/false);
+    if (!made_private.ok()) return made_private;
+  }
   HKEY raw = nullptr;
   LSTATUS status =
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_SET_VALUE, &raw);
@@ -185,29 +210,12 @@ Result<std::optional<std::string>> read_agent_value(const std::string& key,
   return std::optional<std::string>(narrow(wide));
 }
 
-// What the agent keeps in its key (the service's environment, a proxy's password with it) and
-// what the installer leaves in its subkeys is for SYSTEM and the Administrators alone: under
-// SOFTWARE's own permissions every local user could read it.
-Result<void> make_agent_key_private() {
-  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", SDDL_REVISION_1, &raw_descriptor, nullptr)) {
-    return last_error();
-  }
-  std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key("").c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw, nullptr);
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  Key handle(raw);
-  status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  return {};
-}
-
 Result<void> write_agent_value(const std::string& key, const std::string& value,
                                std::string_view text) {
-  Result<void> made_private = make_agent_key_private();
+  // What the agent keeps in its key (the service's environment, a proxy's password with it) and
+  // what the installer leaves in its subkeys is for SYSTEM and the Administrators alone: under
+  // SOFTWARE's own permissions every local user could read it.
+  Result<void> made_private = make_key_private(agent_key(""), /*create=*/true);
   if (!made_private.ok()) return made_private;
   HKEY raw = nullptr;
   LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
