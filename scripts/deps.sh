@@ -13,7 +13,8 @@ for group in "$@"; do
   case "$group" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     package) packages+=(zip binutils gzip file groff-base lintian systemd iproute2 procps
-                       wixl msitools osslsigncode) ;;
+                       wixl msitools osslsigncode softhsm2 libengine-pkcs11-openssl gnupg
+                       apt-utils) ;;
     bench) packages+=(curl time python3 linux-perf nginx-light openssl) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

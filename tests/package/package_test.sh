@@ -119,9 +119,16 @@ PY
 }
 # source_version PACKAGE: the version of the Debian source package PACKAGE was built from.
 source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The curl source the static libcurl was compiled from (scripts/build-curl.sh unpacks it beside
+# the library), for Linux and for Windows: its notices and version are what the packages name,
+# whatever libcurl development package the machine has installed.
+curl_source=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$(realpath "$3")/CMakeCache.txt")/../src/tree
+windows_curl_source=$(dirname "$(realpath "$windows_exe")")/curl/src/tree
+curl_version=$(dpkg-parsechangelog -l "$curl_source/debian/changelog" -S Version)
+windows_curl_version=$(dpkg-parsechangelog -l "$windows_curl_source/debian/changelog" -S Version)
 # What both agents have compiled in, as spdx_summary lists it.
 compiled_in() {
-  printf '%s\n' "STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause" \
+  printf '%s\n' "STATIC_LINK libcurl ${1:-$curl_version} curl AND ISC AND BSD-3-Clause" \
     "CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT" \
     "CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT" \
     "CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0"
@@ -183,7 +190,7 @@ Architecture: amd64
 Maintainer: Halvix Agent Developers <agent@halvix.example>
 Installed-Size: $installed_size
 Depends: DEPENDS
-Built-Using: curl (= $(dpkg-query -W -f='${Version}' libcurl4-openssl-dev))
+Built-Using: curl (= $curl_version)
 Section: admin
 Priority: optional
 Description: unattended infrastructure-inventory agent" \
@@ -218,7 +225,8 @@ expect_same "files in md5sums" \
 # The notices: the machine-readable file the generator makes, with every compiled-in component.
 doc=$work/root/usr/share/doc/halvix-agent
 expect_same "copyright" \
-  "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates)" \
+  "$("$source_dir/scripts/copyright.py" --source "curl=$curl_source" curl nlohmann-json \
+     tomlplusplus ca-certificates)" \
   "$(cat "$doc/copyright")"
 for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
               "Files: ca-certificates/mozilla/certdata.txt" "License: curl" "License: Expat" \
@@ -229,15 +237,39 @@ done
 # what is compiled in and what it links dynamically, each with its version and licence.
 expect_same "bill of materials" \
   "$(cd "$work/root" && "$source_dir/scripts/copyright.py" --spdx "$(basename "$deb")" "$version" \
-     --file usr/sbin/halvix-agent=usr/sbin/halvix-agent curl nlohmann-json tomlplusplus \
-     ca-certificates openssl)" \
+     --file usr/sbin/halvix-agent=usr/sbin/halvix-agent --source "curl=$curl_source" curl \
+     nlohmann-json tomlplusplus ca-certificates openssl glibc libstdc++ libgcc)" \
   "$(cat "$doc/halvix-agent.spdx.json")"
+gcc_runtime_licence="GPL-3.0-or-later WITH GCC-exception-3.1"
 expect_same "bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
 $(compiled_in)
 DYNAMIC_LINK OpenSSL $(source_version libssl3) Apache-2.0
+DYNAMIC_LINK glibc $(source_version libc6) LGPL-2.1-or-later
+DYNAMIC_LINK libstdc++ $(source_version libstdc++6) $gcc_runtime_licence
+DYNAMIC_LINK libgcc_s $(source_version libgcc-s1) $gcc_runtime_licence
 CONTAINS ./usr/sbin/halvix-agent" \
   "$(spdx_summary "$doc/halvix-agent.spdx.json" "usr/sbin/halvix-agent=$binary")"
+# The curl facts come from that source tree alone: one whose changelog and notices differ from
+# every installed package's is what the notices and the bill of materials then name.
+mkdir -p "$work/other-curl/debian"
+sed '1s/^curl ([^)]*)/curl (99.1-0halvix1)/' "$curl_source/debian/changelog" \
+  >"$work/other-curl/debian/changelog"
+sed '0,/^Copyright: /s/^Copyright: .*/Copyright: 2031, Halvix Test Curl Holder/' \
+  "$curl_source/debian/copyright" >"$work/other-curl/debian/copyright"
+"$source_dir/scripts/copyright.py" --spdx other 1 --source "curl=$work/other-curl" curl \
+  >"$work/other-curl.spdx.json" 2>&1 || fail "copyright.py --source: $(cat "$work/other-curl.spdx.json")"
+expect_same "bill of materials from another curl source" \
+"DESCRIBES halvix-agent 1 Apache-2.0
+STATIC_LINK libcurl 99.1-0halvix1 curl AND ISC AND BSD-3-Clause
+copyright 2031, Halvix Test Curl Holder" \
+  "$(spdx_summary "$work/other-curl.spdx.json"
+     python3 -c 'import json, sys
+p = json.load(open(sys.argv[1]))["packages"][1]
+print("copyright " + p["copyrightText"].split("\n")[0])' "$work/other-curl.spdx.json" 2>&1)"
+grep -qxF "Copyright: 2031, Halvix Test Curl Holder" \
+  <("$source_dir/scripts/copyright.py" --source "curl=$work/other-curl" curl 2>&1) ||
+  fail "the notices do not come from the curl source given"
 cmp -s <(zcat "$doc/changelog.gz") "$source_dir/packaging/debian/changelog" ||
   fail "the changelog differs from packaging/debian/changelog"
 expect_same "changelog version" "$version" \
@@ -307,6 +339,16 @@ expect_same "the example after what configure writes" "" \
 for key in heartbeat_interval_seconds collection_interval_seconds instance HTTPS_PROXY NO_PROXY; do
   grep -q "^# .*$key" "$example" || fail "the example does not describe $key"
 done
+# One example for every package: each platform's administrator reads where the service's
+# proxies go on theirs.
+expect_same "the example's proxy paragraph" \
+"# Proxies come from the environment, not from this file: HTTPS_PROXY, HTTP_PROXY,
+# ALL_PROXY and NO_PROXY (upper case first, then lower case).
+# Windows: give them to the installer as the properties HTTPS_PROXY, HTTP_PROXY and NO_PROXY
+# (msiexec /i ... HTTPS_PROXY=http://proxy:3128), or set them in the service's Environment
+# value (HKLM\\SYSTEM\\CurrentControlSet\\Services\\halvix-agent), then restart the service.
+# Linux: set them in /etc/default/halvix-agent, then systemctl restart halvix-agent." \
+  "$(sed -n '/^# Proxies come from/,$p' "$example")"
 
 # --- the package under systemd ------------------------------------------------------------
 # A throw-away root booted with systemd: the maintainer scripts run as on a real machine, and
@@ -540,10 +582,16 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   # Remove: stopped cleanly; the configuration and the identifier stay.
   dpkg_in_root -r halvix-agent
   expect_same "after remove" inactive "$(show ActiveState)"
+  # The journal takes the last lines a moment after the stop: waited for, as states are.
+  last_line_is() { [ "$(journal | tail -n 1)" = "$1" ]; }
+  wait_for "the agent's last line on remove" last_line_is \
+    " INFO halvix_agent: Shutdown signal received, stopping agent"
   expect_same "last line after remove" \
     " INFO halvix_agent: Shutdown signal received, stopping agent" \
     "$(journal | tail -n 1)"
-  unit_journal | grep -qxF "$unit_name: Deactivated successfully." ||
+  unit_journal_has() { unit_journal | grep -qxF -- "$1"; }
+  wait_for "a clean end on remove" unit_journal_has "$unit_name: Deactivated successfully."
+  unit_journal_has "$unit_name: Deactivated successfully." ||
     fail "the agent did not end cleanly on remove: $(unit_journal | tail -n 5)"
   in_root test -f /etc/halvix/agent.conf -a -f /var/lib/halvix/agent-id ||
     fail "remove took the configuration"
@@ -616,11 +664,16 @@ halvix-agent.spdx.json" \
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
     fail "the zip's README.txt differs from packaging/windows/README.txt"
+  # Every property the installer takes from its command line, shown as given to msiexec.
+  for property in NAME TENANT_ID HTTPS_PROXY HTTP_PROXY NO_PROXY; do
+    grep -q "^ *msiexec /i .* $property=" "$work/zip/README.txt" ||
+      fail "README.txt shows no msiexec command with $property"
+  done
   # The notices: the Linux binary's components and the mingw-w64 runtime and winpthreads, and
   # the agent's own licence in full (Windows has no common-licenses folder).
   expect_same "LICENSES.txt" \
-    "$("$source_dir/scripts/copyright.py" --full-licence curl nlohmann-json tomlplusplus \
-       ca-certificates mingw-w64)" \
+    "$("$source_dir/scripts/copyright.py" --full-licence --source "curl=$windows_curl_source" \
+       curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" \
     "$(cat "$work/zip/LICENSES.txt")"
   expect_same "LICENSES.txt: the agent's licence is LICENSE" \
     "$(sed -e 's/[[:space:]]*$//' "$source_dir/LICENSE" | sed -e '/./,$!d')" \
@@ -638,15 +691,18 @@ halvix-agent.spdx.json" \
   expect_same "Windows bill of materials" \
     "$(cd "$work/zip" && "$source_dir/scripts/copyright.py" --spdx \
        "halvix-agent-$version-windows-x86_64" "$version" --file halvix-agent.exe=halvix-agent.exe \
-       curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" "$(cat "$sbom")"
+       --source "curl=$windows_curl_source" curl nlohmann-json tomlplusplus ca-certificates \
+       mingw-w64 mingw-libstdc++ mingw-libgcc)" "$(cat "$sbom")"
   mingw_licence="ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent AND \
 LicenseRef-David-Gay AND LicenseRef-Permissive-Sun AND LicenseRef-Keith-Marshall AND \
 LicenseRef-BSD-2-clause-NetBSD AND ISC AND LicenseRef-Cygwin AND BSD-3-Clause AND MIT AND \
 LicenseRef-BSD-3-clause-Lockless AND LGPL-2.0-or-later"
   expect_same "Windows bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
-$(compiled_in)
+$(compiled_in "$windows_curl_version")
 STATIC_LINK mingw-w64 $(source_version mingw-w64-x86-64-dev) $mingw_licence
+STATIC_LINK libstdc++ $(source_version g++-mingw-w64-x86-64-posix) $gcc_runtime_licence
+STATIC_LINK libgcc $(source_version gcc-mingw-w64-x86-64-posix) $gcc_runtime_licence
 CONTAINS ./halvix-agent.exe" "$(spdx_summary "$sbom" "halvix-agent.exe=$work/zip/halvix-agent.exe")"
 fi
 

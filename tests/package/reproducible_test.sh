@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the packages' signatures and that the packages are reproducible:
 # - Signing: a throw-away code-signing CA and a key it certifies, made here. The packages made
-#   from the same builds and signed with them, twice, in different folders, are the same bytes;
+#   from the same builds and signed with them, twice, in different folders (the second time
+#   under another time zone and umask), are the same bytes;
 #   the executable (in the zip and in the installer) and the installer verify against that CA
 #   with osslsigncode, and not against another CA; the signed installer passes the installer
 #   test under Wine (tests/windows/msi_test.sh).
-# - A second build of the same sources in another folder (a copy of the working tree), with
-#   the SOURCE_DATE_EPOCH the packages were made with (by default the last commit's time): its
-#   Windows executable, .deb, zip and installer are byte for byte those in PACKAGE_DIR, and it
-#   says that it is not signed (when no key is set).
+# - A second build of the same sources in another folder (a copy of the working tree), under
+#   another time zone and umask, with the SOURCE_DATE_EPOCH the packages were made with (by
+#   default the last commit's time): its Windows executable, .deb, zip and installer are byte
+#   for byte those in PACKAGE_DIR, and it says that it is not signed (when no key is set).
 # Exits 77 (skipped) when the packages have not been built. JOBS sets the second build's
 # parallelism (default 4).
 # Usage: tests/package/reproducible_test.sh PACKAGE_DIR RELEASE_BUILD WINDOWS_EXE
@@ -35,6 +36,8 @@ export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Far from UTC in winter and summer alike, with a daylight-saving change.
+other_tz=America/New_York
 # same_packages WHAT DIR1 DIR2: the three packages, byte for byte.
 same_packages() {
   local name
@@ -68,10 +71,12 @@ openssl x509 -req -in "$work/signer.csr" -CA "$work/Code Signing CA.pem" \
   -CAkey "$work/Code Signing CA.key" -set_serial 1 -days 2 -extfile "$work/signer.ext" \
   -out "$work/signer.pem" 2>"$work/openssl.err" || { cat "$work/openssl.err" >&2; exit 1; }
 
+# The second run under another time zone and umask: neither is the build machine's to give.
 for run in first second; do
   mkdir -p "$work/tmp-$run"
-  HALVIX_SIGN_KEY=$work/signer.key HALVIX_SIGN_CERT=$work/signer.pem TMPDIR=$work/tmp-$run \
-    QUIET=1 "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-$run" \
+  (if [ "$run" = second ]; then umask 077; export TZ=$other_tz; fi
+   HALVIX_SIGN_KEY=$work/signer.key HALVIX_SIGN_CERT=$work/signer.pem TMPDIR=$work/tmp-$run \
+     QUIET=1 "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-$run") \
     >"$work/signed-$run.out" 2>&1 || fail "signed packaging failed: $(cat "$work/signed-$run.out")"
 done
 expect_same "signed packaging output" "" "$(cat "$work/signed-first.out")"
@@ -122,13 +127,14 @@ mkdir -p "$copy"
   tar --null -T - -cf -) | tar -xf - -C "$copy"
 started=$(date +%s)
 # The build of this test's caller must not lend its jobs to this one.
-(unset MAKEFLAGS MFLAGS MAKELEVEL && make -C "$copy" release windows "JOBS=${JOBS:-4}") \
+(unset MAKEFLAGS MFLAGS MAKELEVEL && umask 077 && export TZ=$other_tz &&
+ make -C "$copy" release windows "JOBS=${JOBS:-4}") \
   >"$work/build.out" 2>&1 || { tail -n 40 "$work/build.out" >&2; fail "the second build failed"; }
 built=$(($(date +%s) - started))
 cmp -s "$copy/build/windows/halvix-agent.exe" "$windows_exe" ||
   fail "the Windows executable differs from $windows_exe"
-QUIET=1 "$copy/scripts/package.sh" "$copy/build/release" "$copy/build/windows/halvix-agent.exe" \
-  "$work/second-packages" >"$work/second.out" 2>&1 ||
+(umask 077 && TZ=$other_tz QUIET=1 "$copy/scripts/package.sh" "$copy/build/release" \
+   "$copy/build/windows/halvix-agent.exe" "$work/second-packages") >"$work/second.out" 2>&1 ||
   fail "packaging the second build failed: $(cat "$work/second.out")"
 same_packages "a second build in another folder" "$package_dir" "$work/second-packages"
 if [ -z "${HALVIX_SIGN_KEY:-}${HALVIX_SIGN_CERT:-}" ]; then
