@@ -28,5 +28,38 @@ done
 echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt (a fresh machine's daily update and upgrade, at first boot) may hold apt's locks:
+# waited for, up to lock_timeout seconds, with a line saying so. apt waits for the package lock
+# itself (DPkg::Lock::Timeout); for the package lists' lock `apt-get update` has no such wait,
+# so it is waited for here. Where the locks are comes from apt's own configuration.
+lock_timeout=600
+eval "$(apt-config shell lists_dir Dir::State::Lists/d status_file Dir::State::status/f)"
+# is_locked FILE: whether another process holds FILE's lock (apt takes fcntl locks; the probe
+# takes it for an instant when it is free, as apt itself would).
+is_locked() {
+  "${sudo_cmd[@]}" python3 -c 'import fcntl, sys
+try:
+    with open(sys.argv[1], "a") as f:
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except BlockingIOError:
+    sys.exit(0)
+sys.exit(1)' "$1" 2>/dev/null
+}
+# say_if_locked FILE: the line, when another process holds FILE's lock.
+say_if_locked() {
+  if is_locked "$1"; then
+    echo "deps.sh: another apt holds $1; waiting for it (up to $lock_timeout s)"
+    return 0
+  fi
+  return 1
+}
+if say_if_locked "${lists_dir%/}/lock"; then
+  for _ in $(seq $((lock_timeout * 2))); do
+    is_locked "${lists_dir%/}/lock" || break
+    sleep 0.5
+  done
+fi
+"${sudo_cmd[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_timeout" update -qq
+say_if_locked "$(dirname "$status_file")/lock-frontend" || true
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_timeout" \
+  install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
