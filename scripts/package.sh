@@ -97,14 +97,23 @@ install -m 0644 "$packaging/debian/lintian-overrides" \
 
 # The static libcurl, when the build linked one, is compiled in from Debian's curl source: its
 # notices go into the copyright file and its source version into Built-Using.
-curl_prefix=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+# Its notices and version are those of the source tree scripts/build-curl.sh unpacked beside it,
+# whatever libcurl development package the machine has.
+# curl_source CACHE VARIABLE: the curl source tree of the libcurl prefix in VARIABLE of CACHE.
+curl_source() {
+  local prefix
+  prefix=$(sed -n "s/^$2:PATH=//p" "$1" 2>/dev/null)
+  [ -n "$prefix" ] || return 0
+  [ -f "$prefix/../src/tree/debian/changelog" ] ||
+    { echo "package.sh: no curl source beside $prefix" >&2; exit 1; }
+  realpath "$prefix/../src/tree"
+}
+linux_curl=$(curl_source "$build/CMakeCache.txt" HALVIX_CURL_PREFIX)
 components=(nlohmann-json tomlplusplus ca-certificates)
 built_using=
-if [ -n "$curl_prefix" ]; then
-  components=(curl "${components[@]}")
-  dsc=$(ls "$curl_prefix"/../src/curl_*.dsc 2>/dev/null | head -n 1)
-  [ -n "$dsc" ] || { echo "package.sh: no curl source beside $curl_prefix" >&2; exit 1; }
-  built_using="curl (= $(sed -n 's/^Version: //p' "$dsc"))"
+if [ -n "$linux_curl" ]; then
+  components=(--source "curl=$linux_curl" curl "${components[@]}")
+  built_using="curl (= $(dpkg-parsechangelog -l "$linux_curl/debian/changelog" -S Version))"
 fi
 "$source_dir/scripts/copyright.py" "${components[@]}" >"$doc/copyright"
 chmod 0644 "$root/lib/systemd/system/halvix-agent.service" "$doc"/* \
@@ -121,9 +130,12 @@ printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
   { cat "$work/shlibdeps.err" >&2; exit 1; }
 depends=${depends#shlibs:Depends=}
-# The bill of materials: what the copyright file names, and OpenSSL, Debian's shared library
-# (its notices are its own package's).
-if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
+# The bill of materials: what the copyright file names, and the shared libraries the binary
+# links (their notices are their own packages'), as dpkg-shlibdeps found them.
+depended_on=$(tr ',' '\n' <<<"$depends" | sed 's/^ *\([^ ]*\).*/\1/')
+for shared in libssl3=openssl libc6=glibc libstdc++6=libstdc++ libgcc-s1=libgcc; do
+  if grep -qxF "${shared%%=*}" <<<"$depended_on"; then components+=("${shared#*=}"); fi
+done
 "$source_dir/scripts/copyright.py" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
   --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
   >"$doc/halvix-agent.spdx.json"
@@ -166,7 +178,8 @@ mv "$work/package.deb" "$deb"
 # The example sits beside the executable, where `service install` hands it over as agent.conf.
 # LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
 # and the mingw-w64 runtime and winpthreads that the static link adds (GCC's own runtime
-# libraries come under its runtime library exception, which asks for no notice). There is no
+# libraries come under its runtime library exception, which asks for no notice; the bill of
+# materials names them). There is no
 # /usr/share/common-licenses on Windows: the agent's own licence is given in full.
 # The bill of materials is the same in both, so it names the Windows files, not the archive.
 stage=$work/zip
@@ -179,16 +192,22 @@ else
 fi
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
-windows_components=(curl nlohmann-json tomlplusplus ca-certificates mingw-w64)
+windows_curl=$(curl_source "$(dirname "$windows_exe")/cmake/CMakeCache.txt" HALVIX_WIN_CURL_PREFIX)
+[ -n "$windows_curl" ] || { echo "package.sh: no libcurl build for $windows_exe" >&2; exit 1; }
+windows_components=(--source "curl=$windows_curl" curl nlohmann-json tomlplusplus ca-certificates
+                    mingw-w64)
 "$source_dir/scripts/copyright.py" --full-licence "${windows_components[@]}" >"$stage/LICENSES.txt"
+# GCC's runtime is linked in statically too (-static); it asks for no notice, but the bill of
+# materials names it.
 "$source_dir/scripts/copyright.py" --spdx "halvix-agent-$version-windows-x86_64" "$version" \
-  --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" \
-  >"$stage/halvix-agent.spdx.json"
+  --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" mingw-libstdc++ \
+  mingw-libgcc >"$stage/halvix-agent.spdx.json"
 chmod 0644 "$stage/LICENSES.txt" "$stage/halvix-agent.spdx.json"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"
-# zip adds to an existing archive, so it always writes a new one.
-(cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
+# zip adds to an existing archive, so it always writes a new one. It stores local DOS times:
+# in UTC, whatever the build machine's time zone.
+(cd "$stage" && TZ=UTC zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
    LICENSES.txt halvix-agent.spdx.json)
 mv "$work/package.zip" "$zip"
 msi="$out/halvix-agent-$version-x64.msi"
