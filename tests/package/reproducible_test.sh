@@ -2,7 +2,8 @@
 # Checks the packages' signatures and that the packages are reproducible:
 # - Signing: a throw-away code-signing CA and a key it certifies, made here. The packages made
 #   from the same builds and signed with them, twice, in different folders (the second time
-#   under another time zone and umask), are the same bytes;
+#   under another time zone and umask), and a third time with the key in a throw-away SoftHSM2
+#   token through PKCS#11, are the same bytes;
 #   the executable (in the zip and in the installer) and the installer verify against that CA
 #   with osslsigncode, and not against another CA; the signed installer passes the installer
 #   test under Wine (tests/windows/msi_test.sh).
@@ -79,8 +80,45 @@ for run in first second; do
      QUIET=1 "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-$run") \
     >"$work/signed-$run.out" 2>&1 || fail "signed packaging failed: $(cat "$work/signed-$run.out")"
 done
-expect_same "signed packaging output" "" "$(cat "$work/signed-first.out")"
+# Signed without a time stamp, as a test may be: the build warns that a release must not be.
+untimed="package.sh: HALVIX_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp and stop verifying when the certificate expires (a release must be time-stamped)"
+expect_same "signed packaging output" "$untimed" "$(cat "$work/signed-first.out")"
 same_packages "signed twice" "$work/signed-first" "$work/signed-second"
+
+# The same key in a PKCS#11 token, SoftHSM2's, in a throw-away token folder of its own
+# configuration: the signing key never leaves the token, and the signatures are the very bytes
+# of the PEM key's (RSA PKCS#1 v1.5 signatures are deterministic).
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" \
+  "log.level = ERROR" >"$SOFTHSM2_CONF"
+pin=31415926
+printf '%s\n' "$pin" >"$work/token-pin"
+softhsm2-util --init-token --free --label "Halvix Test Token" --so-pin 27182818 --pin "$pin" \
+  >"$work/token.out" 2>&1 &&
+  softhsm2-util --import "$work/signer.key" --token "Halvix Test Token" --label "code signing" \
+    --id 01 --pin "$pin" >>"$work/token.out" 2>&1 ||
+  { cat "$work/token.out" >&2; fail "the throw-away token could not be made"; }
+token_key="pkcs11:token=Halvix%20Test%20Token;object=code%20signing;type=private"
+HALVIX_SIGN_PKCS11_MODULE=$(dpkg -L softhsm2 | grep -m 1 '/libsofthsm2\.so$') \
+  HALVIX_SIGN_KEY=$token_key HALVIX_SIGN_CERT=$work/signer.pem \
+  HALVIX_SIGN_PASSWORD_FILE=$work/token-pin QUIET=1 \
+  "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-token" \
+  >"$work/signed-token.out" 2>&1 || fail "signing in the token failed: $(cat "$work/signed-token.out")"
+expect_same "token-signed packaging output" "$untimed" "$(cat "$work/signed-token.out")"
+same_packages "signed in the token and with the key file" "$work/signed-first" "$work/signed-token"
+windows_exes "$work/signed-token"
+# The key URI needs its module, and the module a key URI: refused, whatever else is set.
+for case in "HALVIX_SIGN_KEY=$token_key" \
+            "HALVIX_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so HALVIX_SIGN_KEY=$work/signer.key"; do
+  status=0
+  env $case HALVIX_SIGN_CERT="$work/signer.pem" QUIET=1 "$source_dir/scripts/package.sh" \
+    "$release" "$windows_exe" "$work/refused" >"$work/refused.out" 2>&1 || status=$?
+  expect_same "signing refused: $case" "1
+package.sh: a pkcs11: key URI in HALVIX_SIGN_KEY and HALVIX_SIGN_PKCS11_MODULE go together: set both or neither" \
+    "$status
+$(cat "$work/refused.out")"
+done
 windows_exes "$work/signed-first"
 signing_time=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M:%S %Y GMT')
 # verify WHAT FILE CA: osslsigncode's verdict on FILE against CA, the lines that carry it.
@@ -100,8 +138,11 @@ Succeeded
 Text description: Halvix Agent"
 for file in "$work/signed-first/from-zip/halvix-agent.exe" \
             "$work/signed-first/from-msi/Halvix/Agent/halvix-agent.exe" \
-            "$work/signed-first/$msi"; do
-  what=${file#"$work/signed-first/"}
+            "$work/signed-first/$msi" \
+            "$work/signed-token/from-zip/halvix-agent.exe" \
+            "$work/signed-token/from-msi/Halvix/Agent/halvix-agent.exe" \
+            "$work/signed-token/$msi"; do
+  what=${file#"$work/"}
   expect_same "signature of $what" "$verified" "$(verify "$what" "$file" "Code Signing CA")"
   verify "$what" "$file" "Other CA" | grep -qx 'status 0' && fail "$what verifies against another CA"
 done
