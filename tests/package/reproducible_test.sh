@@ -100,7 +100,7 @@ softhsm2-util --init-token --free --label "Halvix Test Token" --so-pin 27182818 
     --id 01 --pin "$pin" >>"$work/token.out" 2>&1 ||
   { cat "$work/token.out" >&2; fail "the throw-away token could not be made"; }
 token_key="pkcs11:token=Halvix%20Test%20Token;object=code%20signing;type=private"
-HALVIX_SIGN_PKCS11_MODULE=$(dpkg -L softhsm2 | grep -m 1 '/libsofthsm2\.so$') \
+HALVIX_SIGN_PKCS11_MODULE=$(dpkg -L libsofthsm2 | grep -m 1 '/libsofthsm2\.so$') \
   HALVIX_SIGN_KEY=$token_key HALVIX_SIGN_CERT=$work/signer.pem \
   HALVIX_SIGN_PASSWORD_FILE=$work/token-pin QUIET=1 \
   "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-token" \
