@@ -18,8 +18,11 @@
 # then any intermediate certificates) the Windows executable and the installer are signed with
 # Authenticode (SHA-256); HALVIX_SIGN_PASSWORD_FILE names a file holding the key's passphrase,
 # and HALVIX_SIGN_TIMESTAMP_URL an RFC 3161 time-stamping service whose countersignature keeps
-# the signature valid after the certificate expires (and makes each signing differ). Without a
-# key and certificate both stay unsigned, and the output says so.
+# the signature valid after the certificate expires (and makes each signing differ); a signed
+# build without one says so. A key kept in a token or HSM is named by its PKCS#11 URI in
+# HALVIX_SIGN_KEY (pkcs11:token=...;object=...;type=private) with HALVIX_SIGN_PKCS11_MODULE,
+# the token's PKCS#11 module; the passphrase file then holds the token's PIN. Without a key and
+# certificate both stay unsigned, and the output says so.
 # Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -54,9 +57,31 @@ else
   echo "package.sh: HALVIX_SIGN_KEY and HALVIX_SIGN_CERT are not set:" \
     "halvix-agent.exe and the installer are NOT signed" >&2
 fi
+# A key in a token or HSM: HALVIX_SIGN_KEY is its PKCS#11 URI (RFC 7512), reached through the
+# token's PKCS#11 module with OpenSSL's pkcs11 engine (libengine-pkcs11-openssl, or
+# HALVIX_SIGN_PKCS11_ENGINE); HALVIX_SIGN_PASSWORD_FILE then holds the token's PIN.
+pkcs11_key=
+[[ "${HALVIX_SIGN_KEY:-}" != pkcs11:* ]] || pkcs11_key=1
+if { [ -n "$pkcs11_key" ] && [ -z "${HALVIX_SIGN_PKCS11_MODULE:-}" ]; } ||
+   { [ -z "$pkcs11_key" ] && [ -n "${HALVIX_SIGN_PKCS11_MODULE:-}" ]; }; then
+  echo "package.sh: a pkcs11: key URI in HALVIX_SIGN_KEY and HALVIX_SIGN_PKCS11_MODULE go" \
+    "together: set both or neither" >&2
+  exit 1
+fi
+if [ -n "$pkcs11_key" ] && [ -z "${HALVIX_SIGN_PKCS11_ENGINE:-}" ]; then
+  HALVIX_SIGN_PKCS11_ENGINE=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so
+fi
+# Without a time stamp a signature stops verifying when the certificate expires (a year or
+# three), and every installed copy with it: a release is always time-stamped.
+if [ -n "$signing" ] && [ -z "${HALVIX_SIGN_TIMESTAMP_URL:-}" ]; then
+  echo "package.sh: HALVIX_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp" \
+    "and stop verifying when the certificate expires (a release must be time-stamped)" >&2
+fi
 # sign_authenticode IN OUT: OUT is IN signed with the key and certificate given.
 sign_authenticode() {
   local options=(-certs "$HALVIX_SIGN_CERT" -key "$HALVIX_SIGN_KEY" -h sha256 -n "Halvix Agent")
+  [ -z "$pkcs11_key" ] || options+=(-pkcs11engine "$HALVIX_SIGN_PKCS11_ENGINE"
+                                    -pkcs11module "$HALVIX_SIGN_PKCS11_MODULE")
   [ -z "${HALVIX_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$HALVIX_SIGN_PASSWORD_FILE")
   if [ -n "${HALVIX_SIGN_TIMESTAMP_URL:-}" ]; then
     options+=(-ts "$HALVIX_SIGN_TIMESTAMP_URL")
