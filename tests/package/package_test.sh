@@ -29,9 +29,11 @@ fi
 
 work=$(mktemp -d)
 lab_pid=
+http_pid=
 source "$source_dir/tests/package/booted_root.sh"
 cleanup() {
   [ -n "$lab_pid" ] && kill -TERM "$lab_pid" 2>/dev/null && wait "$lab_pid" 2>/dev/null
+  [ -n "$http_pid" ] && kill -TERM "$http_pid" 2>/dev/null && wait "$http_pid" 2>/dev/null
   stop_root
   rm -rf "$work"
 }
@@ -382,6 +384,60 @@ dpkg-deb -R "$deb" "$work/upgrade/tree"
 sed -i "s/^Version: .*/Version: $upgrade_version/" "$work/upgrade/tree/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$work/upgrade/tree" "$work/upgrade/upgrade.deb" >/dev/null
 
+# The signed APT repository, as `make repo` writes it with a throw-away key of this test's
+# (a GnuPG home of its own; the machine's keyrings are never read): the first package, and the
+# first with the second when that is published. Another throw-away key signs a copy that apt
+# must refuse. The keys are made a day before the packages' time, which the signatures carry.
+export GNUPGHOME=$work/gnupg
+install -d -m 0700 "$GNUPGHOME"
+printf '%s\n' "throw-away passphrase" >"$work/repo-passphrase"
+for key in archive other; do
+  gpg --batch --quiet --faked-system-time "$((SOURCE_DATE_EPOCH - 86400))!" \
+    --pinentry-mode loopback --passphrase-file "$work/repo-passphrase" \
+    --quick-gen-key "Halvix Test $key <$key@halvix.example>" rsa3072 sign never 2>/dev/null ||
+    fail "could not make the throw-away $key key"
+  gpg --batch --pinentry-mode loopback --passphrase-file "$work/repo-passphrase" --armor \
+    --export-secret-keys "$key@halvix.example" >"$work/$key.key"
+done
+other_key_id=$(gpg --batch --with-colons --list-keys other@halvix.example | awk -F: '$1 == "pub" { print $5; exit }')
+gpgconf --kill gpg-agent
+unset GNUPGHOME
+repo_status=0
+HALVIX_REPO_KEY=$work/archive.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-first" "$deb" >"$work/repo.out" 2>&1 || repo_status=$?
+expect_same "scripts/repo.sh" "0" "$repo_status$(sed 's/^/\n/' "$work/repo.out")"
+# Reproducible like the packages: another time zone and umask give the same bytes.
+(umask 077 && TZ=America/New_York HALVIX_REPO_KEY=$work/archive.key \
+   HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+   "$source_dir/scripts/repo.sh" "$work/repo-again" "$deb") >/dev/null 2>&1 ||
+  fail "scripts/repo.sh failed a second time"
+diff -r "$work/repo-first" "$work/repo-again" >&2 || fail "the repository is not reproducible"
+expect_same "the repository's files" "dists/stable/InRelease
+dists/stable/Release
+dists/stable/Release.gpg
+dists/stable/main/binary-amd64/Packages
+dists/stable/main/binary-amd64/Packages.gz
+halvix-archive-keyring.gpg
+pool/main/h/halvix-agent/$(basename "$deb")" \
+  "$(cd "$work/repo-first" && find . -type f -printf '%P\n' | LC_ALL=C sort)"
+expect_same "the repository's signatures" "[GNUPG:] VALIDSIG
+[GNUPG:] VALIDSIG" \
+  "$(for sig in InRelease "Release.gpg Release"; do
+       # shellcheck disable=SC2086 # the detached signature and its file
+       (cd "$work/repo-first/dists/stable" && gpgv --status-fd 1 \
+          --keyring "$work/repo-first/halvix-archive-keyring.gpg" $sig 2>/dev/null |
+        grep -o '^\[GNUPG:\] VALIDSIG')
+     done)"
+expect_same "the Release date" "Date: $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")" \
+  "$(grep '^Date: ' "$work/repo-first/dists/stable/Release")"
+HALVIX_REPO_KEY=$work/other.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-other-key" "$deb" >/dev/null 2>&1 ||
+  fail "scripts/repo.sh with the other key failed"
+SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 3600)) HALVIX_REPO_KEY=$work/archive.key \
+  HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-upgrade" "$deb" "$work/upgrade/upgrade.deb" \
+  >/dev/null 2>&1 || fail "scripts/repo.sh of the upgrade failed"
+
 # The tests that run the agent's commands and the agent itself against its fixed folders pass on
 # a machine where the package is installed, configured and running: what the machine holds in
 # /etc/halvix, /var/lib/halvix and its units never reaches them, and they change none of it.
@@ -633,6 +689,87 @@ ProtectHome=read-only" \
     "$(show ActiveState) $(show Result) $(show ExecMainStatus)"
   in_root /root/agent/halvix-agent service uninstall >/dev/null ||
     fail "unpackaged service uninstall failed"
+
+  # From the signed APT repository, added as the README tells administrators: installed, and
+  # upgraded by `apt-get upgrade` when a later version is published. apt in the root sees
+  # nothing of the machine's: its sources, lists, settings and keys are removed from the root
+  # (an overlay: the machine keeps its own), and the root's network is its loopback alone, where
+  # a plain HTTP server of the test serves the repository.
+  in_root sh -c 'rm -rf /etc/halvix /var/lib/halvix /etc/apt/sources.list \
+    /etc/apt/sources.list.d/* /etc/apt/apt.conf.d/* /etc/apt/preferences.d/* \
+    /etc/apt/auth.conf.d/* /etc/apt/trusted.gpg /etc/apt/trusted.gpg.d/* /var/lib/apt/lists/*' ||
+    fail "could not clear the root's apt"
+  apt_in_root() {
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" >"$work/apt.out" 2>&1
+  }
+  mkdir -p "$work/served"
+  nsenter -t "$ROOT_PID" -n python3 -m http.server --bind 127.0.0.1 --directory "$work/served" \
+    8080 >"$work/http.out" 2>&1 &
+  http_pid=$!
+  # publish REPO: REPO is what the server gives from now on.
+  publish() { rm -rf "$work/served/apt" && cp -a "$1" "$work/served/apt"; }
+  # The administrator's steps: the keyring where the sources entry names it, then the entry.
+  in_root mkdir -p /etc/apt/keyrings
+  in_root sh -c 'cat >/etc/apt/keyrings/halvix-archive-keyring.gpg' \
+    <"$work/repo-first/halvix-archive-keyring.gpg"
+  in_root sh -c 'cat >/etc/apt/sources.list.d/halvix.sources' <<'SOURCES'
+Types: deb
+URIs: http://127.0.0.1:8080/apt
+Suites: stable
+Components: main
+Signed-By: /etc/apt/keyrings/halvix-archive-keyring.gpg
+SOURCES
+  publish "$work/repo-other-key"
+  wait_for "the repository's server" nsenter -t "$ROOT_PID" -n python3 -c 'import urllib.request
+urllib.request.urlopen("http://127.0.0.1:8080/", timeout=1)'
+  # Signed by a key the keyring does not hold: refused, and nothing of it is known.
+  status=0
+  apt_in_root update || status=$?
+  expect_same "apt-get update of a repository signed by another key" "100
+W: GPG error: http://127.0.0.1:8080/apt stable InRelease: The following signatures couldn't be verified because the public key is not available: NO_PUBKEY $other_key_id
+E: The repository 'http://127.0.0.1:8080/apt stable InRelease' is not signed." \
+    "$status
+$(grep -E '^(W|E): ' "$work/apt.out")"
+  expect_same "the package from a refused repository" "" \
+    "$(in_root apt-cache madison halvix-agent 2>/dev/null)"
+  # The repository as `make repo` writes it: trusted, installed, unconfigured.
+  publish "$work/repo-first"
+  apt_in_root update || fail "apt-get update: $(cat "$work/apt.out")"
+  expect_same "the lists apt has" "127.0.0.1:8080_apt_dists_stable_InRelease
+127.0.0.1:8080_apt_dists_stable_main_binary-amd64_Packages" \
+    "$(in_root find /var/lib/apt/lists -maxdepth 1 -type f ! -name lock -printf '%f\n' |
+       sed 's/\.\(gz\|xz\|lz4\)$//' | sort)"
+  apt_in_root install -y halvix-agent || fail "apt-get install: $(cat "$work/apt.out")"
+  expect_same "installed from the repository" "install ok installed $version" \
+    "$(in_root dpkg-query -W -f='${Status} ${Version}' halvix-agent)"
+  expect_same "enabled after apt-get install" enabled \
+    "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  in_root sh -c 'umask 027 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root sh -c 'echo NO_PROXY=lab.example >>/etc/default/halvix-agent'
+  in_root systemctl start "$unit_name" || fail "systemctl start after apt-get install failed"
+  wait_for "the agent installed by apt" sub_state_is running
+  main_pid=$(show MainPID || true)
+  wait_for "the identifier of the agent installed by apt" in_root test -s /var/lib/halvix/agent-id
+  agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
+  config_sum=$(in_root md5sum /etc/halvix/agent.conf)
+  # A later version published: `apt-get upgrade` installs it, and the service restarts on it.
+  publish "$work/repo-upgrade"
+  apt_in_root update || fail "apt-get update after publishing: $(cat "$work/apt.out")"
+  apt_in_root upgrade -y || fail "apt-get upgrade: $(cat "$work/apt.out")"
+  expect_same "upgraded from the repository" "install ok installed $upgrade_version" \
+    "$(in_root dpkg-query -W -f='${Status} ${Version}' halvix-agent)"
+  wait_for "the restart on apt-get upgrade" sub_state_is running
+  [ "$(show MainPID)" != "$main_pid" ] || fail "apt-get upgrade left the old binary running"
+  expect_same "identifier after apt-get upgrade" "$agent_id" \
+    "$(in_root cat /var/lib/halvix/agent-id)"
+  expect_same "configuration after apt-get upgrade" "$config_sum" \
+    "$(in_root md5sum /etc/halvix/agent.conf)"
+  expect_same "the environment file after apt-get upgrade" "NO_PROXY=lab.example" \
+    "$(in_root grep -v -e '^#' -e '^$' /etc/default/halvix-agent)"
+  apt_in_root purge -y halvix-agent || fail "apt-get purge: $(cat "$work/apt.out")"
+  kill -TERM "$http_pid"
+  wait "$http_pid" 2>/dev/null || true
+  http_pid=
 
   # An edited unit of an earlier install is the administrator's: install leaves it as it is.
   in_root sh -c "cp /root/edited.service /etc/systemd/system/$unit_name &&
