@@ -30,6 +30,10 @@ if [ -z "${HALVIX_REPO_KEY:-}" ]; then
   exit 1
 fi
 [ -r "$HALVIX_REPO_KEY" ] || { echo "repo.sh: cannot read HALVIX_REPO_KEY $HALVIX_REPO_KEY" >&2; exit 1; }
+# Read after the run has moved into OUT_DIR.
+HALVIX_REPO_KEY=$(realpath "$HALVIX_REPO_KEY")
+[ -z "${HALVIX_REPO_PASSPHRASE_FILE:-}" ] ||
+  HALVIX_REPO_PASSPHRASE_FILE=$(realpath "$HALVIX_REPO_PASSPHRASE_FILE")
 : "${SOURCE_DATE_EPOCH:=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}"
 umask 022
 suite=stable
@@ -78,8 +82,12 @@ install -d -m 0755 "$out/$pool"
 architectures=()
 for deb in "$@"; do
   [ -f "$deb" ] || { echo "repo.sh: no $deb" >&2; exit 1; }
-  install -m 0644 "$deb" "$out/$pool/"
+  # Under the name Debian's pools give it (apt-ftparchive takes an architecture's packages by
+  # their names): PACKAGE_VERSION_ARCH.deb, the version without its epoch.
+  name=$(dpkg-deb -f "$deb" Package)
+  deb_version=$(dpkg-deb -f "$deb" Version)
   arch=$(dpkg-deb -f "$deb" Architecture)
+  install -m 0644 "$deb" "$out/$pool/${name}_${deb_version#*:}_$arch.deb"
   [[ " ${architectures[*]} " == *" $arch "* ]] || architectures+=("$arch")
 done
 cd "$out"

@@ -402,12 +402,16 @@ done
 other_key_id=$(gpg --batch --with-colons --list-keys other@halvix.example | awk -F: '$1 == "pub" { print $5; exit }')
 gpgconf --kill gpg-agent
 unset GNUPGHOME
+# The first publication an hour before the packages' time, the upgrade's at it: each later
+# than the one before, and neither in the future, which apt would refuse.
+first_published=$((SOURCE_DATE_EPOCH - 3600))
 repo_status=0
-HALVIX_REPO_KEY=$work/archive.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+SOURCE_DATE_EPOCH=$first_published HALVIX_REPO_KEY=$work/archive.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
   "$source_dir/scripts/repo.sh" "$work/repo-first" "$deb" >"$work/repo.out" 2>&1 || repo_status=$?
 expect_same "scripts/repo.sh" "0" "$repo_status$(sed 's/^/\n/' "$work/repo.out")"
 # Reproducible like the packages: another time zone and umask give the same bytes.
-(umask 077 && TZ=America/New_York HALVIX_REPO_KEY=$work/archive.key \
+(umask 077 && TZ=America/New_York SOURCE_DATE_EPOCH=$first_published \
+   HALVIX_REPO_KEY=$work/archive.key \
    HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
    "$source_dir/scripts/repo.sh" "$work/repo-again" "$deb") >/dev/null 2>&1 ||
   fail "scripts/repo.sh failed a second time"
@@ -428,12 +432,13 @@ expect_same "the repository's signatures" "[GNUPG:] VALIDSIG
           --keyring "$work/repo-first/halvix-archive-keyring.gpg" $sig 2>/dev/null |
         grep -o '^\[GNUPG:\] VALIDSIG')
      done)"
-expect_same "the Release date" "Date: $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")" \
+expect_same "the Release date" "Date: $(LC_ALL=C date -u -R -d "@$first_published")" \
   "$(grep '^Date: ' "$work/repo-first/dists/stable/Release")"
-HALVIX_REPO_KEY=$work/other.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+SOURCE_DATE_EPOCH=$first_published HALVIX_REPO_KEY=$work/other.key \
+  HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
   "$source_dir/scripts/repo.sh" "$work/repo-other-key" "$deb" >/dev/null 2>&1 ||
   fail "scripts/repo.sh with the other key failed"
-SOURCE_DATE_EPOCH=$((SOURCE_DATE_EPOCH + 3600)) HALVIX_REPO_KEY=$work/archive.key \
+HALVIX_REPO_KEY=$work/archive.key \
   HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
   "$source_dir/scripts/repo.sh" "$work/repo-upgrade" "$deb" "$work/upgrade/upgrade.deb" \
   >/dev/null 2>&1 || fail "scripts/repo.sh of the upgrade failed"
@@ -756,10 +761,12 @@ $(grep -E '^(W|E): ' "$work/apt.out")"
   publish "$work/repo-upgrade"
   apt_in_root update || fail "apt-get update after publishing: $(cat "$work/apt.out")"
   apt_in_root upgrade -y || fail "apt-get upgrade: $(cat "$work/apt.out")"
+  cp "$work/apt.out" "$work/apt-upgrade.out"
   expect_same "upgraded from the repository" "install ok installed $upgrade_version" \
     "$(in_root dpkg-query -W -f='${Status} ${Version}' halvix-agent)"
   wait_for "the restart on apt-get upgrade" sub_state_is running
-  [ "$(show MainPID)" != "$main_pid" ] || fail "apt-get upgrade left the old binary running"
+  [ "$(show MainPID)" != "$main_pid" ] ||
+    fail "apt-get upgrade left the old binary running: $(cat "$work/apt-upgrade.out")"
   expect_same "identifier after apt-get upgrade" "$agent_id" \
     "$(in_root cat /var/lib/halvix/agent-id)"
   expect_same "configuration after apt-get upgrade" "$config_sum" \
