@@ -4,9 +4,12 @@
 # not overridden with its reason; that its binary is hardened, runs and writes the example it
 # ships; that its unit scores as hardened; then, in a throw-away root booted with systemd, the
 # install, upgrade, remove, reinstall and purge sequence with the agent running under the real
-# unit against the lab. And that the Windows zip holds exactly its four files, with the notices,
-# and the installer the same files (its behaviour is tests/windows/msi_test.sh's under Wine);
-# that every package's bill of materials is a well-formed SPDX 2.3 document naming what was built.
+# unit against the lab; then the same from the signed APT repository that scripts/repo.sh makes
+# with a throw-away key, as administrators add it, through apt-get install and apt-get upgrade
+# (and another key's repository refused). And that the Windows zip holds exactly its files,
+# with the notices, and the installer the same files (its behaviour is tests/windows/msi_test.sh's
+# under Wine); that every package's bill of materials is a well-formed SPDX 2.3 document naming
+# what was built.
 # Exits 77 (skipped) when the .deb has not been built.
 # Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab, and the
 # project version that CMake writes to BUILD_DIR/version)
