@@ -204,8 +204,8 @@ mv "$work/package.deb" "$deb"
 # LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
 # and the mingw-w64 runtime and winpthreads that the static link adds (GCC's own runtime
 # libraries come under its runtime library exception, which asks for no notice; the bill of
-# materials names them). There is no
-# /usr/share/common-licenses on Windows: the agent's own licence is given in full.
+# materials names them). There is no /usr/share/common-licenses on Windows: the agent's own
+# licence is given in full.
 # The bill of materials is the same in both, so it names the Windows files, not the archive.
 stage=$work/zip
 mkdir -p "$stage"
@@ -232,8 +232,8 @@ touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"
 # zip adds to an existing archive, so it always writes a new one. It stores local DOS times:
 # in UTC, whatever the build machine's time zone.
-(cd "$stage" && TZ=UTC zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
-   LICENSES.txt halvix-agent.spdx.json)
+(cd "$stage" && TZ=UTC zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example \
+   README.txt LICENSES.txt halvix-agent.spdx.json)
 mv "$work/package.zip" "$zip"
 msi="$out/halvix-agent-$version-x64.msi"
 if [ -n "$signing" ]; then
