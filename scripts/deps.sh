@@ -34,9 +34,13 @@ sudo_cmd=()
 # so it is waited for here. Where the locks are comes from apt's own configuration.
 lock_timeout=600
 eval "$(apt-config shell lists_dir Dir::State::Lists/d status_file Dir::State::status/f)"
+lists_lock=${lists_dir%/}/lock
+frontend_lock=$(dirname "$status_file")/lock-frontend
 # is_locked FILE: whether another process holds FILE's lock (apt takes fcntl locks; the probe
-# takes it for an instant when it is free, as apt itself would).
+# takes it for an instant when it is free, as apt itself would). Without python3, as on a
+# machine this script has not yet run on, nothing is seen held and apt's own answer decides.
 is_locked() {
+  command -v python3 >/dev/null || return 1
   "${sudo_cmd[@]}" python3 -c 'import fcntl, sys
 try:
     with open(sys.argv[1], "a") as f:
@@ -45,21 +49,32 @@ except BlockingIOError:
     sys.exit(0)
 sys.exit(1)' "$1" 2>/dev/null
 }
-# say_if_locked FILE: the line, when another process holds FILE's lock.
-say_if_locked() {
-  if is_locked "$1"; then
-    echo "deps.sh: another apt holds $1; waiting for it (up to $lock_timeout s)"
-    return 0
-  fi
-  return 1
+said=()
+# waiting LOCK: says, once for each lock, that another apt holds it.
+waiting() {
+  [[ " ${said[*]} " == *" $1 "* ]] && return 0
+  said+=("$1")
+  echo "deps.sh: another apt holds $1; waiting for it (up to $lock_timeout s)"
 }
-if say_if_locked "${lists_dir%/}/lock"; then
-  for _ in $(seq $((lock_timeout * 2))); do
-    is_locked "${lists_dir%/}/lock" || break
-    sleep 0.5
-  done
-fi
-"${sudo_cmd[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_timeout" update -qq
-say_if_locked "$(dirname "$status_file")/lock-frontend" || true
+deadline=$((SECONDS + lock_timeout))
+while is_locked "$lists_lock" && [ "$SECONDS" -lt "$deadline" ]; do
+  waiting "$lists_lock"
+  sleep 0.5
+done
+# Asked again while apt says the lock is another's: it may be taken between the look and
+# apt's own attempt.
+update_err=$(mktemp)
+trap 'rm -f "$update_err"' EXIT
+until "${sudo_cmd[@]}" apt-get update -qq 2>"$update_err"; do
+  if grep -qF "Could not get lock $lists_lock" "$update_err" && [ "$SECONDS" -lt "$deadline" ]; then
+    waiting "$lists_lock"
+    sleep 1
+    continue
+  fi
+  cat "$update_err" >&2
+  exit 1
+done
+cat "$update_err" >&2
+! is_locked "$frontend_lock" || waiting "$frontend_lock"
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_timeout" \
   install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
