@@ -68,8 +68,13 @@ if { [ -n "$pkcs11_key" ] && [ -z "${HALVIX_SIGN_PKCS11_MODULE:-}" ]; } ||
     "together: set both or neither" >&2
   exit 1
 fi
-if [ -n "$pkcs11_key" ] && [ -z "${HALVIX_SIGN_PKCS11_ENGINE:-}" ]; then
-  HALVIX_SIGN_PKCS11_ENGINE=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so
+if [ -n "$pkcs11_key" ]; then
+  : "${HALVIX_SIGN_PKCS11_ENGINE:=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so}"
+  for file in "$HALVIX_SIGN_PKCS11_ENGINE" "$HALVIX_SIGN_PKCS11_MODULE"; do
+    [ -f "$file" ] || { echo "package.sh: no PKCS#11 engine or module at $file" \
+      "(libengine-pkcs11-openssl is the engine; HALVIX_SIGN_PKCS11_ENGINE names another)" >&2
+      exit 1; }
+  done
 fi
 # Without a time stamp a signature stops verifying when the certificate expires (a year or
 # three), and every installed copy with it: a release is always time-stamped.

@@ -119,6 +119,14 @@ package.sh: a pkcs11: key URI in HALVIX_SIGN_KEY and HALVIX_SIGN_PKCS11_MODULE g
     "$status
 $(cat "$work/refused.out")"
 done
+status=0
+HALVIX_SIGN_PKCS11_MODULE=$work/no-such-module.so HALVIX_SIGN_KEY=$token_key \
+  HALVIX_SIGN_CERT=$work/signer.pem QUIET=1 "$source_dir/scripts/package.sh" "$release" \
+  "$windows_exe" "$work/refused" >"$work/refused.out" 2>&1 || status=$?
+expect_same "signing refused: no module" "1
+package.sh: no PKCS#11 engine or module at $work/no-such-module.so (libengine-pkcs11-openssl is the engine; HALVIX_SIGN_PKCS11_ENGINE names another)" \
+  "$status
+$(cat "$work/refused.out")"
 windows_exes "$work/signed-first"
 signing_time=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M:%S %Y GMT')
 # verify WHAT FILE CA: osslsigncode's verdict on FILE against CA, the lines that carry it.
