@@ -30,7 +30,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak bench \
-        format format-check
+        format format-check repo
 
 all: build
 
@@ -96,6 +96,14 @@ PACKAGE_DIR := $(abspath $(BUILD))/package
 package: release windows
 	@scripts/deps.sh package
 	@scripts/package.sh $(RELEASE_BUILD) $(WIN_EXE) $(PACKAGE_DIR)
+# The signed APT repository of the .deb, into build/repo/ (scripts/repo.sh): HALVIX_REPO_KEY
+# names the OpenPGP secret key file that signs it, HALVIX_REPO_PASSPHRASE_FILE the file of its
+# passphrase when it has one; REPO_DEBS adds the .deb files of earlier releases to the pool.
+REPO_DIR := $(abspath $(BUILD))/repo
+.PHONY: repo
+repo: package
+	@scripts/repo.sh $(REPO_DIR) $(REPO_DEBS) \
+	  $(PACKAGE_DIR)/halvix-agent_$$(cat $(RELEASE_BUILD)/version)_$$(dpkg --print-architecture).deb
 # The main build brings the lab the test runs the packaged agent against. The reproducibility
 # test builds the sources a second time, in a folder of its own, and signs with a throw-away key.
 package-test: package build

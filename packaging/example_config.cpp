@@ -32,8 +32,11 @@ int main() {
       "# instance = \"default\"\n"
       "#\n"
       "# Proxies come from the environment, not from this file: HTTPS_PROXY, HTTP_PROXY,\n"
-      "# ALL_PROXY and NO_PROXY (upper case first, then lower case). For the service, set them\n"
-      "# with `systemctl edit halvix-agent` as Environment= lines.\n";
+      "# ALL_PROXY and NO_PROXY (upper case first, then lower case).\n"
+      "# Windows: give them to the installer as the properties HTTPS_PROXY, HTTP_PROXY and NO_PROXY\n"
+      "# (msiexec /i ... HTTPS_PROXY=http://proxy:3128), or set them in the service's Environment\n"
+      "# value (HKLM\\SYSTEM\\CurrentControlSet\\Services\\halvix-agent), then restart the service.\n"
+      "# Linux: set them in /etc/default/halvix-agent, then systemctl restart halvix-agent.\n";
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
              ? 0
              : 1;

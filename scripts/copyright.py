@@ -8,8 +8,8 @@ lines, licences and source version that the build machine's own Debian packages 
 files the build takes from them, so the notices always match what was built. Each component is
 named on the command line:
 
-    scripts/copyright.py [--full-licence] curl nlohmann-json tomlplusplus ca-certificates
-    scripts/copyright.py --spdx NAME VERSION [--file PATH=FILE]... openssl curl ...
+    scripts/copyright.py [--full-licence] [--source curl=TREE] curl nlohmann-json ...
+    scripts/copyright.py --spdx NAME VERSION [--file PATH=FILE]... [--source curl=TREE] curl ...
     scripts/copyright.py --roots-of EXECUTABLE ... ca-certificates ...
 
 A component's files appear under a folder of its name (curl/lib/*); the agent's own files are
@@ -17,8 +17,15 @@ A component's files appear under a folder of its name (curl/lib/*); the agent's 
 given in Debian's short form, which points to /usr/share/common-licenses; --full-licence gives
 its whole text instead, for packages installed where that folder does not exist.
 
-A component linked dynamically (openssl) is no part of the package and has its own notices in
-its own package: the copyright file leaves it out and the bill of materials names it.
+A component compiled from a Debian source tree of the build's own (the static libcurl that
+scripts/build-curl.sh unpacks and builds) is stated by that tree, not by an installed package:
+--source curl=TREE takes its notices from TREE/debian/copyright and its version from
+TREE/debian/changelog.
+
+A component linked dynamically (openssl, glibc, libstdc++, libgcc) is no part of the package and
+has its own notices in its own package: the copyright file leaves it out and the bill of
+materials names it. So does GCC's runtime that the Windows executable links statically
+(mingw-libstdc++, mingw-libgcc), whose runtime library exception asks for no notice.
 --file PATH=FILE adds a file of the package (PATH as the package installs it, FILE where it is
 now) with its checksums to the bill of materials. The document's namespace is derived from
 everything the document says and its time is SOURCE_DATE_EPOCH (default: the last commit's),
@@ -58,7 +65,8 @@ STATIC, EMBEDDED, DYNAMIC = "STATIC_LINK", "CONTAINS", "DYNAMIC_LINK"
 
 # name: (Debian package whose copyright file states it, what the agent has of it, how it is
 # linked, which of the package's Files patterns are built in, its name as its authors give it,
-# its SPDX purpose)
+# its SPDX purpose). A component whose package's copyright file is not machine-readable has a
+# Notice instead of the patterns: its facts as they stand in that file.
 COMPONENTS = {
     "curl": ("libcurl4-openssl-dev", "libcurl, linked statically", STATIC,
              under("lib/", "include/"), "libcurl", "LIBRARY"),
@@ -76,9 +84,43 @@ COMPONENTS = {
                   "statically into the Windows executable", STATIC,
                   under("mingw-w64-crt/", "mingw-w64-libraries/winpthreads/"), "mingw-w64",
                   "LIBRARY"),
+    # GCC's own runtime, linked statically into the Windows executable (-static). Its runtime
+    # library exception asks for no notice in what it is linked into: named in the bill of
+    # materials only.
+    "mingw-libstdc++": ("g++-mingw-w64-x86-64-posix", "GCC's C++ runtime (libstdc++), linked "
+                        "statically into the Windows executable", STATIC, None, "libstdc++",
+                        "LIBRARY"),
+    "mingw-libgcc": ("gcc-mingw-w64-x86-64-posix", "GCC's low-level runtime (libgcc), linked "
+                     "statically into the Windows executable", STATIC, None, "libgcc", "LIBRARY"),
     # The Linux executable's TLS: Debian's shared libssl3, which the package depends on.
     "openssl": ("libssl3", "OpenSSL, linked dynamically (Debian's libssl3)", DYNAMIC,
                 lambda pattern: pattern == "*", "OpenSSL", "LIBRARY"),
+    # The Linux executable's other shared libraries, which the package depends on.
+    "glibc": ("libc6", "the GNU C Library, linked dynamically (Debian's libc6)", DYNAMIC, None,
+              "glibc", "LIBRARY"),
+    "libstdc++": ("libstdc++6", "GCC's C++ runtime, linked dynamically (Debian's libstdc++6)",
+                  DYNAMIC, None, "libstdc++", "LIBRARY"),
+    "libgcc": ("libgcc-s1", "GCC's low-level runtime, linked dynamically (Debian's libgcc-s1)",
+               DYNAMIC, None, "libgcc_s", "LIBRARY"),
+}
+
+
+class Notice:
+    """A component's copyright and licence, as its package's free-form copyright file states
+    them, in SPDX terms."""
+
+    def __init__(self, copyright, licence):
+        self.copyright = copyright
+        self.licence = licence
+
+
+GCC_RUNTIME = Notice("Free Software Foundation, Inc.", "GPL-3.0-or-later WITH GCC-exception-3.1")
+NOTICES = {
+    "mingw-libstdc++": GCC_RUNTIME,
+    "mingw-libgcc": GCC_RUNTIME,
+    "glibc": Notice("Free Software Foundation, Inc.", "LGPL-2.1-or-later"),
+    "libstdc++": GCC_RUNTIME,
+    "libgcc": GCC_RUNTIME,
 }
 
 # Root certificates other than the Mozilla set, given to the build by whoever made it.
@@ -190,6 +232,15 @@ def source_version(package):
         check=True, capture_output=True, text=True).stdout.strip()
 
 
+def tree_version(tree):
+    """An unpacked Debian source tree's package and version, as two words."""
+    def changelog(name):
+        return subprocess.run(
+            ["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog"), "-S", name],
+            check=True, capture_output=True, text=True).stdout.strip()
+    return "%s %s" % (changelog("Source"), changelog("Version"))
+
+
 def plain(body):
     """A licence paragraph's text without its continuation marks."""
     lines = []
@@ -208,7 +259,10 @@ def full_licence():
 class Notices:
     """Every component's stanzas, and the licence texts under names unique across them."""
 
-    def __init__(self, names, agent_licence_text, vendor_roots=None):
+    def __init__(self, names, agent_licence_text, sources=None, vendor_roots=None):
+        # Component name -> the unpacked Debian source tree it is compiled from, whose own
+        # debian/copyright and changelog state it rather than an installed package's.
+        self.sources = sources or {}
         self.vendor_roots = vendor_roots
         self.components = []  # (name, package, source, what, link, stanzas)
         # Licence name as written here -> its text; the agent's own first, so that a component
@@ -230,7 +284,15 @@ class Notices:
                                     vendor_roots_what(self.vendor_roots), EMBEDDED, []))
             return
         package, what, link, compiled_in, _, _ = COMPONENTS[name]
-        with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as f:
+        if name in NOTICES:
+            notice = NOTICES[name]
+            self.components.append((name, package, source_version(package), what, link,
+                                    [(["*"], notice.copyright, notice.licence)]))
+            return
+        tree = self.sources.get(name)
+        path = (os.path.join(tree, "debian", "copyright") if tree
+                else "/usr/share/doc/%s/copyright" % package)
+        with open(path, encoding="utf-8") as f:
             file_paragraphs = paragraphs(f.read())
         # This package's licence texts under names unique in the whole file: a name another
         # component already gave a different text to (two BSD-3-clause texts naming different
@@ -274,7 +336,8 @@ class Notices:
             for licence_name in licence_names(expression):
                 if licence_name not in self.needed:
                     self.needed.append(licence_name)
-        self.components.append((name, package, source_version(package), what, link, stanzas))
+        source = tree_version(tree) if tree else source_version(package)
+        self.components.append((name, package, source, what, link, stanzas))
 
 
 def copyright_file(notices):
@@ -283,7 +346,8 @@ def copyright_file(notices):
                "state them:"]
     stanzas = []
     for name, _, source, what, link, component_stanzas in notices.components:
-        if link == DYNAMIC:
+        # A dynamic library's notices are its own package's; GCC's runtime asks for none.
+        if link == DYNAMIC or name in NOTICES:
             continue
         line = "%s/: %s (Debian source package %s)" % (name, what, source) if source else \
             "%s: %s" % (name, what)
@@ -394,7 +458,11 @@ def bill_of_materials(notices, package_name, version, files):
                                   "relatedSpdxElement": element})
             continue
         source_package, source_version_text = source.split(" ", 1)
-        licence = join_expressions([spdx_expression(e, refs, notices.original) for _, _, e in stanzas])
+        if name in NOTICES:
+            licence = NOTICES[name].licence
+        else:
+            licence = join_expressions([spdx_expression(e, refs, notices.original)
+                                        for _, _, e in stanzas])
         copyrights = []
         for _, copyright, _ in stanzas:
             for line in copyright.split("\n"):
@@ -471,6 +539,8 @@ def main(argv):
     parser.add_argument("--roots-of", metavar="EXECUTABLE",
                         help="name the roots compiled into EXECUTABLE if they are not the "
                         "Mozilla set")
+    parser.add_argument("--source", action="append", default=[], metavar="COMPONENT=TREE",
+                        help="the unpacked Debian source tree COMPONENT is compiled from")
     parser.add_argument("components", nargs="+", metavar="COMPONENT",
                         help="of: %s" % ", ".join(COMPONENTS))
     args = parser.parse_args(argv)
@@ -485,7 +555,15 @@ def main(argv):
         roots = embedded_roots(args.roots_of)
         if roots != mozilla_roots():
             vendor_roots = roots
-    notices = Notices(args.components, text, vendor_roots)
+    sources = {}
+    for item in args.source:
+        name, sep, tree = item.partition("=")
+        if not sep or name not in COMPONENTS:
+            parser.error("--source takes COMPONENT=TREE, not %s" % item)
+        if not os.path.isfile(os.path.join(tree, "debian", "copyright")):
+            parser.error("--source %s: no debian/copyright in %s" % (name, tree))
+        sources[name] = tree
+    notices = Notices(args.components, text, sources, vendor_roots)
     if not args.spdx:
         sys.stdout.write(copyright_file(notices))
         return

@@ -18,8 +18,11 @@
 # then any intermediate certificates) the Windows executable and the installer are signed with
 # Authenticode (SHA-256); HALVIX_SIGN_PASSWORD_FILE names a file holding the key's passphrase,
 # and HALVIX_SIGN_TIMESTAMP_URL an RFC 3161 time-stamping service whose countersignature keeps
-# the signature valid after the certificate expires (and makes each signing differ). Without a
-# key and certificate both stay unsigned, and the output says so.
+# the signature valid after the certificate expires (and makes each signing differ); a signed
+# build without one says so. A key kept in a token or HSM is named by its PKCS#11 URI in
+# HALVIX_SIGN_KEY (pkcs11:token=...;object=...;type=private) with HALVIX_SIGN_PKCS11_MODULE,
+# the token's PKCS#11 module; the passphrase file then holds the token's PIN. Without a key and
+# certificate both stay unsigned, and the output says so.
 # Usage: scripts/package.sh BUILD_DIR WINDOWS_EXE OUT_DIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -54,9 +57,36 @@ else
   echo "package.sh: HALVIX_SIGN_KEY and HALVIX_SIGN_CERT are not set:" \
     "halvix-agent.exe and the installer are NOT signed" >&2
 fi
+# A key in a token or HSM: HALVIX_SIGN_KEY is its PKCS#11 URI (RFC 7512), reached through the
+# token's PKCS#11 module with OpenSSL's pkcs11 engine (libengine-pkcs11-openssl, or
+# HALVIX_SIGN_PKCS11_ENGINE); HALVIX_SIGN_PASSWORD_FILE then holds the token's PIN.
+pkcs11_key=
+[[ "${HALVIX_SIGN_KEY:-}" != pkcs11:* ]] || pkcs11_key=1
+if { [ -n "$pkcs11_key" ] && [ -z "${HALVIX_SIGN_PKCS11_MODULE:-}" ]; } ||
+   { [ -z "$pkcs11_key" ] && [ -n "${HALVIX_SIGN_PKCS11_MODULE:-}" ]; }; then
+  echo "package.sh: a pkcs11: key URI in HALVIX_SIGN_KEY and HALVIX_SIGN_PKCS11_MODULE go" \
+    "together: set both or neither" >&2
+  exit 1
+fi
+if [ -n "$pkcs11_key" ]; then
+  : "${HALVIX_SIGN_PKCS11_ENGINE:=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so}"
+  for file in "$HALVIX_SIGN_PKCS11_ENGINE" "$HALVIX_SIGN_PKCS11_MODULE"; do
+    [ -f "$file" ] || { echo "package.sh: no PKCS#11 engine or module at $file" \
+      "(libengine-pkcs11-openssl is the engine; HALVIX_SIGN_PKCS11_ENGINE names another)" >&2
+      exit 1; }
+  done
+fi
+# Without a time stamp a signature stops verifying when the certificate expires (a year or
+# three), and every installed copy with it: a release is always time-stamped.
+if [ -n "$signing" ] && [ -z "${HALVIX_SIGN_TIMESTAMP_URL:-}" ]; then
+  echo "package.sh: HALVIX_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp" \
+    "and stop verifying when the certificate expires (a release must be time-stamped)" >&2
+fi
 # sign_authenticode IN OUT: OUT is IN signed with the key and certificate given.
 sign_authenticode() {
   local options=(-certs "$HALVIX_SIGN_CERT" -key "$HALVIX_SIGN_KEY" -h sha256 -n "Halvix Agent")
+  [ -z "$pkcs11_key" ] || options+=(-pkcs11engine "$HALVIX_SIGN_PKCS11_ENGINE"
+                                    -pkcs11module "$HALVIX_SIGN_PKCS11_MODULE")
   [ -z "${HALVIX_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$HALVIX_SIGN_PASSWORD_FILE")
   if [ -n "${HALVIX_SIGN_TIMESTAMP_URL:-}" ]; then
     options+=(-ts "$HALVIX_SIGN_TIMESTAMP_URL")
@@ -97,14 +127,23 @@ install -m 0644 "$packaging/debian/lintian-overrides" \
 
 # The static libcurl, when the build linked one, is compiled in from Debian's curl source: its
 # notices go into the copyright file and its source version into Built-Using.
-curl_prefix=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+# Its notices and version are those of the source tree scripts/build-curl.sh unpacked beside it,
+# whatever libcurl development package the machine has.
+# curl_source CACHE VARIABLE: the curl source tree of the libcurl prefix in VARIABLE of CACHE.
+curl_source() {
+  local prefix
+  prefix=$(sed -n "s/^$2:PATH=//p" "$1" 2>/dev/null)
+  [ -n "$prefix" ] || return 0
+  [ -f "$prefix/../src/tree/debian/changelog" ] ||
+    { echo "package.sh: no curl source beside $prefix" >&2; exit 1; }
+  realpath "$prefix/../src/tree"
+}
+linux_curl=$(curl_source "$build/CMakeCache.txt" HALVIX_CURL_PREFIX)
 components=(nlohmann-json tomlplusplus ca-certificates)
 built_using=
-if [ -n "$curl_prefix" ]; then
-  components=(curl "${components[@]}")
-  dsc=$(ls "$curl_prefix"/../src/curl_*.dsc 2>/dev/null | head -n 1)
-  [ -n "$dsc" ] || { echo "package.sh: no curl source beside $curl_prefix" >&2; exit 1; }
-  built_using="curl (= $(sed -n 's/^Version: //p' "$dsc"))"
+if [ -n "$linux_curl" ]; then
+  components=(--source "curl=$linux_curl" curl "${components[@]}")
+  built_using="curl (= $(dpkg-parsechangelog -l "$linux_curl/debian/changelog" -S Version))"
 fi
 # The notices name the roots the binary holds: Debian's Mozilla set, or those the build was given.
 roots_of=(--roots-of "$root/usr/sbin/halvix-agent")
@@ -123,9 +162,12 @@ printf 'Source: halvix-agent\n\nPackage: halvix-agent\nArchitecture: any\n' \
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$root/usr/sbin/halvix-agent" 2>"$work/shlibdeps.err") ||
   { cat "$work/shlibdeps.err" >&2; exit 1; }
 depends=${depends#shlibs:Depends=}
-# The bill of materials: what the copyright file names, and OpenSSL, Debian's shared library
-# (its notices are its own package's).
-if grep -Eq '(^|, )libssl3( |,|$)' <<<"$depends"; then components+=(openssl); fi
+# The bill of materials: what the copyright file names, and the shared libraries the binary
+# links (their notices are their own packages'), as dpkg-shlibdeps found them.
+depended_on=$(tr ',' '\n' <<<"$depends" | sed 's/^ *\([^ ]*\).*/\1/')
+for shared in libssl3=openssl libc6=glibc libstdc++6=libstdc++ libgcc-s1=libgcc; do
+  if grep -qxF "${shared%%=*}" <<<"$depended_on"; then components+=("${shared#*=}"); fi
+done
 "$source_dir/scripts/copyright.py" "${roots_of[@]}" --spdx "halvix-agent_${version}_$arch.deb" "$version" \
   --file "usr/sbin/halvix-agent=$root/usr/sbin/halvix-agent" "${components[@]}" \
   >"$doc/halvix-agent.spdx.json"
@@ -168,8 +210,9 @@ mv "$work/package.deb" "$deb"
 # The example sits beside the executable, where `service install` hands it over as agent.conf.
 # LICENSES.txt names what is compiled into the executable: the libraries the Linux binary has,
 # and the mingw-w64 runtime and winpthreads that the static link adds (GCC's own runtime
-# libraries come under its runtime library exception, which asks for no notice). There is no
-# /usr/share/common-licenses on Windows: the agent's own licence is given in full.
+# libraries come under its runtime library exception, which asks for no notice; the bill of
+# materials names them). There is no /usr/share/common-licenses on Windows: the agent's own
+# licence is given in full.
 # The bill of materials is the same in both, so it names the Windows files, not the archive.
 stage=$work/zip
 mkdir -p "$stage"
@@ -181,19 +224,25 @@ else
 fi
 install -m 0644 "$work/agent.conf.example" "$stage/agent.conf.example"
 install -m 0644 "$packaging/windows/README.txt" "$stage/README.txt"
-windows_components=(curl nlohmann-json tomlplusplus ca-certificates mingw-w64)
+windows_curl=$(curl_source "$(dirname "$windows_exe")/cmake/CMakeCache.txt" HALVIX_WIN_CURL_PREFIX)
+[ -n "$windows_curl" ] || { echo "package.sh: no libcurl build for $windows_exe" >&2; exit 1; }
+windows_components=(--source "curl=$windows_curl" curl nlohmann-json tomlplusplus ca-certificates
+                    mingw-w64)
 roots_of=(--roots-of "$stage/halvix-agent.exe")
 "$source_dir/scripts/copyright.py" "${roots_of[@]}" --full-licence "${windows_components[@]}" \
   >"$stage/LICENSES.txt"
-"$source_dir/scripts/copyright.py" "${roots_of[@]}" --spdx "halvix-agent-$version-windows-x86_64" "$version" \
-  --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" \
-  >"$stage/halvix-agent.spdx.json"
+# GCC's runtime is linked in statically too (-static); it asks for no notice, but the bill of
+# materials names it.
+"$source_dir/scripts/copyright.py" "${roots_of[@]}" --spdx "halvix-agent-$version-windows-x86_64" \
+  "$version" --file "halvix-agent.exe=$stage/halvix-agent.exe" "${windows_components[@]}" \
+  mingw-libstdc++ mingw-libgcc >"$stage/halvix-agent.spdx.json"
 chmod 0644 "$stage/LICENSES.txt" "$stage/halvix-agent.spdx.json"
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 zip="$out/halvix-agent-$version-windows-x86_64.zip"
-# zip adds to an existing archive, so it always writes a new one.
-(cd "$stage" && zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example README.txt \
-   LICENSES.txt halvix-agent.spdx.json)
+# zip adds to an existing archive, so it always writes a new one. It stores local DOS times:
+# in UTC, whatever the build machine's time zone.
+(cd "$stage" && TZ=UTC zip -q -X -9 "$work/package.zip" halvix-agent.exe agent.conf.example \
+   README.txt LICENSES.txt halvix-agent.spdx.json)
 mv "$work/package.zip" "$zip"
 msi="$out/halvix-agent-$version-x64.msi"
 if [ -n "$signing" ]; then

@@ -4,9 +4,12 @@
 # not overridden with its reason; that its binary is hardened, runs and writes the example it
 # ships; that its unit scores as hardened; then, in a throw-away root booted with systemd, the
 # install, upgrade, remove, reinstall and purge sequence with the agent running under the real
-# unit against the lab. And that the Windows zip holds exactly its four files, with the notices,
-# and the installer the same files (its behaviour is tests/windows/msi_test.sh's under Wine);
-# that every package's bill of materials is a well-formed SPDX 2.3 document naming what was built.
+# unit against the lab; then the same from the signed APT repository that scripts/repo.sh makes
+# with a throw-away key, as administrators add it, through apt-get install and apt-get upgrade
+# (and another key's repository refused). And that the Windows zip holds exactly its files,
+# with the notices, and the installer the same files (its behaviour is tests/windows/msi_test.sh's
+# under Wine); that every package's bill of materials is a well-formed SPDX 2.3 document naming
+# what was built.
 # Exits 77 (skipped) when the .deb has not been built.
 # Usage: tests/package/package_test.sh PACKAGE_DIR WINDOWS_EXE BUILD_DIR (for the lab, and the
 # project version that CMake writes to BUILD_DIR/version)
@@ -29,9 +32,11 @@ fi
 
 work=$(mktemp -d)
 lab_pid=
+http_pid=
 source "$source_dir/tests/package/booted_root.sh"
 cleanup() {
   [ -n "$lab_pid" ] && kill -TERM "$lab_pid" 2>/dev/null && wait "$lab_pid" 2>/dev/null
+  [ -n "$http_pid" ] && kill -TERM "$http_pid" 2>/dev/null && wait "$http_pid" 2>/dev/null
   stop_root
   rm -rf "$work"
 }
@@ -119,9 +124,16 @@ PY
 }
 # source_version PACKAGE: the version of the Debian source package PACKAGE was built from.
 source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The curl source the static libcurl was compiled from (scripts/build-curl.sh unpacks it beside
+# the library), for Linux and for Windows: its notices and version are what the packages name,
+# whatever libcurl development package the machine has installed.
+curl_source=$(sed -n 's/^HALVIX_CURL_PREFIX:PATH=//p' "$(realpath "$3")/CMakeCache.txt")/../src/tree
+windows_curl_source=$(dirname "$(realpath "$windows_exe")")/curl/src/tree
+curl_version=$(dpkg-parsechangelog -l "$curl_source/debian/changelog" -S Version)
+windows_curl_version=$(dpkg-parsechangelog -l "$windows_curl_source/debian/changelog" -S Version)
 # What both agents have compiled in, as spdx_summary lists it.
 compiled_in() {
-  printf '%s\n' "STATIC_LINK libcurl $(source_version libcurl4-openssl-dev) curl AND ISC AND BSD-3-Clause" \
+  printf '%s\n' "STATIC_LINK libcurl ${1:-$curl_version} curl AND ISC AND BSD-3-Clause" \
     "CONTAINS nlohmann-json $(source_version nlohmann-json3-dev) MIT" \
     "CONTAINS toml++ $(source_version libtomlplusplus-dev) MIT" \
     "CONTAINS ca-certificates $(source_version ca-certificates) MPL-2.0"
@@ -183,7 +195,7 @@ Architecture: amd64
 Maintainer: Halvix Agent Developers <agent@halvix.example>
 Installed-Size: $installed_size
 Depends: DEPENDS
-Built-Using: curl (= $(dpkg-query -W -f='${Version}' libcurl4-openssl-dev))
+Built-Using: curl (= $curl_version)
 Section: admin
 Priority: optional
 Description: unattended infrastructure-inventory agent" \
@@ -244,7 +256,8 @@ expect_same "files in md5sums" \
 # The notices: the machine-readable file the generator makes, with every compiled-in component.
 doc=$work/root/usr/share/doc/halvix-agent
 expect_same "copyright" \
-  "$("$source_dir/scripts/copyright.py" curl nlohmann-json tomlplusplus ca-certificates)" \
+  "$("$source_dir/scripts/copyright.py" --source "curl=$curl_source" curl nlohmann-json \
+     tomlplusplus ca-certificates)" \
   "$(cat "$doc/copyright")"
 for stanza in "Files: curl/*" "Files: nlohmann-json/*" "Files: tomlplusplus/*" \
               "Files: ca-certificates/mozilla/certdata.txt" "License: curl" "License: Expat" \
@@ -255,15 +268,39 @@ done
 # what is compiled in and what it links dynamically, each with its version and licence.
 expect_same "bill of materials" \
   "$(cd "$work/root" && "$source_dir/scripts/copyright.py" --spdx "$(basename "$deb")" "$version" \
-     --file usr/sbin/halvix-agent=usr/sbin/halvix-agent curl nlohmann-json tomlplusplus \
-     ca-certificates openssl)" \
+     --file usr/sbin/halvix-agent=usr/sbin/halvix-agent --source "curl=$curl_source" curl \
+     nlohmann-json tomlplusplus ca-certificates openssl glibc libstdc++ libgcc)" \
   "$(cat "$doc/halvix-agent.spdx.json")"
+gcc_runtime_licence="GPL-3.0-or-later WITH GCC-exception-3.1"
 expect_same "bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
 $(compiled_in)
 DYNAMIC_LINK OpenSSL $(source_version libssl3) Apache-2.0
+DYNAMIC_LINK glibc $(source_version libc6) LGPL-2.1-or-later
+DYNAMIC_LINK libstdc++ $(source_version libstdc++6) $gcc_runtime_licence
+DYNAMIC_LINK libgcc_s $(source_version libgcc-s1) $gcc_runtime_licence
 CONTAINS ./usr/sbin/halvix-agent" \
   "$(spdx_summary "$doc/halvix-agent.spdx.json" "usr/sbin/halvix-agent=$binary")"
+# The curl facts come from that source tree alone: one whose changelog and notices differ from
+# every installed package's is what the notices and the bill of materials then name.
+mkdir -p "$work/other-curl/debian"
+sed '1s/^curl ([^)]*)/curl (99.1-0halvix1)/' "$curl_source/debian/changelog" \
+  >"$work/other-curl/debian/changelog"
+sed '0,/^Copyright: /s/^Copyright: .*/Copyright: 2031, Halvix Test Curl Holder/' \
+  "$curl_source/debian/copyright" >"$work/other-curl/debian/copyright"
+"$source_dir/scripts/copyright.py" --spdx other 1 --source "curl=$work/other-curl" curl \
+  >"$work/other-curl.spdx.json" 2>&1 || fail "copyright.py --source: $(cat "$work/other-curl.spdx.json")"
+expect_same "bill of materials from another curl source" \
+"DESCRIBES halvix-agent 1 Apache-2.0
+STATIC_LINK libcurl 99.1-0halvix1 curl AND ISC AND BSD-3-Clause
+copyright 2031, Halvix Test Curl Holder" \
+  "$(spdx_summary "$work/other-curl.spdx.json"
+     python3 -c 'import json, sys
+p = json.load(open(sys.argv[1]))["packages"][1]
+print("copyright " + p["copyrightText"].split("\n")[0])' "$work/other-curl.spdx.json" 2>&1)"
+grep -qxF "Copyright: 2031, Halvix Test Curl Holder" \
+  <("$source_dir/scripts/copyright.py" --source "curl=$work/other-curl" curl 2>&1) ||
+  fail "the notices do not come from the curl source given"
 cmp -s <(zcat "$doc/changelog.gz") "$source_dir/packaging/debian/changelog" ||
   fail "the changelog differs from packaging/debian/changelog"
 expect_same "changelog version" "$version" \
@@ -333,6 +370,16 @@ expect_same "the example after what configure writes" "" \
 for key in heartbeat_interval_seconds collection_interval_seconds instance HTTPS_PROXY NO_PROXY; do
   grep -q "^# .*$key" "$example" || fail "the example does not describe $key"
 done
+# One example for every package: each platform's administrator reads where the service's
+# proxies go on theirs.
+expect_same "the example's proxy paragraph" \
+"# Proxies come from the environment, not from this file: HTTPS_PROXY, HTTP_PROXY,
+# ALL_PROXY and NO_PROXY (upper case first, then lower case).
+# Windows: give them to the installer as the properties HTTPS_PROXY, HTTP_PROXY and NO_PROXY
+# (msiexec /i ... HTTPS_PROXY=http://proxy:3128), or set them in the service's Environment
+# value (HKLM\\SYSTEM\\CurrentControlSet\\Services\\halvix-agent), then restart the service.
+# Linux: set them in /etc/default/halvix-agent, then systemctl restart halvix-agent." \
+  "$(sed -n '/^# Proxies come from/,$p' "$example")"
 
 # --- the package under systemd ------------------------------------------------------------
 # A throw-away root booted with systemd: the maintainer scripts run as on a real machine, and
@@ -365,6 +412,65 @@ mkdir -p "$work/upgrade"
 dpkg-deb -R "$deb" "$work/upgrade/tree"
 sed -i "s/^Version: .*/Version: $upgrade_version/" "$work/upgrade/tree/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$work/upgrade/tree" "$work/upgrade/upgrade.deb" >/dev/null
+
+# The signed APT repository, as `make repo` writes it with a throw-away key of this test's
+# (a GnuPG home of its own; the machine's keyrings are never read): the first package, and the
+# first with the second when that is published. Another throw-away key signs a copy that apt
+# must refuse. The keys are made a day before the packages' time, which the signatures carry.
+export GNUPGHOME=$work/gnupg
+install -d -m 0700 "$GNUPGHOME"
+printf '%s\n' "throw-away passphrase" >"$work/repo-passphrase"
+for key in archive other; do
+  gpg --batch --quiet --faked-system-time "$((SOURCE_DATE_EPOCH - 86400))!" \
+    --pinentry-mode loopback --passphrase-file "$work/repo-passphrase" \
+    --quick-gen-key "Halvix Test $key <$key@halvix.example>" rsa3072 sign never 2>/dev/null ||
+    fail "could not make the throw-away $key key"
+  gpg --batch --pinentry-mode loopback --passphrase-file "$work/repo-passphrase" --armor \
+    --export-secret-keys "$key@halvix.example" >"$work/$key.key"
+done
+other_key_id=$(gpg --batch --with-colons --list-keys other@halvix.example | awk -F: '$1 == "pub" { print $5; exit }')
+gpgconf --kill gpg-agent
+unset GNUPGHOME
+# The first publication an hour before the packages' time, the upgrade's at it: each later
+# than the one before, and neither in the future, which apt would refuse.
+first_published=$((SOURCE_DATE_EPOCH - 3600))
+repo_status=0
+SOURCE_DATE_EPOCH=$first_published HALVIX_REPO_KEY=$work/archive.key HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-first" "$deb" >"$work/repo.out" 2>&1 || repo_status=$?
+expect_same "scripts/repo.sh" "0" "$repo_status$(sed 's/^/\n/' "$work/repo.out")"
+# Reproducible like the packages: another time zone and umask give the same bytes.
+(umask 077 && TZ=America/New_York SOURCE_DATE_EPOCH=$first_published \
+   HALVIX_REPO_KEY=$work/archive.key \
+   HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+   "$source_dir/scripts/repo.sh" "$work/repo-again" "$deb") >/dev/null 2>&1 ||
+  fail "scripts/repo.sh failed a second time"
+diff -r "$work/repo-first" "$work/repo-again" >&2 || fail "the repository is not reproducible"
+expect_same "the repository's files" "dists/stable/InRelease
+dists/stable/Release
+dists/stable/Release.gpg
+dists/stable/main/binary-amd64/Packages
+dists/stable/main/binary-amd64/Packages.gz
+halvix-archive-keyring.gpg
+pool/main/h/halvix-agent/$(basename "$deb")" \
+  "$(cd "$work/repo-first" && find . -type f -printf '%P\n' | LC_ALL=C sort)"
+expect_same "the repository's signatures" "[GNUPG:] VALIDSIG
+[GNUPG:] VALIDSIG" \
+  "$(for sig in InRelease "Release.gpg Release"; do
+       # shellcheck disable=SC2086 # the detached signature and its file
+       (cd "$work/repo-first/dists/stable" && gpgv --status-fd 1 \
+          --keyring "$work/repo-first/halvix-archive-keyring.gpg" $sig 2>/dev/null |
+        grep -o '^\[GNUPG:\] VALIDSIG')
+     done)"
+expect_same "the Release date" "Date: $(LC_ALL=C date -u -R -d "@$first_published")" \
+  "$(grep '^Date: ' "$work/repo-first/dists/stable/Release")"
+SOURCE_DATE_EPOCH=$first_published HALVIX_REPO_KEY=$work/other.key \
+  HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-other-key" "$deb" >/dev/null 2>&1 ||
+  fail "scripts/repo.sh with the other key failed"
+HALVIX_REPO_KEY=$work/archive.key \
+  HALVIX_REPO_PASSPHRASE_FILE=$work/repo-passphrase QUIET=1 \
+  "$source_dir/scripts/repo.sh" "$work/repo-upgrade" "$deb" "$work/upgrade/upgrade.deb" \
+  >/dev/null 2>&1 || fail "scripts/repo.sh of the upgrade failed"
 
 # The tests that run the agent's commands and the agent itself against its fixed folders pass on
 # a machine where the package is installed, configured and running: what the machine holds in
@@ -566,10 +672,16 @@ sys.exit(1 if bad else 0)' || fail "the journal holds lines of the agent as byte
   # Remove: stopped cleanly; the configuration and the identifier stay.
   dpkg_in_root -r halvix-agent
   expect_same "after remove" inactive "$(show ActiveState)"
+  # The journal takes the last lines a moment after the stop: waited for, as states are.
+  last_line_is() { [ "$(journal | tail -n 1)" = "$1" ]; }
+  wait_for "the agent's last line on remove" last_line_is \
+    " INFO halvix_agent: Shutdown signal received, stopping agent"
   expect_same "last line after remove" \
     " INFO halvix_agent: Shutdown signal received, stopping agent" \
     "$(journal | tail -n 1)"
-  unit_journal | grep -qxF "$unit_name: Deactivated successfully." ||
+  unit_journal_has() { unit_journal | grep -qxF -- "$1"; }
+  wait_for "a clean end on remove" unit_journal_has "$unit_name: Deactivated successfully."
+  unit_journal_has "$unit_name: Deactivated successfully." ||
     fail "the agent did not end cleanly on remove: $(unit_journal | tail -n 5)"
   in_root test -f /etc/halvix/agent.conf -a -f /var/lib/halvix/agent-id ||
     fail "remove took the configuration"
@@ -612,6 +724,89 @@ ProtectHome=read-only" \
   in_root /root/agent/halvix-agent service uninstall >/dev/null ||
     fail "unpackaged service uninstall failed"
 
+  # From the signed APT repository, added as the README tells administrators: installed, and
+  # upgraded by `apt-get upgrade` when a later version is published. apt in the root sees
+  # nothing of the machine's: its sources, lists, settings and keys are removed from the root
+  # (an overlay: the machine keeps its own), and the root's network is its loopback alone, where
+  # a plain HTTP server of the test serves the repository.
+  in_root sh -c 'rm -rf /etc/halvix /var/lib/halvix /etc/apt/sources.list \
+    /etc/apt/sources.list.d/* /etc/apt/apt.conf.d/* /etc/apt/preferences.d/* \
+    /etc/apt/auth.conf.d/* /etc/apt/trusted.gpg /etc/apt/trusted.gpg.d/* /var/lib/apt/lists/*' ||
+    fail "could not clear the root's apt"
+  apt_in_root() {
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" >"$work/apt.out" 2>&1
+  }
+  mkdir -p "$work/served"
+  nsenter -t "$ROOT_PID" -n python3 -m http.server --bind 127.0.0.1 --directory "$work/served" \
+    8080 >"$work/http.out" 2>&1 &
+  http_pid=$!
+  # publish REPO: REPO is what the server gives from now on.
+  publish() { rm -rf "$work/served/apt" && cp -a "$1" "$work/served/apt"; }
+  # The administrator's steps: the keyring where the sources entry names it, then the entry.
+  in_root mkdir -p /etc/apt/keyrings
+  in_root sh -c 'cat >/etc/apt/keyrings/halvix-archive-keyring.gpg' \
+    <"$work/repo-first/halvix-archive-keyring.gpg"
+  in_root sh -c 'cat >/etc/apt/sources.list.d/halvix.sources' <<'SOURCES'
+Types: deb
+URIs: http://127.0.0.1:8080/apt
+Suites: stable
+Components: main
+Signed-By: /etc/apt/keyrings/halvix-archive-keyring.gpg
+SOURCES
+  publish "$work/repo-other-key"
+  wait_for "the repository's server" nsenter -t "$ROOT_PID" -n python3 -c 'import urllib.request
+urllib.request.urlopen("http://127.0.0.1:8080/", timeout=1)'
+  # Signed by a key the keyring does not hold: refused, and nothing of it is known.
+  status=0
+  apt_in_root update || status=$?
+  expect_same "apt-get update of a repository signed by another key" "100
+W: GPG error: http://127.0.0.1:8080/apt stable InRelease: The following signatures couldn't be verified because the public key is not available: NO_PUBKEY $other_key_id
+E: The repository 'http://127.0.0.1:8080/apt stable InRelease' is not signed." \
+    "$status
+$(grep -E '^(W|E): ' "$work/apt.out")"
+  expect_same "the package from a refused repository" "" \
+    "$(in_root apt-cache madison halvix-agent 2>/dev/null)"
+  # The repository as `make repo` writes it: trusted, installed, unconfigured.
+  publish "$work/repo-first"
+  apt_in_root update || fail "apt-get update: $(cat "$work/apt.out")"
+  expect_same "the lists apt has" "127.0.0.1:8080_apt_dists_stable_InRelease
+127.0.0.1:8080_apt_dists_stable_main_binary-amd64_Packages" \
+    "$(in_root find /var/lib/apt/lists -maxdepth 1 -type f ! -name lock -printf '%f\n' |
+       sed 's/\.\(gz\|xz\|lz4\)$//' | sort)"
+  apt_in_root install -y halvix-agent || fail "apt-get install: $(cat "$work/apt.out")"
+  expect_same "installed from the repository" "install ok installed $version" \
+    "$(in_root dpkg-query -W -f='${Status} ${Version}' halvix-agent)"
+  expect_same "enabled after apt-get install" enabled \
+    "$(in_root systemctl is-enabled "$unit_name" 2>&1)"
+  in_root sh -c 'umask 027 && cat >/etc/halvix/agent.conf' <"$work/agent.conf"
+  in_root sh -c 'echo NO_PROXY=lab.example >>/etc/default/halvix-agent'
+  in_root systemctl start "$unit_name" || fail "systemctl start after apt-get install failed"
+  wait_for "the agent installed by apt" sub_state_is running
+  main_pid=$(show MainPID || true)
+  wait_for "the identifier of the agent installed by apt" in_root test -s /var/lib/halvix/agent-id
+  agent_id=$(in_root cat /var/lib/halvix/agent-id || true)
+  config_sum=$(in_root md5sum /etc/halvix/agent.conf)
+  # A later version published: `apt-get upgrade` installs it, and the service restarts on it.
+  publish "$work/repo-upgrade"
+  apt_in_root update || fail "apt-get update after publishing: $(cat "$work/apt.out")"
+  apt_in_root upgrade -y || fail "apt-get upgrade: $(cat "$work/apt.out")"
+  cp "$work/apt.out" "$work/apt-upgrade.out"
+  expect_same "upgraded from the repository" "install ok installed $upgrade_version" \
+    "$(in_root dpkg-query -W -f='${Status} ${Version}' halvix-agent)"
+  wait_for "the restart on apt-get upgrade" sub_state_is running
+  [ "$(show MainPID)" != "$main_pid" ] ||
+    fail "apt-get upgrade left the old binary running: $(cat "$work/apt-upgrade.out")"
+  expect_same "identifier after apt-get upgrade" "$agent_id" \
+    "$(in_root cat /var/lib/halvix/agent-id)"
+  expect_same "configuration after apt-get upgrade" "$config_sum" \
+    "$(in_root md5sum /etc/halvix/agent.conf)"
+  expect_same "the environment file after apt-get upgrade" "NO_PROXY=lab.example" \
+    "$(in_root grep -v -e '^#' -e '^$' /etc/default/halvix-agent)"
+  apt_in_root purge -y halvix-agent || fail "apt-get purge: $(cat "$work/apt.out")"
+  kill -TERM "$http_pid"
+  wait "$http_pid" 2>/dev/null || true
+  http_pid=
+
   # An edited unit of an earlier install is the administrator's: install leaves it as it is.
   in_root sh -c "cp /root/edited.service /etc/systemd/system/$unit_name &&
     dpkg -i /root/debs/first.deb >/dev/null 2>&1 && cat /etc/systemd/system/$unit_name" \
@@ -643,11 +838,16 @@ halvix-agent.spdx.json" \
     fail "the zip's example differs from the .deb's"
   cmp -s "$work/zip/README.txt" "$source_dir/packaging/windows/README.txt" ||
     fail "the zip's README.txt differs from packaging/windows/README.txt"
+  # Every property the installer takes from its command line, shown as given to msiexec.
+  for property in NAME TENANT_ID HTTPS_PROXY HTTP_PROXY NO_PROXY; do
+    grep -q "^ *msiexec /i .* $property=" "$work/zip/README.txt" ||
+      fail "README.txt shows no msiexec command with $property"
+  done
   # The notices: the Linux binary's components and the mingw-w64 runtime and winpthreads, and
   # the agent's own licence in full (Windows has no common-licenses folder).
   expect_same "LICENSES.txt" \
-    "$("$source_dir/scripts/copyright.py" --full-licence curl nlohmann-json tomlplusplus \
-       ca-certificates mingw-w64)" \
+    "$("$source_dir/scripts/copyright.py" --full-licence --source "curl=$windows_curl_source" \
+       curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" \
     "$(cat "$work/zip/LICENSES.txt")"
   expect_same "LICENSES.txt: the agent's licence is LICENSE" \
     "$(sed -e 's/[[:space:]]*$//' "$source_dir/LICENSE" | sed -e '/./,$!d')" \
@@ -665,15 +865,18 @@ halvix-agent.spdx.json" \
   expect_same "Windows bill of materials" \
     "$(cd "$work/zip" && "$source_dir/scripts/copyright.py" --spdx \
        "halvix-agent-$version-windows-x86_64" "$version" --file halvix-agent.exe=halvix-agent.exe \
-       curl nlohmann-json tomlplusplus ca-certificates mingw-w64)" "$(cat "$sbom")"
+       --source "curl=$windows_curl_source" curl nlohmann-json tomlplusplus ca-certificates \
+       mingw-w64 mingw-libstdc++ mingw-libgcc)" "$(cat "$sbom")"
   mingw_licence="ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent AND \
 LicenseRef-David-Gay AND LicenseRef-Permissive-Sun AND LicenseRef-Keith-Marshall AND \
 LicenseRef-BSD-2-clause-NetBSD AND ISC AND LicenseRef-Cygwin AND BSD-3-Clause AND MIT AND \
 LicenseRef-BSD-3-clause-Lockless AND LGPL-2.0-or-later"
   expect_same "Windows bill of materials: contents" \
 "DESCRIBES halvix-agent $version Apache-2.0
-$(compiled_in)
+$(compiled_in "$windows_curl_version")
 STATIC_LINK mingw-w64 $(source_version mingw-w64-x86-64-dev) $mingw_licence
+STATIC_LINK libstdc++ $(source_version g++-mingw-w64-x86-64-posix) $gcc_runtime_licence
+STATIC_LINK libgcc $(source_version gcc-mingw-w64-x86-64-posix) $gcc_runtime_licence
 CONTAINS ./halvix-agent.exe" "$(spdx_summary "$sbom" "halvix-agent.exe=$work/zip/halvix-agent.exe")"
 fi
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks the packages' signatures and that the packages are reproducible:
 # - Signing: a throw-away code-signing CA and a key it certifies, made here. The packages made
-#   from the same builds and signed with them, twice, in different folders, are the same bytes;
+#   from the same builds and signed with them, twice, in different folders (the second time
+#   under another time zone and umask), and a third time with the key in a throw-away SoftHSM2
+#   token through PKCS#11, are the same bytes;
 #   the executable (in the zip and in the installer) and the installer verify against that CA
 #   with osslsigncode, and not against another CA; the signed installer passes the installer
 #   test under Wine (tests/windows/msi_test.sh).
-# - A second build of the same sources in another folder (a copy of the working tree), with
-#   the SOURCE_DATE_EPOCH the packages were made with (by default the last commit's time): its
-#   Windows executable, .deb, zip and installer are byte for byte those in PACKAGE_DIR, and it
-#   says that it is not signed (when no key is set).
+# - A second build of the same sources in another folder (a copy of the working tree), under
+#   another time zone and umask, with the SOURCE_DATE_EPOCH the packages were made with (by
+#   default the last commit's time): its Windows executable, .deb, zip and installer are byte
+#   for byte those in PACKAGE_DIR, and it says that it is not signed (when no key is set).
 # Exits 77 (skipped) when the packages have not been built. JOBS sets the second build's
 # parallelism (default 4).
 # Usage: tests/package/reproducible_test.sh PACKAGE_DIR RELEASE_BUILD WINDOWS_EXE
@@ -35,6 +37,8 @@ export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Far from UTC in winter and summer alike, with a daylight-saving change.
+other_tz=America/New_York
 # same_packages WHAT DIR1 DIR2: the three packages, byte for byte.
 same_packages() {
   local name
@@ -68,14 +72,61 @@ openssl x509 -req -in "$work/signer.csr" -CA "$work/Code Signing CA.pem" \
   -CAkey "$work/Code Signing CA.key" -set_serial 1 -days 2 -extfile "$work/signer.ext" \
   -out "$work/signer.pem" 2>"$work/openssl.err" || { cat "$work/openssl.err" >&2; exit 1; }
 
+# The second run under another time zone and umask: neither is the build machine's to give.
 for run in first second; do
   mkdir -p "$work/tmp-$run"
-  HALVIX_SIGN_KEY=$work/signer.key HALVIX_SIGN_CERT=$work/signer.pem TMPDIR=$work/tmp-$run \
-    QUIET=1 "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-$run" \
+  (if [ "$run" = second ]; then umask 077; export TZ=$other_tz; fi
+   HALVIX_SIGN_KEY=$work/signer.key HALVIX_SIGN_CERT=$work/signer.pem TMPDIR=$work/tmp-$run \
+     QUIET=1 "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-$run") \
     >"$work/signed-$run.out" 2>&1 || fail "signed packaging failed: $(cat "$work/signed-$run.out")"
 done
-expect_same "signed packaging output" "" "$(cat "$work/signed-first.out")"
+# Signed without a time stamp, as a test may be: the build warns that a release must not be.
+untimed="package.sh: HALVIX_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp and stop verifying when the certificate expires (a release must be time-stamped)"
+expect_same "signed packaging output" "$untimed" "$(cat "$work/signed-first.out")"
 same_packages "signed twice" "$work/signed-first" "$work/signed-second"
+
+# The same key in a PKCS#11 token, SoftHSM2's, in a throw-away token folder of its own
+# configuration: the signing key never leaves the token, and the signatures are the very bytes
+# of the PEM key's (RSA PKCS#1 v1.5 signatures are deterministic).
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" \
+  "log.level = ERROR" >"$SOFTHSM2_CONF"
+pin=31415926
+printf '%s\n' "$pin" >"$work/token-pin"
+softhsm2-util --init-token --free --label "Halvix Test Token" --so-pin 27182818 --pin "$pin" \
+  >"$work/token.out" 2>&1 &&
+  softhsm2-util --import "$work/signer.key" --token "Halvix Test Token" --label "code signing" \
+    --id 01 --pin "$pin" >>"$work/token.out" 2>&1 ||
+  { cat "$work/token.out" >&2; fail "the throw-away token could not be made"; }
+token_key="pkcs11:token=Halvix%20Test%20Token;object=code%20signing;type=private"
+HALVIX_SIGN_PKCS11_MODULE=$(dpkg -L libsofthsm2 | grep -m 1 '/libsofthsm2\.so$') \
+  HALVIX_SIGN_KEY=$token_key HALVIX_SIGN_CERT=$work/signer.pem \
+  HALVIX_SIGN_PASSWORD_FILE=$work/token-pin QUIET=1 \
+  "$source_dir/scripts/package.sh" "$release" "$windows_exe" "$work/signed-token" \
+  >"$work/signed-token.out" 2>&1 || fail "signing in the token failed: $(cat "$work/signed-token.out")"
+expect_same "token-signed packaging output" "$untimed" "$(cat "$work/signed-token.out")"
+same_packages "signed in the token and with the key file" "$work/signed-first" "$work/signed-token"
+windows_exes "$work/signed-token"
+# The key URI needs its module, and the module a key URI: refused, whatever else is set.
+for case in "HALVIX_SIGN_KEY=$token_key" \
+            "HALVIX_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so HALVIX_SIGN_KEY=$work/signer.key"; do
+  status=0
+  env $case HALVIX_SIGN_CERT="$work/signer.pem" QUIET=1 "$source_dir/scripts/package.sh" \
+    "$release" "$windows_exe" "$work/refused" >"$work/refused.out" 2>&1 || status=$?
+  expect_same "signing refused: $case" "1
+package.sh: a pkcs11: key URI in HALVIX_SIGN_KEY and HALVIX_SIGN_PKCS11_MODULE go together: set both or neither" \
+    "$status
+$(cat "$work/refused.out")"
+done
+status=0
+HALVIX_SIGN_PKCS11_MODULE=$work/no-such-module.so HALVIX_SIGN_KEY=$token_key \
+  HALVIX_SIGN_CERT=$work/signer.pem QUIET=1 "$source_dir/scripts/package.sh" "$release" \
+  "$windows_exe" "$work/refused" >"$work/refused.out" 2>&1 || status=$?
+expect_same "signing refused: no module" "1
+package.sh: no PKCS#11 engine or module at $work/no-such-module.so (libengine-pkcs11-openssl is the engine; HALVIX_SIGN_PKCS11_ENGINE names another)" \
+  "$status
+$(cat "$work/refused.out")"
 windows_exes "$work/signed-first"
 signing_time=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M:%S %Y GMT')
 # verify WHAT FILE CA: osslsigncode's verdict on FILE against CA, the lines that carry it.
@@ -95,8 +146,11 @@ Succeeded
 Text description: Halvix Agent"
 for file in "$work/signed-first/from-zip/halvix-agent.exe" \
             "$work/signed-first/from-msi/Halvix/Agent/halvix-agent.exe" \
-            "$work/signed-first/$msi"; do
-  what=${file#"$work/signed-first/"}
+            "$work/signed-first/$msi" \
+            "$work/signed-token/from-zip/halvix-agent.exe" \
+            "$work/signed-token/from-msi/Halvix/Agent/halvix-agent.exe" \
+            "$work/signed-token/$msi"; do
+  what=${file#"$work/"}
   expect_same "signature of $what" "$verified" "$(verify "$what" "$file" "Code Signing CA")"
   verify "$what" "$file" "Other CA" | grep -qx 'status 0' && fail "$what verifies against another CA"
 done
@@ -122,13 +176,14 @@ mkdir -p "$copy"
   tar --null -T - -cf -) | tar -xf - -C "$copy"
 started=$(date +%s)
 # The build of this test's caller must not lend its jobs to this one.
-(unset MAKEFLAGS MFLAGS MAKELEVEL && make -C "$copy" release windows "JOBS=${JOBS:-4}") \
+(unset MAKEFLAGS MFLAGS MAKELEVEL && umask 077 && export TZ=$other_tz &&
+ make -C "$copy" release windows "JOBS=${JOBS:-4}") \
   >"$work/build.out" 2>&1 || { tail -n 40 "$work/build.out" >&2; fail "the second build failed"; }
 built=$(($(date +%s) - started))
 cmp -s "$copy/build/windows/halvix-agent.exe" "$windows_exe" ||
   fail "the Windows executable differs from $windows_exe"
-QUIET=1 "$copy/scripts/package.sh" "$copy/build/release" "$copy/build/windows/halvix-agent.exe" \
-  "$work/second-packages" >"$work/second.out" 2>&1 ||
+(umask 077 && TZ=$other_tz QUIET=1 "$copy/scripts/package.sh" "$copy/build/release" \
+   "$copy/build/windows/halvix-agent.exe" "$work/second-packages") >"$work/second.out" 2>&1 ||
   fail "packaging the second build failed: $(cat "$work/second.out")"
 same_packages "a second build in another folder" "$package_dir" "$work/second-packages"
 if [ -z "${HALVIX_SIGN_KEY:-}${HALVIX_SIGN_CERT:-}" ]; then
