@@ -43,9 +43,9 @@ struct ClientOptions {
 //     such as a proxy setting past its length limit; nothing was sent)
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
-//   "error reading response body for url (URL): conflicting content-length values"
-//   "error reading response body for url (URL): malformed response head" (a status line
-//     inside a head, a line that is not a `name: value` header)
+//   "error sending request for url (URL): conflicting content-length values"
+//   "error sending request for url (URL): malformed response head" (a status line inside a
+//     head, a line that is not a `name: value` header): a head too broken to judge is no answer
 //   "error sending request for url (URL): internal error in the HTTP client: <what>" (or
 //     "error reading response body ..." once the head was in; a fault of the client's own)
 //   "error following redirect for url (URL): too many redirects (more than 10)"

@@ -428,11 +428,11 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
-// A head the client cannot read fails the request as an answer it cannot read, never the
+// A head the client cannot read fails the request as one that got no answer, never the
 // process. RFC 9112: content-length values that disagree leave the body's end unknown, an
 // unrecoverable framing error (the same value repeated is fine); a header named like a status
 // line or a line that is not a header make the head malformed; blank folded lines add nothing.
-TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
+TEST(HttpClient, HeadThatCannotBeReadFailsAsNoAnswer) {
   struct Case {
     std::string head;  // after the status line, up to the blank line
     std::string want;  // the body, or the cause of the failure
@@ -473,9 +473,9 @@ TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
       continue;
     }
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ("error reading response body for url (" + server.url("/head") + "): " + c.want,
+    EXPECT_EQ("error sending request for url (" + server.url("/head") + "): " + c.want,
               response.error().chain());
-    EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+    EXPECT_EQ(ErrorKind::kOther, response.error().kind());
   }
 }
 

@@ -234,7 +234,7 @@ TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
       {"trickle", trickle,
        " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
       {"conflicting lengths", framing,
-       "Failed to send ingest batch to {url}: error reading response body for url ({url}): "
+       "Failed to send ingest batch to {url}: error sending request for url ({url}): "
        "conflicting content-length values",
        false},
   };
