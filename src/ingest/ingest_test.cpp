@@ -171,6 +171,25 @@ TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
             capture.lines());
 }
 
+// A 301 would send the batch on as a GET without its body: nothing was delivered, and no
+// second request goes out.
+TEST(SendBatch, BatchMovedByA301IsRejected) {
+  TestServer server([](const RecordedRequest& request) {
+    if (request.target == "/v1/ingest") return reply(301, "", {{"location", "/v1/ingest-moved"}});
+    return reply(200, R"({"batchId":"b-1","status":"stored","normalisedCount":1})");
+  });
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "SnipeIT", "hq",
+                                 RecordList(1, CollectedRecord{"id", "hardware", "{}"}));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Ingest rejected by API: HTTP status redirection (301 Moved Permanently) for url (" +
+                server.url("/v1/ingest") + ")",
+            sent.error().chain());
+  EXPECT_EQ(1u, server.requests().size());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
   struct Case {
     int status;
