@@ -269,6 +269,9 @@ Result<Response> HttpClient::send(const Request& request) {
     if (!answer.ok()) return answer;
     const std::string* location = find_header(answer.value().headers, "location");
     if (!is_redirect(answer.value().status) || location == nullptr) return answer;
+    if (request.redirects == RedirectPolicy::kRepeatOnly && !repeats_request(answer->status)) {
+      return answer;
+    }
     Result<Hop> next = follow_redirect(std::move(hop), answer.value().status, *location, followed);
     if (!next.ok()) return std::move(next.error());
     hop = std::move(next.value());

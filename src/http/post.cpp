@@ -1,5 +1,7 @@
 #include "http/post.h"
 
+#include "http/status.h"
+
 namespace agent::http {
 namespace {
 
@@ -12,7 +14,12 @@ Result<Response> post(HttpClient& client, Request request, const SendContexts& c
   // cannot be is accepted all the same.
   request.body_policy = answer_body == AnswerBody::kDrop ? BodyPolicy::head_only()
                                                          : BodyPolicy::best_effort();
-  return send_and_judge(client, request, contexts);
+  // A 301, 302 or 303 would send the post on as a GET without its body, and any other 3xx that
+  // is not followed is no acceptance either: nothing was delivered, which is a rejection.
+  request.redirects = RedirectPolicy::kRepeatOnly;
+  Result<Response> answer = send_and_judge(client, request, contexts);
+  if (answer.ok() && is_redirection_status(answer->status)) return rejection(*answer, contexts);
+  return answer;
 }
 
 }  // namespace

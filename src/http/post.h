@@ -17,9 +17,10 @@ enum class AnswerBody { kDrop, kKeep };
 // The one way the agent submits to the management API (heartbeats and ingest batches): POSTs
 // `body` as JSON to `url` and judges the answer by its status, as send_and_judge does. An
 // answer that cannot be judged (its head is broken, or it never came) fails under
-// `contexts.unreachable` or `contexts.unreadable` (the client's kind); an error status under
-// `contexts.rejected` (kind kStatus, the status description naming the URL that answered). The
-// body is freed when this returns, whatever the outcome.
+// `contexts.unreachable` or `contexts.unreadable` (the client's kind); an error status, or a
+// 3xx, under `contexts.rejected` (kind kStatus, the status description naming the URL that
+// answered). Only a 307 or 308 is followed, which repeats the post with its body. The body is
+// freed when this returns, whatever the outcome.
 Result<Response> post_json(HttpClient& client, std::string url, std::string body,
                            const SendContexts& contexts, AnswerBody answer_body);
 

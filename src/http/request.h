@@ -77,6 +77,14 @@ class BodyPolicy {
   size_t error_body_limit_;
 };
 
+// Which redirects the client follows for a request.
+enum class RedirectPolicy {
+  kFollow,  // every one, by the standard rules (see follow_redirect)
+  // Only those that repeat the request as it is, method and body (307, 308); any other 3xx,
+  // which would turn the request into a GET without its body, comes back as the answer.
+  kRepeatOnly,
+};
+
 struct Request {
   Method method = Method::kGet;
   std::string url;
@@ -86,6 +94,7 @@ struct Request {
   BodySource* body_source = nullptr;
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
   BodyPolicy body_policy = BodyPolicy::read();
+  RedirectPolicy redirects = RedirectPolicy::kFollow;
 
   // This request (a preset for one kind of request, say) sent to `url`.
   Request at(std::string url) const {
