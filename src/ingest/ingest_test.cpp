@@ -212,10 +212,16 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
        "status=st\\x07\\x1b records=0"},
       // Nor fill a log of its own: each text shows its first KiB and its length.
       {200,
-       R"({"batchId":")" + std::string(2'000'000, 'b') + R"(","status":")" +
-           std::string(1025, 's') + R"("})",
-       "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (2000000 bytes) status=" +
+       R"({"batchId":")" + std::string(60'000, 'b') + R"(","status":")" + std::string(1025, 's') +
+           R"("})",
+       "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (60000 bytes) status=" +
            std::string(1024, 's') + "\u2026 (1025 bytes) records=0"},
+      // An acknowledgement is a few hundred bytes: one past 64 KiB is not read, and its values
+      // are the fall-backs, as for one that does not parse.
+      {200,
+       R"({"batchId":"b-45","status":"stored","normalisedCount":7,"pad":")" +
+           std::string(64 * 1024, 'p') + R"("})",
+       "Ingest accepted: batchId=? status=? records=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
