@@ -13,7 +13,7 @@ Result<Response> post(HttpClient& client, Request request, const SendContexts& c
   // judged at its head. A kept one is kept when it can be read; an accepted answer whose body
   // cannot be is accepted all the same.
   request.body_policy = answer_body == AnswerBody::kDrop ? BodyPolicy::head_only()
-                                                         : BodyPolicy::best_effort();
+                                                         : BodyPolicy::best_effort(kMaxAnswerBytes);
   // A 301, 302 or 303 would send the post on as a GET without its body, and any other 3xx that
   // is not followed is no acceptance either: nothing was delivered, which is a rejection.
   request.redirects = RedirectPolicy::kRepeatOnly;

@@ -10,9 +10,14 @@ namespace agent::http {
 
 // What is kept of a successful answer's body; an error answer's body is never read.
 //   kDrop: judged at its head, the body never read or waited for.
-//   kKeep: the body when it can be read in full; an answer whose body cannot be (cut, timed
-//          out, too large) is still an answer, with an empty body.
+//   kKeep: the body when it can be read in full and is at most kMaxAnswerBytes; an answer whose
+//          body cannot be (cut, timed out, longer) is still an answer, with an empty body, and
+//          its connection is closed.
 enum class AnswerBody { kDrop, kKeep };
+
+// The management API answers in a few hundred bytes; it must not decide how much memory the
+// agent takes.
+inline constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 // The one way the agent submits to the management API (heartbeats and ingest batches): POSTs
 // `body` as JSON to `url` and judges the answer by its status, as send_and_judge does. An

@@ -59,22 +59,28 @@ class BodyPolicy {
   // closed; one whose answer has no body stays in the pool.
   static BodyPolicy head_only() { return BodyPolicy(Kind::kHeadOnly, 0); }
   // As success_only, and a success answer whose head arrived but whose body could not be read
-  // in full (cut, timed out, past the size cap) still comes back, with an empty body: for
-  // callers that judge by the status and use a body only when there is one.
-  static BodyPolicy best_effort() { return BodyPolicy(Kind::kBestEffort, 0); }
+  // in full (cut, timed out, past the size cap or past `body_limit`) still comes back, with an
+  // empty body: for callers that judge by the status and use a body only when there is one. A
+  // body announced longer than `body_limit` is not read or waited for at all.
+  static BodyPolicy best_effort(size_t body_limit = SIZE_MAX) {
+    return BodyPolicy(Kind::kBestEffort, 0, body_limit);
+  }
 
   bool reads_error_body() const { return kind_ == Kind::kRead; }
   size_t error_body_limit() const { return error_body_limit_; }
+  // The most of a body that is read, below the client's own cap.
+  size_t body_limit() const { return body_limit_; }
   bool head_only_answer() const { return kind_ == Kind::kHeadOnly; }
   bool body_optional() const { return kind_ == Kind::kBestEffort; }
   bool operator==(const BodyPolicy&) const = default;
 
  private:
   enum class Kind { kRead, kSuccessOnly, kHeadOnly, kBestEffort };
-  BodyPolicy(Kind kind, size_t error_body_limit)
-      : kind_(kind), error_body_limit_(error_body_limit) {}
+  BodyPolicy(Kind kind, size_t error_body_limit, size_t body_limit = SIZE_MAX)
+      : kind_(kind), error_body_limit_(error_body_limit), body_limit_(body_limit) {}
   Kind kind_;
   size_t error_body_limit_;
+  size_t body_limit_;
 };
 
 // Which redirects the client follows for a request.
