@@ -78,6 +78,7 @@ Other:
                vcenter-session vcenter-vm-list vcenter-vm-detail vcenter-host
       kinds:   status=CODE  delay=SECONDS  trickle=SECONDS (body spread over that time)
                close (no answer at all)  reset (an RST instead of any answer)
+               stall (no answer until the client hangs up, an hour at most)
                cut (head and half the body, then close)  malformed
                deep[=LEVELS] (JSON nested that deep, 300 by default)
                duplicate (envelope members twice)  wrongtype (members of the wrong types)
@@ -90,6 +91,7 @@ Other:
                  client had spent the budget: 429, Retry-After SECONDS, default 60)
                status=429 on snipeit answers as older releases do: no Retry-After
                retry-date (Snipe-IT: Retry-After as an HTTP date, as a proxy may write it)
+               endless (Snipe-IT: one row a page for ever, total 4294967295)
   --help                  this text
 )";
 
