@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "http/http_client.h"
 
 namespace agent::collectors {
@@ -13,8 +14,11 @@ namespace agent::collectors {
 // when the request failed: a failure before any answer is logged as the WARN line
 // "{unreachable}: {error chain}" under `target`, an answer whose body could not be read is
 // passed over without a word. (A request a collector cannot do without, a page, a list or a
-// session, goes through http::send_and_judge instead.)
-std::optional<http::Response> fetch_item(http::HttpClient& client, const http::Request& request,
-                                         std::string_view target, std::string_view unreachable);
+// session, goes through http::send_and_judge instead.) Fails only when a stop ended the
+// request (kind ErrorKind::kStopped): the collector then gives up its run.
+Result<std::optional<http::Response>> fetch_item(http::HttpClient& client,
+                                                 const http::Request& request,
+                                                 std::string_view target,
+                                                 std::string_view unreachable);
 
 }  // namespace agent::collectors

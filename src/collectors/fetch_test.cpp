@@ -60,9 +60,10 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
     http::Request request;
     request.url = server.url(c.target);
     log::Capture capture;
-    std::optional<http::Response> answer =
+    Result<std::optional<http::Response>> answer =
         fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for vm-1");
-    EXPECT_EQ(c.want_body, answer ? answer->body : "-");
+    ASSERT_TRUE(answer.ok()) << answer.error().chain();
+    EXPECT_EQ(c.want_body, *answer ? answer.value()->body : "-");
     EXPECT_EQ(c.want_lines, capture.lines());
   }
 }

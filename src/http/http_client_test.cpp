@@ -11,7 +11,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "core/stop_signal.h"
 #include "http/status.h"
 #include "http_test_server.h"
 #include "test_client.h"
@@ -796,6 +798,63 @@ TEST(HttpClient, HeadAndOtherMethodsUseTheirNames) {
     EXPECT_TRUE(seen.raw.starts_with(c.want_line + "\r\n")) << seen.raw;
     EXPECT_EQ(c.body, seen.body);
   }
+}
+
+// A heeded stop gives up a request under way at once, whatever its server does, and keeps any
+// later one from going out; a request that is to be finished on a stop is finished.
+TEST(HttpClient, HeededStopAbandonsARequestUnderWayAndSendsNoMore) {
+  TestServer server([](const RecordedRequest& request) {
+    TestReply answer = reply(200, "late");
+    if (request.target == "/stalls") answer.delay = 60s;
+    if (request.target == "/slow") answer.delay = 300ms;
+    return answer;
+  });
+  auto [sender, receiver] = make_stop_signal();
+  HttpClient client = make_client(120s);
+  client.heed(receiver);
+  StopSender& sending_end = sender;
+  std::thread stopper([&server, &sending_end] {
+    if (server.wait_for_requests("/stalls", 1, 20s)) sending_end.send();
+  });
+  Request request;
+  request.url = server.url("/stalls");
+  Result<Response> stalled = client.send(request);
+  stopper.join();
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ("error sending request for url (" + request.url + "): the agent is stopping",
+            stalled.error().chain());
+  EXPECT_EQ(ErrorKind::kStopped, stalled.error().kind());
+
+  request.url = server.url("/after");
+  Result<Response> after = client.send(request);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ("error sending request for url (" + request.url + "): the agent is stopping",
+            after.error().chain());
+  EXPECT_EQ(ErrorKind::kStopped, after.error().kind());
+  EXPECT_EQ(0u, server.count("/after"));
+
+  request.url = server.url("/slow");
+  request.on_stop = OnStop::kFinish;
+  Result<Response> finished = client.send(request);
+  ASSERT_TRUE(finished.ok()) << finished.error().chain();
+  EXPECT_EQ("late", finished->body);
+}
+
+// A stop that comes while a request is under way and is not heeded changes nothing.
+TEST(HttpClient, StopNotHeededLeavesRequestsAlone) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer = reply(200, "answer");
+    answer.delay = 200ms;
+    return answer;
+  });
+  auto [sender, receiver] = make_stop_signal();
+  sender.send();
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/x");
+  Result<Response> answer = client.send(request);
+  ASSERT_TRUE(answer.ok()) << answer.error().chain();
+  EXPECT_EQ("answer", answer->body);
 }
 
 }  // namespace

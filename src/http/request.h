@@ -91,6 +91,12 @@ enum class RedirectPolicy {
   kRepeatOnly,
 };
 
+// What a stop the client heeds (HttpClient::heed) does to a request.
+enum class OnStop {
+  kAbandon,  // not sent once the stop has happened; given up at once if it happens meanwhile
+  kFinish,   // sent and finished as if there were no stop (bounded by the request's time limit)
+};
+
 struct Request {
   Method method = Method::kGet;
   std::string url;
@@ -101,6 +107,7 @@ struct Request {
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
   BodyPolicy body_policy = BodyPolicy::read();
   RedirectPolicy redirects = RedirectPolicy::kFollow;
+  OnStop on_stop = OnStop::kAbandon;
 
   // This request (a preset for one kind of request, say) sent to `url`.
   Request at(std::string url) const {

@@ -49,13 +49,15 @@ std::string guest_number(const json::ItemKey& vmid) {
 
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched is
 // reported with `warning`; one that arrives but cannot be read is left out silently. Fails only
-// when the batch would grow past its limits.
+// when the batch would grow past its limits, or a stop ended the request.
 Result<void> collect_guests(http::HttpClient& client, const http::Request& request,
                             const std::string& node, std::string_view kind,
                             std::string_view warning, ingest::RecordList& records,
                             BatchBudget& budget) {
-  std::optional<http::Response> response = fetch_item(
+  Result<std::optional<http::Response>> fetched = fetch_item(
       client, request, log::kProxmox, std::string(warning) + text::escape_controls(node));
+  if (!fetched.ok()) return std::move(fetched.error());
+  std::optional<http::Response>& response = fetched.value();
   if (!response) return {};
   Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
   if (!data.ok()) return {};

@@ -62,14 +62,16 @@ Result<std::vector<json::ListItem>> read_machines(std::string_view body,
   return std::move(machines->items);
 }
 
-// The host list, read whatever its status; nothing when it cannot be had.
-std::optional<Entries> read_hosts(http::HttpClient& client, const http::Request& request,
-                                  size_t room) {
+// The host list, read whatever its status; nothing when it cannot be had. Fails only when a stop
+// ended the request.
+Result<std::optional<Entries>> read_hosts(http::HttpClient& client, const http::Request& request,
+                                          size_t room) {
   Result<http::Response> hosts = client.send(request);
-  if (!hosts.ok()) return std::nullopt;
+  if (!hosts.ok() && hosts.error().kind() == ErrorKind::kStopped) return std::move(hosts.error());
+  if (!hosts.ok()) return std::optional<Entries>();
   Result<Entries> host_list = read_entries(hosts.value().body, "host", room);
-  if (!host_list.ok()) return std::nullopt;
-  return std::move(host_list.value());
+  if (!host_list.ok()) return std::optional<Entries>();
+  return std::optional<Entries>(std::move(host_list.value()));
 }
 
 // Whether listing the machines host by host reaches them all: a host list that names at least
@@ -151,7 +153,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     // Too many machines for one list: list them host by host, in the host list's order. That
     // host list is the one the host records come from. Unless every host can be asked for by
     // its id, the walk cannot cover the estate, and the refusal stands.
-    hosts = read_hosts(client, host_request, budget.records_left());
+    Result<std::optional<Entries>> listed_hosts =
+        read_hosts(client, host_request, budget.records_left());
+    if (!listed_hosts.ok()) return std::move(listed_hosts.error());
+    hosts = std::move(listed_hosts.value());
     if (hosts && hosts->too_long) return budget.too_many_records();
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
@@ -180,9 +185,11 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   records.reserve(std::min(machines.size(), limits_.records));
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
-    std::optional<http::Response> detail =
+    Result<std::optional<http::Response>> fetched =
         fetch_item(client, item.at(base + "/api/vcenter/vm/" + path_segment(id)), log::kVmware,
                    "Failed to fetch VM detail for " + text::escape_controls(id));
+    if (!fetched.ok()) return std::move(fetched.error());
+    std::optional<http::Response>& detail = fetched.value();
     if (!detail) continue;
     Result<std::string> document = read_canonical(detail->body);
     if (!document.ok()) continue;
@@ -192,7 +199,12 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     records.push_back({std::move(id), "vm", std::move(document.value())});
   }
 
-  if (!hosts) hosts = read_hosts(client, host_request, budget.records_left());
+  if (!hosts) {
+    Result<std::optional<Entries>> listed_hosts =
+        read_hosts(client, host_request, budget.records_left());
+    if (!listed_hosts.ok()) return std::move(listed_hosts.error());
+    hosts = std::move(listed_hosts.value());
+  }
   if (!hosts) return records;
   if (hosts->too_long) return budget.too_many_records();
   for (json::ListItem& host : hosts->items) {
