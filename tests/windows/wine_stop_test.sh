@@ -98,6 +98,7 @@ run_case() {
     sleep 0.05
   done
   elapsed=$(($(now_ms) - started))
+  echo "$name: stopped after $elapsed ms"
   expect "$name: stopped" 1 "$stopped"
   if [ "$elapsed" -le "$limit" ]; then pass; else fail "$name: stopped after $elapsed ms, more than $limit ms"; fi
   # A service that did not stop in time is waited for, so that the next case starts afresh.
