@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "http/http_client.h"
 #include "support/lab.h"
 #include "support/process.h"
-#include "test_client.h"
 
 namespace agent {
 namespace {
@@ -29,27 +25,11 @@ using testing::RunningLab;
 using testing::TempDir;
 using testing::write_text;
 
-// The requests each endpoint of the lab has received so far.
-std::map<std::string, uint64_t> requests_seen(const RunningLab& lab) {
-  std::map<std::string, uint64_t> requests;
-  http::HttpClient client = testing::make_client(std::chrono::seconds(5));
-  http::Request request;
-  request.url = lab.address("api") + "/_lab/summary";
-  Result<http::Response> answer = client.send(request);
-  if (!answer.ok()) return requests;
-  const auto summary = nlohmann::json::parse(answer->body, nullptr, false);
-  if (!summary.is_object() || !summary.contains("requests")) return requests;
-  for (const auto& [name, count] : summary["requests"].items()) {
-    requests[name] = count.get<uint64_t>();
-  }
-  return requests;
-}
-
 // Polls until `target` has received at least `count` requests.
 bool wait_for_requests(const RunningLab& lab, const std::string& target, uint64_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto seen = requests_seen(lab);
+    const auto seen = lab.requests();
     if (const auto found = seen.find(target); found != seen.end() && found->second >= count) {
       return true;
     }
@@ -167,7 +147,7 @@ TEST(Stop, EndsTheServiceWhateverTheServersDo) {
     EXPECT_EQ(c.last_lines, std::vector<std::string>(
                                 lines.end() - static_cast<long>(c.last_lines.size()), lines.end()))
         << read_text(options.stdout_path);
-    const auto seen = requests_seen(lab);
+    const auto seen = lab.requests();
     for (const std::string& target : c.untouched) EXPECT_EQ(0u, seen.count(target)) << target;
     EXPECT_EQ("", read_text(options.stderr_path));
   }
