@@ -214,7 +214,8 @@ std::optional<CURLcode> HttpClient::Impl::perform(const std::atomic<bool>& aband
     return multi_code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
   }
   // What curl_easy_perform does, with a look at the stop between steps: a wake-up ends the poll
-  // at once, so a stop is seen the moment it happens, whatever the server does meanwhile.
+  // at once, so a stop is seen the moment it happens, whatever the server does meanwhile (and
+  // should a wake-up ever fail, within the poll's own limit of a second).
   std::optional<CURLcode> code = CURLE_OK;
   for (;;) {
     if (abandon.load()) {
