@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -139,6 +141,10 @@ std::optional<std::string> FaultSet::add(std::string_view text) {
       fault.retry_date = true;
     } else if (kind == "close") {
       fault.close = true;
+    } else if (kind == "stall") {
+      fault.stall = true;
+    } else if (kind == "endless") {
+      fault.endless = true;
     } else if (kind == "cut") {
       fault.cut = true;
     } else if (kind == "malformed") {
@@ -180,10 +186,14 @@ const Fault* FaultSet::for_request(std::string_view target) {
   return &fault;
 }
 
-void drop_connection(const httplib::Request& request, bool reset) {
-  // The handler is not given its socket, so find it by the peer's port among our own
-  // descriptors. Every client of the lab is on loopback, so the port alone is unambiguous.
-  for_each_connected_socket([&request, reset](int fd, const sockaddr_storage& peer) {
+namespace {
+
+// The socket `request` arrived on, or -1. The handler is not given its socket, so it is found by
+// the peer's port among our own descriptors. Every client of the lab is on loopback, so the port
+// alone is unambiguous.
+int socket_of(const httplib::Request& request) {
+  int found = -1;
+  for_each_connected_socket([&request, &found](int fd, const sockaddr_storage& peer) {
     int port = -1;
     if (peer.ss_family == AF_INET) {
       port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
@@ -197,18 +207,44 @@ void drop_connection(const httplib::Request& request, bool reset) {
                                ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
                                : ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
     if (port != request.remote_port || local_port != request.local_port) return false;
-    if (reset) {
-      // The descriptor stays the server's to close; disconnecting a TCP socket with a zero
-      // linger makes the kernel abort it with an RST at once.
-      const linger abort{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-      sockaddr unspecified{};
-      unspecified.sa_family = AF_UNSPEC;
-      connect(fd, &unspecified, sizeof unspecified);
-    }
-    shutdown(fd, SHUT_RDWR);
+    found = fd;
     return true;
   });
+  return found;
+}
+
+// Holds a request unanswered until its client closes the connection or the lab stops (which
+// shuts every connection down), an hour at most.
+void stall_until_hang_up(const httplib::Request& request) {
+  const int fd = socket_of(request);
+  if (fd < 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&watched, 1, 100) <= 0) continue;
+    if ((watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+    char byte = 0;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    if (got > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+void drop_connection(const httplib::Request& request, bool reset) {
+  const int fd = socket_of(request);
+  if (fd < 0) return;
+  if (reset) {
+    // The descriptor stays the server's to close; disconnecting a TCP socket with a zero
+    // linger makes the kernel abort it with an RST at once.
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    connect(fd, &unspecified, sizeof unspecified);
+  }
+  shutdown(fd, SHUT_RDWR);
 }
 
 void drop_every_connection() {
@@ -226,7 +262,8 @@ void respond(const Fault* fault, const httplib::Request& request, httplib::Respo
     return;
   }
   if (fault->delay_seconds > 0) sleep_for_seconds(fault->delay_seconds);
-  if (fault->close || fault->reset) {
+  if (fault->stall) stall_until_hang_up(request);
+  if (fault->close || fault->reset || fault->stall) {
     drop_connection(request, fault->reset);
     response.status = 500;  // never reaches the client
     return;

@@ -19,6 +19,7 @@ struct Fault {
   double delay_seconds = 0;    // wait this long before answering
   double trickle_seconds = 0;  // send the head at once, then the body spread over this long
   bool close = false;          // close the connection without any answer
+  bool stall = false;          // take the request and never answer, until the client goes away
   bool cut = false;            // send the head and half the body, then close
   bool malformed = false;      // a body that is not JSON
   uint64_t deep = 0;           // JSON nested this many levels (`deep` alone: 300)
@@ -55,6 +56,9 @@ struct Fault {
   // The answer of a reverse proxy in front of the server whose upstream failed: this status
   // with the proxy's own page, not JSON (nginx's HTML; vCenter's own proxy writes plain text).
   int proxy = 0;
+  // Snipe-IT: a listing without end, one row a page whatever the limit, each page the row after
+  // its offset, and `total` 4294967295.
+  bool endless = false;
 };
 
 // The endpoints a fault can name.

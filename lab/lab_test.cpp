@@ -438,6 +438,38 @@ TEST(Lab, SnipeitRateZeroTurnsTheThrottleOff) {
                               "vcenter-list-limit=4000 vcenter-list-status=500\n"));
 }
 
+// A listing without end: one row a page, whatever the limit, the row after the offset, and a
+// `total` the listing never reaches. A stalled request is held until its client hangs up.
+TEST(Lab, ListsWithoutEndAndStallsWhenSwitched) {
+  TempDir dir;
+  RunningLab lab(dir.path(), {"--threads", "2", "--snipeit-assets", "3", "--snipeit-rate", "0",
+                              "--fault", "snipeit:endless", "--fault", "proxmox-nodes:stall"});
+  ASSERT_TRUE(lab.ready());
+  agent::http::ClientOptions options;
+  options.timeout = std::chrono::milliseconds(300);
+  auto client = agent::http::HttpClient::create(options);
+  ASSERT_TRUE(client.ok());
+  for (const int offset : {0, 2, 5000}) {
+    SCOPED_TRACE(offset);
+    const auto answer = get(client.value(),
+                            lab.address("snipeit") + "/api/v1/hardware?limit=500&offset=" +
+                                std::to_string(offset) + "&sort=id&order=asc",
+                            {{"authorization", "Bearer lab-snipeit-token"}});
+    const auto page = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(4294967295u, page["total"].get<uint64_t>());
+    ASSERT_EQ(1u, page["rows"].size());
+    EXPECT_EQ(offset + 1, page["rows"][0]["id"].get<int>());
+  }
+  agent::http::Request nodes;
+  nodes.url = lab.address("proxmox") + "/api2/json/nodes";
+  const auto stalled = client->send(nodes);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(agent::ErrorKind::kTimeOut, stalled.error().kind());
+  // The stalled handler let go when the client hung up: the lab ends at once.
+  lab.process().signal(SIGTERM);
+  EXPECT_EQ(0, lab.process().wait(std::chrono::seconds(20)));
+}
+
 // vCenter's list cap, and the `hosts` filter that gets under it: machines are dealt out over
 // the hosts in turn, so host-11 of five holds machines 2, 7, 12, ... (vm-1002, vm-1007, ...).
 TEST(Lab, RefusesLongMachineListsAsVcenterDoes) {

@@ -78,6 +78,7 @@ Other:
                vcenter-session vcenter-vm-list vcenter-vm-detail vcenter-host
       kinds:   status=CODE  delay=SECONDS  trickle=SECONDS (body spread over that time)
                close (no answer at all)  reset (an RST instead of any answer)
+               stall (no answer until the client hangs up, an hour at most)
                cut (head and half the body, then close)  malformed
                deep[=LEVELS] (JSON nested that deep, 300 by default)
                duplicate (envelope members twice)  wrongtype (members of the wrong types)
@@ -99,6 +100,7 @@ Other:
                  to it and to every later request of that session)
                proxy[=CODE] (a reverse proxy's own page with status CODE, 502 by
                  default: nginx's HTML; on vCenter its proxy's plain text, meant as 503)
+               endless (Snipe-IT: one row a page for ever, total 4294967295)
   --help                  this text
 )";
 

@@ -186,8 +186,8 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
   auto pages_answered = std::make_shared<std::atomic<uint64_t>>(0);
   const std::string expected = "Bearer " + credentials.snipeit_token;
   server.Get("/api/v1/hardware", [&recorder, &faults, &limits, assets, pages_answered, expected,
-                                  throttle](const httplib::Request& request,
-                                            httplib::Response& response) {
+                                  throttle, encoding](const httplib::Request& request,
+                                                      httplib::Response& response) {
     recorder.count_request("snipeit");
     const Fault* fault = faults.for_request("snipeit");
     if (fault != nullptr && fault->login) {
@@ -241,6 +241,11 @@ void install_snipeit(httplib::Server& server, const InventorySizes& sizes,
     Answer answer;
     answer.body =
         assets->page(sort, ascending, offset, limit, fault != nullptr ? fault->overstate : 0);
+    if (fault != nullptr && fault->endless) {
+      const uint64_t id = number_param(request, "offset") + 1;
+      answer.body = R"({"total":4294967295,"rows":[)" +
+                    snipeit_row_text(id, snipeit_created_at(id), encoding) + "]}";
+    }
     if (limits.snipeit_asset_created_after != 0 &&
         ++*pages_answered == limits.snipeit_asset_created_after) {
       assets->create();

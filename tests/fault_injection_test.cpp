@@ -10,8 +10,6 @@
 #include <map>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "http/http_client.h"
 #include "session_id.h"
 #include "support/lab.h"
@@ -86,24 +84,10 @@ class Lab : public testing::RunningLab {
   // Returns the requests each endpoint received, then stops the lab. Asked over HTTP rather
   // than read from its exit summary: a handler still stalling would hold the exit back.
   std::map<std::string, uint64_t> stop() {
-    std::map<std::string, uint64_t> requests;
-    auto client = http::HttpClient::create();
-    if (client.ok()) {
-      http::Request request;
-      request.url = address("api") + "/_lab/summary";
-      auto answer = client.value().send(request);
-      if (answer.ok()) {
-        const auto summary = nlohmann::json::parse(answer.value().body, nullptr, false);
-        if (summary.is_object() && summary.contains("requests")) {
-          for (const auto& [name, count] : summary["requests"].items()) {
-            requests[name] = count.get<uint64_t>();
-          }
-        }
-      }
-    }
+    std::map<std::string, uint64_t> seen = requests();
     process().signal(SIGKILL);
     process().wait();
-    return requests;
+    return seen;
   }
 
  private:

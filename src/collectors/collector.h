@@ -12,7 +12,9 @@ namespace agent::collectors {
 
 // How a collector waits when its server asks it to slow down. True when the wait ran its whole
 // length; false when the agent is stopping: a stop ends the wait at once, and the collector then
-// gives up its run with a failure of kind ErrorKind::kStopped (no records).
+// gives up its run with a failure of kind ErrorKind::kStopped (no records). A request that the
+// stop ended, or kept from going out (the client heeds it), fails with that kind too, and the
+// collector gives up its run in the same way.
 using Pause = std::function<bool(std::chrono::seconds)>;
 
 // A pause nothing cuts short, for a run that has no stop to heed.

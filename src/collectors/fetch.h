@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/result.h"
 #include "http/http_client.h"
 
 namespace agent::collectors {
@@ -15,9 +16,12 @@ namespace agent::collectors {
 // "{unreachable}: {error chain}" under `target`, an answer whose body could not be read in full
 // is passed over without a word (one that came whole but gives nothing to use is the caller's
 // to report, with warn_unusable). (A request a collector cannot do without, a page, a list or a
-// session, goes through http::send_and_judge instead.)
-std::optional<http::Response> fetch_item(http::HttpClient& client, const http::Request& request,
-                                         std::string_view target, std::string_view unreachable);
+// session, goes through http::send_and_judge instead.) Fails only when a stop ended the
+// request (kind ErrorKind::kStopped): the collector then gives up its run.
+Result<std::optional<http::Response>> fetch_item(http::HttpClient& client,
+                                                 const http::Request& request,
+                                                 std::string_view target,
+                                                 std::string_view unreachable);
 
 // An answer as a failure names it when its body cannot be used, so that a sign-in page or a
 // proxy's page is seen for what it is: "answer (200 OK, content-type text/html; charset=UTF-8)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/stop_signal.h"
 #include "http_test_server.h"
 #include "test_client.h"
 
@@ -60,9 +61,10 @@ TEST(FetchItem, EveryStatusIsAnAnswerAndOnlyNoAnswerIsLogged) {
     http::Request request;
     request.url = server.url(c.target);
     log::Capture capture;
-    std::optional<http::Response> answer =
+    Result<std::optional<http::Response>> answer =
         fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for vm-1");
-    EXPECT_EQ(c.want_body, answer ? answer->body : "-");
+    ASSERT_TRUE(answer.ok()) << answer.error().chain();
+    EXPECT_EQ(c.want_body, *answer ? answer.value()->body : "-");
     EXPECT_EQ(c.want_lines, capture.lines());
   }
 }
@@ -103,6 +105,25 @@ TEST(FetchItem, AnUnusableAnswerIsWarnedOfByWhatCame) {
                                        c.want},
               capture.lines());
   }
+}
+
+// A request that a stop ended is no item left out: the collector gives up its run, and nothing
+// is logged.
+TEST(FetchItem, StoppedRequestFailsTheRunWithoutAWord) {
+  TestServer server = source();
+  auto [sender, receiver] = make_stop_signal();
+  sender.send();
+  http::HttpClient client = make_client();
+  client.heed(receiver);
+  http::Request request;
+  request.url = server.url("/ok");
+  log::Capture capture;
+  Result<std::optional<http::Response>> answer =
+      fetch_item(client, request, log::kVmware, "Failed to fetch VM detail for vm-1");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(ErrorKind::kStopped, answer.error().kind());
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

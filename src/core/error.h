@@ -18,7 +18,8 @@ enum class ErrorKind {
   kBodyRead,
   // The answer's status was an error one, is_error_status (whoever judges the status).
   kStatus,
-  // The agent is stopping: a wait was cut short by the stop (a collector's pacing wait).
+  // The agent is stopping: a wait was cut short by the stop (a collector's pacing wait), or a
+  // request was abandoned by it or not sent at all (the HTTP client).
   kStopped,
 };
 

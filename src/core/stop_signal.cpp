@@ -1,7 +1,9 @@
 #include "core/stop_signal.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace agent {
 
@@ -9,6 +11,7 @@ struct StopSender::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool stopped = false;
+  std::vector<StopWatch*> watches;
 };
 
 std::pair<StopSender, StopReceiver> make_stop_signal() {
@@ -20,6 +23,9 @@ void StopSender::send() {
   if (!state_) return;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->stopped) {
+      for (StopWatch* watch : state_->watches) watch->wake_();
+    }
     state_->stopped = true;
   }
   state_->changed.notify_all();
@@ -38,6 +44,21 @@ StopSender::~StopSender() { send(); }
 bool StopReceiver::stopped() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->stopped;
+}
+
+StopWatch::StopWatch(const StopReceiver& stop, std::function<void()> wake)
+    : state_(stop.state_), wake_(std::move(wake)) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->stopped) {
+    wake_();
+    return;
+  }
+  state_->watches.push_back(this);
+}
+
+StopWatch::~StopWatch() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::erase(state_->watches, this);
 }
 
 void StopReceiver::wait_until(SteadyTime deadline) const {

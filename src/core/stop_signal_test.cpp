@@ -33,5 +33,30 @@ TEST(StopSignal, DroppingTheSenderCountsAsAStop) {
   EXPECT_TRUE(receiver->stopped());
 }
 
+// A watch is woken once, by the stop or at its start when the stop came first; one that is
+// gone is not woken at all.
+TEST(StopSignal, WatchIsWokenOnceByTheStopWhileItLives) {
+  auto [sender, receiver] = make_stop_signal();
+  int woken = 0;
+  int gone_woken = 0;
+  {
+    StopWatch gone(receiver, [&gone_woken] { ++gone_woken; });
+  }
+  {
+    StopWatch watch(receiver, [&woken] { ++woken; });
+    EXPECT_EQ(0, woken);
+    StopSender& sending_end = sender;
+    std::thread stopper([&sending_end] { sending_end.send(); });
+    stopper.join();
+    EXPECT_EQ(1, woken);
+    sender.send();
+    EXPECT_EQ(1, woken);
+  }
+  EXPECT_EQ(0, gone_woken);
+  int late = 0;
+  StopWatch after(receiver, [&late] { ++late; });
+  EXPECT_EQ(1, late);
+}
+
 }  // namespace
 }  // namespace agent

@@ -87,7 +87,7 @@ TEST(SendHeartbeat, JudgesTheAnswerByItsStatusAlone) {
   const Case cases[] = {
       {204, "", ""},
       {200, "not json at all", ""},
-      {302, "", ""},
+      {302, "", "Heartbeat rejected by API: HTTP status redirection (302 Found) for url ("},
       {401, "token expired: secret-token",
        "Heartbeat rejected by API: HTTP status client error (401 Unauthorized) for url ("},
       {503, "",

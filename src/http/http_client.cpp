@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "http/ca_bundle.h"
 #include "http/callback_guard.h"
@@ -29,6 +31,13 @@ constexpr int kKeepAliveProbes = 3;
 struct CurlFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+// As many kept-alive connections as curl_easy_perform keeps.
+constexpr long kMaxConnections = 5;
+// The longest a transfer's loop sleeps when libcurl names no sooner time: as curl_easy_perform.
+constexpr int kLongestPollMs = 1000;
 // Neither the header lines nor libcurl's texts can hold a secret: the reason alone.
 Error setup_error(CURLcode code) {
   return Error("builder error")
@@ -41,6 +50,12 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
     if (header.name == name) return &header.value;
   }
   return nullptr;
+}
+
+// A request that a stop has ended, or kept from going out.
+Error stopped_error(const Url& url) {
+  return Error("error sending request for url (" + url.text + ")", ErrorKind::kStopped)
+      .because("the agent is stopping");
 }
 
 // Whether the client can ever speak TLS to a proxy: every transfer takes its proxy from the
@@ -61,10 +76,15 @@ struct HttpClient::Impl {
         max_body_bytes(options.max_body_bytes) {}
   ~Impl();
 
-  // Declared first, so that libcurl's handle, closed first, still finds them.
+  // Declared first, so that libcurl's handles, closed first, still find them.
   CallbackGuard guard;
   ConnectionPool pool;
+  // The transfers run on a multi handle of the client's own, rather than in curl_easy_perform,
+  // so that a stop can wake one (curl_multi_wakeup) from another thread. The multi handle keeps
+  // the connections between requests.
+  std::unique_ptr<CURLM, MultiFree> multi;
   std::unique_ptr<CURL, CurlFree> curl;
+  const StopReceiver* stop = nullptr;
   ProxySettings proxies;
   // Each proxy setting as read when the client was built, by its text.
   std::map<std::string, ProxyEndpoint> proxy_endpoints;
@@ -81,14 +101,19 @@ struct HttpClient::Impl {
   static int on_socket_close(void* self, curl_socket_t socket);
 
   Result<void> configure(const ClientOptions& options);
-  Result<Response> transfer(const Hop& hop, BodyPolicy policy,
+  Result<Response> transfer(const Hop& hop, const Request& request,
                             std::chrono::steady_clock::time_point deadline);
+  // Runs the handle's transfer to its end: its code, or nothing when it was given up because
+  // `abandon` was set first. `active` gets the socket it ended on, if libcurl names one.
+  std::optional<CURLcode> perform(const std::atomic<bool>& abandon,
+                                  std::optional<ConnectionPool::Socket>& active);
   void forget_request();
 };
 
 HttpClient::Impl::~Impl() {
   pool.stop();
-  curl.reset();  // closes the pooled connections through on_socket_close
+  curl.reset();
+  multi.reset();  // closes the pooled connections through on_socket_close
 }
 
 int HttpClient::Impl::on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose) {
@@ -180,8 +205,52 @@ void HttpClient::Impl::forget_request() {
   Transfer::forget(handle);
 }
 
-Result<Response> HttpClient::Impl::transfer(const Hop& hop, BodyPolicy policy,
+std::optional<CURLcode> HttpClient::Impl::perform(const std::atomic<bool>& abandon,
+                                                  std::optional<ConnectionPool::Socket>& active) {
+  CURLM* transfers = multi.get();
+  CURL* handle = curl.get();
+  CURLMcode multi_code = curl_multi_add_handle(transfers, handle);
+  if (multi_code != CURLM_OK) {
+    return multi_code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  }
+  // What curl_easy_perform does, with a look at the stop between steps: a wake-up ends the poll
+  // at once, so a stop is seen the moment it happens, whatever the server does meanwhile (and
+  // should a wake-up ever fail, within the poll's own limit of a second).
+  std::optional<CURLcode> code = CURLE_OK;
+  for (;;) {
+    if (abandon.load()) {
+      code.reset();
+      break;
+    }
+    int running = 0;
+    multi_code = curl_multi_perform(transfers, &running);
+    if (multi_code != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* done = curl_multi_info_read(transfers, &left);
+      if (done != nullptr && done->msg == CURLMSG_DONE) code = done->data.result;
+      break;
+    }
+    multi_code = curl_multi_poll(transfers, nullptr, 0, kLongestPollMs, nullptr);
+    if (multi_code != CURLM_OK) break;
+  }
+  if (multi_code != CURLM_OK) {
+    code = multi_code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+      socket != CURL_SOCKET_BAD) {
+    active = static_cast<ConnectionPool::Socket>(socket);
+  }
+  // An unfinished transfer's connection is closed here, with its name lookup, if one runs.
+  curl_multi_remove_handle(transfers, handle);
+  return code;
+}
+
+Result<Response> HttpClient::Impl::transfer(const Hop& hop, const Request& request,
                                             std::chrono::steady_clock::time_point deadline) {
+  const StopReceiver* heeded = request.on_stop == OnStop::kAbandon ? stop : nullptr;
+  if (heeded != nullptr && heeded->stopped()) return stopped_error(hop.url);
   CURL* handle = curl.get();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -205,18 +274,26 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop, BodyPolicy policy,
   }
 
   guard.clear();
-  Transfer current(guard, ResponseReader(hop.url.text, policy, max_body_bytes), hop.body_source);
+  Transfer current(guard, ResponseReader(hop.url.text, request.body_policy, max_body_bytes),
+                   hop.body_source);
   current.install(handle);
   error_text[0] = '\0';
+  std::atomic<bool> abandon = false;
+  std::optional<StopWatch> watch;
+  if (heeded != nullptr) {
+    watch.emplace(*heeded, [&abandon, transfers = multi.get()] {
+      abandon = true;
+      curl_multi_wakeup(transfers);
+    });
+  }
   pool.transfer_started();
-  code = curl_easy_perform(handle);
-  curl_socket_t active = CURL_SOCKET_BAD;
-  const bool known = curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
-                     active != CURL_SOCKET_BAD;
-  pool.transfer_ended(known ? std::optional(static_cast<ConnectionPool::Socket>(active))
-                            : std::nullopt);
+  std::optional<ConnectionPool::Socket> active;
+  const std::optional<CURLcode> done = perform(abandon, active);
+  watch.reset();
+  pool.transfer_ended(active);
   forget_request();
-  return current.finish(code, hop.url, error_text);
+  if (!done) return stopped_error(hop.url);
+  return current.finish(*done, hop.url, error_text);
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -236,6 +313,15 @@ Result<HttpClient> HttpClient::create(const ClientOptions& options) {
     return Error("cannot set up the HTTP client").because(curl_easy_strerror(global_code));
   }
   auto impl = std::make_unique<Impl>(options);
+  impl->multi.reset(curl_multi_init());
+  if (!impl->multi) {
+    return Error("cannot set up the HTTP client").because("curl_multi_init failed");
+  }
+  if (const CURLMcode code =
+          curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
+      code != CURLM_OK) {
+    return Error("cannot set up the HTTP client").because(curl_multi_strerror(code));
+  }
   impl->curl.reset(curl_easy_init());
   if (!impl->curl) return Error("cannot set up the HTTP client").because("curl_easy_init failed");
   impl->proxies = read_proxy_settings(&platform::env);
@@ -265,15 +351,20 @@ Result<Response> HttpClient::send(const Request& request) {
   }
   const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int followed = 0;; ++followed) {
-    Result<Response> answer = impl_->transfer(hop, request.body_policy, deadline);
+    Result<Response> answer = impl_->transfer(hop, request, deadline);
     if (!answer.ok()) return answer;
     const std::string* location = find_header(answer.value().headers, "location");
     if (!is_redirect(answer.value().status) || location == nullptr) return answer;
+    if (request.redirects == RedirectPolicy::kRepeatOnly && !repeats_request(answer->status)) {
+      return answer;
+    }
     Result<Hop> next = follow_redirect(std::move(hop), answer.value().status, *location, followed);
     if (!next.ok()) return std::move(next.error());
     hop = std::move(next.value());
   }
 }
+
+void HttpClient::heed(const StopReceiver& stop) { impl_->stop = &stop; }
 
 Result<HttpClient> build_http_client() { return HttpClient::create(); }
 

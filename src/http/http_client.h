@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/stop_signal.h"
 #include "http/request.h"
 
 namespace agent::http {
@@ -43,12 +44,13 @@ struct ClientOptions {
 //     such as a proxy setting past its length limit; nothing was sent)
 //   "error sending request for url (URL): <libcurl's text>: <its detail>"
 //   "error reading response body for url (URL): <libcurl's text>: <its detail>"
-//   "error reading response body for url (URL): conflicting content-length values"
-//   "error reading response body for url (URL): malformed response head" (a status line
-//     inside a head, a line that is not a `name: value` header)
+//   "error sending request for url (URL): conflicting content-length values"
+//   "error sending request for url (URL): malformed response head" (a status line inside a
+//     head, a line that is not a `name: value` header): a head too broken to judge is no answer
 //   "error sending request for url (URL): internal error in the HTTP client: <what>" (or
 //     "error reading response body ..." once the head was in; a fault of the client's own)
 //   "error following redirect for url (URL): too many redirects (more than 10)"
+//   "error sending request for url (URL): the agent is stopping" (kind kStopped: see heed)
 // A time-out has "operation timed out" as its first cause. Callers tell the failures apart by
 // kind: a body-read error is ErrorKind::kBodyRead (an answer did arrive), a time-out before any
 // answer kTimeOut, every other one kOther.
@@ -62,6 +64,12 @@ class HttpClient {
 
   // The request, its redirects followed; its body policy says what is read of the answer.
   Result<Response> send(const Request& request);
+
+  // From now on, a request that is to be abandoned on a stop (Request::on_stop) is not sent
+  // once `stop` has happened, and one under way is given up the moment it happens, whatever
+  // the server does: either fails with kind ErrorKind::kStopped. `stop` must outlive the
+  // client's requests.
+  void heed(const StopReceiver& stop);
 
  private:
   struct Impl;

@@ -11,7 +11,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "core/stop_signal.h"
 #include "http/status.h"
 #include "http_test_server.h"
 #include "test_client.h"
@@ -428,11 +430,11 @@ TEST(HttpClient, BodyOverTheLimitFailsAsABodyReadError) {
   EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
 }
 
-// A head the client cannot read fails the request as an answer it cannot read, never the
+// A head the client cannot read fails the request as one that got no answer, never the
 // process. RFC 9112: content-length values that disagree leave the body's end unknown, an
 // unrecoverable framing error (the same value repeated is fine); a header named like a status
 // line or a line that is not a header make the head malformed; blank folded lines add nothing.
-TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
+TEST(HttpClient, HeadThatCannotBeReadFailsAsNoAnswer) {
   struct Case {
     std::string head;  // after the status line, up to the blank line
     std::string want;  // the body, or the cause of the failure
@@ -473,9 +475,9 @@ TEST(HttpClient, HeadThatCannotBeReadFailsAsABodyReadError) {
       continue;
     }
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ("error reading response body for url (" + server.url("/head") + "): " + c.want,
+    EXPECT_EQ("error sending request for url (" + server.url("/head") + "): " + c.want,
               response.error().chain());
-    EXPECT_EQ(ErrorKind::kBodyRead, response.error().kind());
+    EXPECT_EQ(ErrorKind::kOther, response.error().kind());
   }
 }
 
@@ -796,6 +798,63 @@ TEST(HttpClient, HeadAndOtherMethodsUseTheirNames) {
     EXPECT_TRUE(seen.raw.starts_with(c.want_line + "\r\n")) << seen.raw;
     EXPECT_EQ(c.body, seen.body);
   }
+}
+
+// A heeded stop gives up a request under way at once, whatever its server does, and keeps any
+// later one from going out; a request that is to be finished on a stop is finished.
+TEST(HttpClient, HeededStopAbandonsARequestUnderWayAndSendsNoMore) {
+  TestServer server([](const RecordedRequest& request) {
+    TestReply answer = reply(200, "late");
+    if (request.target == "/stalls") answer.delay = 60s;
+    if (request.target == "/slow") answer.delay = 300ms;
+    return answer;
+  });
+  auto [sender, receiver] = make_stop_signal();
+  HttpClient client = make_client(120s);
+  client.heed(receiver);
+  StopSender& sending_end = sender;
+  std::thread stopper([&server, &sending_end] {
+    if (server.wait_for_requests("/stalls", 1, 20s)) sending_end.send();
+  });
+  Request request;
+  request.url = server.url("/stalls");
+  Result<Response> stalled = client.send(request);
+  stopper.join();
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ("error sending request for url (" + request.url + "): the agent is stopping",
+            stalled.error().chain());
+  EXPECT_EQ(ErrorKind::kStopped, stalled.error().kind());
+
+  request.url = server.url("/after");
+  Result<Response> after = client.send(request);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ("error sending request for url (" + request.url + "): the agent is stopping",
+            after.error().chain());
+  EXPECT_EQ(ErrorKind::kStopped, after.error().kind());
+  EXPECT_EQ(0u, server.count("/after"));
+
+  request.url = server.url("/slow");
+  request.on_stop = OnStop::kFinish;
+  Result<Response> finished = client.send(request);
+  ASSERT_TRUE(finished.ok()) << finished.error().chain();
+  EXPECT_EQ("late", finished->body);
+}
+
+// A stop that comes while a request is under way and is not heeded changes nothing.
+TEST(HttpClient, StopNotHeededLeavesRequestsAlone) {
+  TestServer server([](const RecordedRequest&) {
+    TestReply answer = reply(200, "answer");
+    answer.delay = 200ms;
+    return answer;
+  });
+  auto [sender, receiver] = make_stop_signal();
+  sender.send();
+  HttpClient client = make_client();
+  Request request;
+  request.url = server.url("/x");
+  Result<Response> answer = client.send(request);
+  ASSERT_TRUE(answer.ok()) << answer.error().chain();
+  EXPECT_EQ("answer", answer->body);
 }
 
 }  // namespace

@@ -111,5 +111,88 @@ TEST(PostJson, FailuresCarryTheCallersContextsAndTheirKind) {
   EXPECT_EQ(ErrorKind::kOther, refused.error().kind());
 }
 
+// The management API's answers are a few hundred bytes: a kept one is read up to 64 KiB. A
+// longer one is still an answer, judged by its status, with no body, and its connection is not
+// used again (its end was never read); one that fits leaves its connection to the next post.
+TEST(PostJson, KeptAnswerIsReadUpTo64KiB) {
+  constexpr size_t kLimit = 64 * 1024;
+  TestReply endless;
+  endless.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 17179869184\r\n\r\n{\"batchId\":";
+  TestReply chunked;
+  chunked.raw = "HTTP/1.1 202 Accepted\r\ntransfer-encoding: chunked\r\n\r\n10001\r\n" +
+                std::string(kLimit + 1, ' ') + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    TestReply answer;
+    std::string body;  // what comes back
+    int connections;   // for two posts
+  };
+  const std::string fits = std::string(kLimit - 2, ' ') + "{}";
+  const Case cases[] = {
+      {"64 KiB", reply(202, fits), fits, 1},
+      {"one byte more", reply(202, fits + " "), "", 2},
+      {"announced as 16 GiB", endless, "", 2},
+      {"chunked, one byte more", chunked, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server = by_target({{"/ingest", c.answer}});
+    HttpClient client = make_client(std::chrono::seconds(5));
+    for (int i = 0; i < 2; ++i) {
+      Result<Response> answer =
+          post_json(client, server.url("/ingest"), "{}", kContexts, AnswerBody::kKeep);
+      ASSERT_TRUE(answer.ok()) << answer.error().chain();
+      EXPECT_EQ(202, answer->status);
+      EXPECT_EQ(c.body, answer->body);
+    }
+    EXPECT_EQ(c.connections, server.connections());
+  }
+}
+
+// A post that a redirect would turn into a GET (301, 302, 303) delivered nothing, nor did one
+// answered with a 3xx that is not followed: each is a rejection, named by its status, and no
+// second request goes out. 307 and 308 repeat the post with its body.
+TEST(PostJson, RedirectThatDropsThePostIsARejection) {
+  struct Case {
+    std::string name;
+    TestReply answer;
+    std::string status;  // as the rejection names it; "" when the post is repeated and accepted
+  };
+  const Case cases[] = {
+      {"301", reply(301, "", {{"Location", "/accepted"}}), "301 Moved Permanently"},
+      {"302", reply(302, "", {{"Location", "/accepted"}}), "302 Found"},
+      {"303", reply(303, "", {{"Location", "/accepted"}}), "303 See Other"},
+      {"302 without a location", reply(302), "302 Found"},
+      {"300", reply(300, "", {{"Location", "/accepted"}}), "300 Multiple Choices"},
+      {"304", reply(304), "304 Not Modified"},
+      {"307", reply(307, "", {{"Location", "/accepted"}}), ""},
+      {"308", reply(308, "", {{"Location", "/accepted"}}), ""},
+  };
+  for (const Case& c : cases) {
+    for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
+      SCOPED_TRACE(c.name + (answer_body == AnswerBody::kKeep ? ", kept" : ", dropped"));
+      TestServer server = by_target({{"/post", c.answer}, {"/accepted", reply(202, "{}")}});
+      HttpClient client = make_client();
+      Result<Response> answer =
+          post_json(client, server.url("/post"), R"({"a":1})", kContexts, answer_body);
+      const std::vector<RecordedRequest> requests = server.requests();
+      if (c.status.empty()) {
+        ASSERT_TRUE(answer.ok()) << answer.error().chain();
+        EXPECT_EQ(202, answer->status);
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("POST", requests[1].method);
+        EXPECT_EQ(R"({"a":1})", requests[1].body);
+        continue;
+      }
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ("It was rejected: HTTP status redirection (" + c.status + ") for url (" +
+                    server.url("/post") + ")",
+                answer.error().chain());
+      EXPECT_EQ(ErrorKind::kStatus, answer.error().kind());
+      EXPECT_EQ(1u, requests.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace agent::http

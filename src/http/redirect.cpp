@@ -58,6 +58,8 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool repeats_request(int status) { return status == 307 || status == 308; }
+
 Result<Hop> follow_redirect(Hop hop, int status, std::string_view location, int followed) {
   const std::string context = "error following redirect for url (" + hop.url.text + ")";
   if (followed >= kMaxRedirects) {

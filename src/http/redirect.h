@@ -35,6 +35,9 @@ std::string basic_authorization(std::string_view user, std::string_view password
 // in a `location`; without one the answer is final).
 bool is_redirect(int status);
 
+// 307 and 308: the redirects that repeat the request with its method and body.
+bool repeats_request(int status);
+
 // The hop after `hop` was answered with redirect `status` to `location`, when `followed`
 // redirects were taken before it. In order:
 //   - with kMaxRedirects already followed, fails: "too many redirects (more than 10)";

@@ -59,22 +59,42 @@ class BodyPolicy {
   // closed; one whose answer has no body stays in the pool.
   static BodyPolicy head_only() { return BodyPolicy(Kind::kHeadOnly, 0); }
   // As success_only, and a success answer whose head arrived but whose body could not be read
-  // in full (cut, timed out, past the size cap) still comes back, with an empty body: for
-  // callers that judge by the status and use a body only when there is one.
-  static BodyPolicy best_effort() { return BodyPolicy(Kind::kBestEffort, 0); }
+  // in full (cut, timed out, past the size cap or past `body_limit`) still comes back, with an
+  // empty body: for callers that judge by the status and use a body only when there is one. A
+  // body announced longer than `body_limit` is not read or waited for at all.
+  static BodyPolicy best_effort(size_t body_limit = SIZE_MAX) {
+    return BodyPolicy(Kind::kBestEffort, 0, body_limit);
+  }
 
   bool reads_error_body() const { return kind_ == Kind::kRead; }
   size_t error_body_limit() const { return error_body_limit_; }
+  // The most of a body that is read, below the client's own cap.
+  size_t body_limit() const { return body_limit_; }
   bool head_only_answer() const { return kind_ == Kind::kHeadOnly; }
   bool body_optional() const { return kind_ == Kind::kBestEffort; }
   bool operator==(const BodyPolicy&) const = default;
 
  private:
   enum class Kind { kRead, kSuccessOnly, kHeadOnly, kBestEffort };
-  BodyPolicy(Kind kind, size_t error_body_limit)
-      : kind_(kind), error_body_limit_(error_body_limit) {}
+  BodyPolicy(Kind kind, size_t error_body_limit, size_t body_limit = SIZE_MAX)
+      : kind_(kind), error_body_limit_(error_body_limit), body_limit_(body_limit) {}
   Kind kind_;
   size_t error_body_limit_;
+  size_t body_limit_;
+};
+
+// Which redirects the client follows for a request.
+enum class RedirectPolicy {
+  kFollow,  // every one, by the standard rules (see follow_redirect)
+  // Only those that repeat the request as it is, method and body (307, 308); any other 3xx,
+  // which would turn the request into a GET without its body, comes back as the answer.
+  kRepeatOnly,
+};
+
+// What a stop the client heeds (HttpClient::heed) does to a request.
+enum class OnStop {
+  kAbandon,  // not sent once the stop has happened; given up at once if it happens meanwhile
+  kFinish,   // sent and finished as if there were no stop (bounded by the request's time limit)
 };
 
 struct Request {
@@ -86,6 +106,8 @@ struct Request {
   BodySource* body_source = nullptr;
   std::optional<BasicAuth> basic_auth;  // sent as an `authorization` header
   BodyPolicy body_policy = BodyPolicy::read();
+  RedirectPolicy redirects = RedirectPolicy::kFollow;
+  OnStop on_stop = OnStop::kAbandon;
 
   // This request (a preset for one kind of request, say) sent to `url`.
   Request at(std::string url) const {

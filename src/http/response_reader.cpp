@@ -14,7 +14,7 @@ constexpr size_t kMaxReserve = size_t{64} << 20;
 }  // namespace
 
 ResponseReader::ResponseReader(std::string url, BodyPolicy policy, size_t max_body_bytes)
-    : policy_(policy), max_body_bytes_(max_body_bytes) {
+    : policy_(policy), max_body_bytes_(std::min(max_body_bytes, policy.body_limit())) {
   response_.url = std::move(url);
 }
 
@@ -40,6 +40,11 @@ bool ResponseReader::take_header_line(std::string_view line) {
   if (!policy_.reads_error_body() && is_error_status(response_.status)) {
     stopped_after_head_ = true;
     return false;  // ends the transfer before any of the body is read
+  }
+  // A body that would be given up once read past the limit is not read at all.
+  if (policy_.body_optional() && head_.content_length() > max_body_bytes_) {
+    stopped_after_head_ = true;
+    return false;  // ends the transfer, and with it the connection, before the body
   }
   if (head_.content_length()) make_room(*head_.content_length());
   return true;

@@ -13,9 +13,13 @@ std::string_view reason_phrase(int status);
 // HTTP statuses at all; a client is to treat them as server errors (RFC 9110, section 15).
 bool is_error_status(int status);
 
-// "HTTP status client error (401 Unauthorized) for url (URL)" for 400..499 and
-// "HTTP status server error (500 Internal Server Error) for url (URL)" for 500 and above. The
-// URL's password, if any, shows as "***".
+// 300..399: an answer that sends the request elsewhere, or names no content of its own.
+bool is_redirection_status(int status);
+
+// "HTTP status client error (401 Unauthorized) for url (URL)" for 400..499,
+// "HTTP status server error (500 Internal Server Error) for url (URL)" for 500 and above, and
+// "HTTP status redirection (302 Found) for url (URL)" for a 3xx a caller refuses. The URL's
+// password, if any, shows as "***".
 std::string status_error(int status, std::string_view url);
 
 }  // namespace agent::http

@@ -11,6 +11,8 @@ TEST(Status, ErrorsNameTheCodeAndPhrase) {
   EXPECT_EQ("HTTP status server error (500 Internal Server Error) for url (http://h/x)",
             status_error(500, "http://h/x"));
   EXPECT_EQ("HTTP status server error (599) for url (http://h/x)", status_error(599, "http://h/x"));
+  EXPECT_EQ("HTTP status redirection (302 Found) for url (http://h/x)",
+            status_error(302, "http://h/x"));
   EXPECT_EQ("HTTP status client error (404 Not Found) for url (https://u:***@h/x)",
             status_error(404, "https://u:pw@h/x"));
   EXPECT_EQ("Content Too Large", reason_phrase(413));

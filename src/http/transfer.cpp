@@ -104,17 +104,22 @@ Result<Response> Transfer::finish(CURLcode code, const Url& url, const char* err
   }
   if (code == CURLE_OK) return reader_.take_response(true);
   // A badly framed answer is no answer at all; its head is not to be trusted either.
-  const bool answered = reader_.head_done() && !reader_.conflicting_lengths() &&
-                        !reader_.malformed_head() && !repeat_refused_ && !upload_short_ &&
-                        !guard_.failed();
+  const bool answered = reader_.head_done() && !head_refused() && !repeat_refused_ &&
+                        !upload_short_ && !guard_.failed();
   Response response = reader_.take_response(false);
   if (answered && reader_.policy().body_optional()) return response;
   return error(code, url, error_text);
 }
 
+// Both are found before the head is done, and the head then never is.
+bool Transfer::head_refused() const {
+  return reader_.conflicting_lengths() || reader_.malformed_head();
+}
+
 Error Transfer::error(CURLcode code, const Url& url, const char* error_text) const {
-  const bool reading = reader_.head_done() || reader_.conflicting_lengths() ||
-                       reader_.malformed_head();
+  // Only a head that was read whole is an answer: one too broken to judge fails the request as
+  // one that got none, so each caller reports it as it reports a lost connection.
+  const bool reading = reader_.head_done() && !head_refused();
   const std::string what = reading ? "error reading response body for url ("
                                    : "error sending request for url (";
   ErrorKind kind = ErrorKind::kOther;

@@ -40,6 +40,9 @@ class Transfer {
   static int on_seek(void* self, curl_off_t offset, int origin);
   size_t read_body(char* buffer, size_t capacity);
   int seek_body(curl_off_t offset, int origin);
+  // The head was refused: a line that is no header, a status line inside it, content-length
+  // values that disagree.
+  bool head_refused() const;
   Error error(CURLcode code, const Url& url, const char* error_text) const;
 
   CallbackGuard& guard_;

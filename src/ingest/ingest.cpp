@@ -173,8 +173,8 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
 
   Acknowledgement ack;
   {
-    // An unreadable acknowledgement (not JSON, or a body that could not be read in full) is as
-    // good as an empty one: the batch was accepted.
+    // An unreadable acknowledgement (not JSON, a body that could not be read in full, or one
+    // longer than an acknowledgement is) is as good as an empty one: the batch was accepted.
     Result<json::Value> parsed = json::parse(response->body);
     std::string().swap(response->body);
     if (parsed.ok()) ack = read_acknowledgement(parsed.value());

@@ -32,8 +32,8 @@ Acknowledgement read_acknowledgement(const json::Value& body);
 // written from the records while it is sent (never built whole), and the records are freed
 // before returning, so the call holds about one batch's worth of memory at its peak. Failures:
 // "Failed to send ingest batch to {url}" with the client's error behind it, or "Ingest rejected
-// by API" with the status error behind it (any status of 400 and above; the error page is not
-// read).
+// by API" with the status error behind it (any status of 400 and above, or a 3xx: only a 307 or
+// 308 is followed, which sends the batch again; the error page is not read).
 Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, const Uuid& agent_id,
                         const Uuid& tenant_id, std::string_view source_type,
                         std::string_view source_instance, RecordList records);

@@ -171,6 +171,25 @@ TEST(SendBatch, BatchRedirectedBy307IsSentAgainWhole) {
             capture.lines());
 }
 
+// A 301 would send the batch on as a GET without its body: nothing was delivered, and no
+// second request goes out.
+TEST(SendBatch, BatchMovedByA301IsRejected) {
+  TestServer server([](const RecordedRequest& request) {
+    if (request.target == "/v1/ingest") return reply(301, "", {{"location", "/v1/ingest-moved"}});
+    return reply(200, R"({"batchId":"b-1","status":"stored","normalisedCount":1})");
+  });
+  http::HttpClient client = make_client();
+  log::Capture capture;
+  Result<void> sent = send_batch(client, server.url(""), kAgent, kTenant, "SnipeIT", "hq",
+                                 RecordList(1, CollectedRecord{"id", "hardware", "{}"}));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ("Ingest rejected by API: HTTP status redirection (301 Moved Permanently) for url (" +
+                server.url("/v1/ingest") + ")",
+            sent.error().chain());
+  EXPECT_EQ(1u, server.requests().size());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
   struct Case {
     int status;
@@ -193,10 +212,16 @@ TEST(SendBatch, AcceptedBatchLogsTheApisCount) {
        "status=st\\x07\\x1b records=0"},
       // Nor fill a log of its own: each text shows its first KiB and its length.
       {200,
-       R"({"batchId":")" + std::string(2'000'000, 'b') + R"(","status":")" +
-           std::string(1025, 's') + R"("})",
-       "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (2000000 bytes) status=" +
+       R"({"batchId":")" + std::string(60'000, 'b') + R"(","status":")" + std::string(1025, 's') +
+           R"("})",
+       "Ingest accepted: batchId=" + std::string(1024, 'b') + "\u2026 (60000 bytes) status=" +
            std::string(1024, 's') + "\u2026 (1025 bytes) records=0"},
+      // An acknowledgement is a few hundred bytes: one past 64 KiB is not read, and its values
+      // are the fall-backs, as for one that does not parse.
+      {200,
+       R"({"batchId":"b-45","status":"stored","normalisedCount":7,"pad":")" +
+           std::string(64 * 1024, 'p') + R"("})",
+       "Ingest accepted: batchId=? status=? records=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -234,7 +259,7 @@ TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
       {"trickle", trickle,
        " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? records=0", true},
       {"conflicting lengths", framing,
-       "Failed to send ingest batch to {url}: error reading response body for url ({url}): "
+       "Failed to send ingest batch to {url}: error sending request for url ({url}): "
        "conflicting content-length values",
        false},
   };

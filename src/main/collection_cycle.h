@@ -27,8 +27,8 @@ struct CollectorFactories {
 CollectorFactories default_collector_factories();
 
 // How a cycle ended: every configured collector had its turn, or the agent is stopping and a
-// stop cut a collector's wait short, which abandons that collector (no batch) and the rest of
-// the cycle, so that the stop is not held up by it.
+// stop cut a collector's wait or request short, which abandons that collector (no batch) and
+// the rest of the cycle, so that the stop is not held up by it.
 enum class CycleEnd { kComplete, kStopped };
 
 // Runs every configured collector once, in the order SnipeIT, VMware, Proxmox, and submits each

@@ -85,6 +85,9 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
 
   Result<http::HttpClient> client = ops.build_client();
   if (!client.ok()) return std::move(client).error();
+  // A collector's request is given up the moment the stop comes, and none goes out after it;
+  // the posts to the management API are finished (each is bounded by its time limit).
+  if (stop) client->heed(*stop);
 
   Interval heartbeat(ops.clock->now(),
                      std::chrono::seconds(config.schedule.heartbeat_interval_seconds));

@@ -37,7 +37,8 @@ AgentOps real_agent_ops();
 
 // Loads the configuration and the identity, builds the client, sends the first heartbeat, then
 // heartbeats and collects on their timers until the stop signal happens. A stop also ends a
-// collector's wait at once, and with it the cycle, so it is never held up by one. Without a
+// collector's wait or request at once, and with it the cycle, so it is never held up by one; a
+// post to the management API that is going out is finished first (within its time limit). Without a
 // stop signal it returns only on a start-up failure. A missing configuration ends the process.
 Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops);
 Result<void> run_agent(std::optional<StopReceiver> stop);

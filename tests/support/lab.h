@@ -4,11 +4,15 @@
 // then "ready"; its output goes to lab.out and lab.err in a folder of the test's.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "http/http_client.h"
 #include "support/process.h"
 
 namespace agent::testing {
@@ -45,6 +49,23 @@ class RunningLab {
     return found == address_.end() ? "" : found->second;
   }
   std::string output() const { return read_text(options_.stdout_path); }
+  // The requests each endpoint has received so far, as the lab's summary says (empty when it
+  // cannot be had). Asked over HTTP: a handler still stalling would hold the exit summary back.
+  std::map<std::string, uint64_t> requests() const {
+    std::map<std::string, uint64_t> requests;
+    Result<http::HttpClient> client = http::HttpClient::create();
+    if (!client.ok()) return requests;
+    http::Request request;
+    request.url = address("api") + "/_lab/summary";
+    Result<http::Response> answer = client.value().send(request);
+    if (!answer.ok()) return requests;
+    const auto summary = nlohmann::json::parse(answer.value().body, nullptr, false);
+    if (!summary.is_object() || !summary.contains("requests")) return requests;
+    for (const auto& [name, count] : summary["requests"].items()) {
+      requests[name] = count.get<uint64_t>();
+    }
+    return requests;
+  }
   std::string errors() const { return read_text(options_.stderr_path); }
   Process& process() { return process_; }
 

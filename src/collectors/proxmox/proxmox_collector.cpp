@@ -50,13 +50,16 @@ std::string guest_number(const json::ItemKey& vmid) {
 // Appends one record per guest of a node's QEMU or LXC list. A list that cannot be fetched, or
 // whose answer carries no list (an offline node's 595, a proxy's page, `data` null), is
 // reported with `warning`: the node's guests of that kind are missing, and the line says so.
-// Fails only when the batch would grow past its limits.
+// Fails only when the batch would grow past its limits, or a stop ended the request.
 Result<void> collect_guests(http::HttpClient& client, const http::Request& request,
                             const std::string& node, std::string_view kind,
                             std::string_view warning, ingest::RecordList& records,
                             BatchBudget& budget) {
   const std::string unreachable = std::string(warning) + text::escape_controls(node);
-  std::optional<http::Response> response = fetch_item(client, request, log::kProxmox, unreachable);
+  Result<std::optional<http::Response>> fetched =
+      fetch_item(client, request, log::kProxmox, unreachable);
+  if (!fetched.ok()) return std::move(fetched.error());
+  std::optional<http::Response>& response = fetched.value();
   if (!response) return {};
   Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
   if (!data.ok()) {

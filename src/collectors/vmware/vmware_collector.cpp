@@ -72,10 +72,13 @@ Error session_refused(const http::Response& answer) {
 }
 
 // The host list into `hosts`, read whatever its status; left empty when it cannot be had. Fails
-// only when the session is refused.
+// only when the session is refused or a stop ended the request.
 Result<void> read_hosts(http::HttpClient& client, const http::Request& request, size_t room,
                         std::optional<Entries>& hosts) {
   Result<http::Response> answer = client.send(request);
+  if (!answer.ok() && answer.error().kind() == ErrorKind::kStopped) {
+    return std::move(answer.error());
+  }
   if (!answer.ok()) return {};
   if (refuses_the_session(answer->status)) return session_refused(answer.value());
   Result<Entries> host_list = read_entries(answer->body, "host", room);
@@ -193,8 +196,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   for (json::ListItem& machine : machines) {
     std::string id = entry_id(machine.key);
     const std::string unreachable = "Failed to fetch VM detail for " + text::escape_controls(id);
-    std::optional<http::Response> detail = fetch_item(
+    Result<std::optional<http::Response>> fetched = fetch_item(
         client, item.at(base + "/api/vcenter/vm/" + path_segment(id)), log::kVmware, unreachable);
+    if (!fetched.ok()) return std::move(fetched.error());
+    std::optional<http::Response>& detail = fetched.value();
     if (!detail) continue;
     if (refuses_the_session(detail->status)) return session_refused(detail.value());
     Result<std::string> document = read_canonical(detail->body);
