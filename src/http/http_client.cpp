@@ -36,13 +36,6 @@ Error setup_error(CURLcode code) {
       .because(curl_easy_strerror(code));
 }
 
-const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& header : headers) {
-    if (header.name == name) return &header.value;
-  }
-  return nullptr;
-}
-
 // Whether the client can ever speak TLS to a proxy: every transfer takes its proxy from the
 // settings read when the client was built, and from nowhere else.
 platform::TlsRoots::ProxyTls proxy_tls(const std::map<std::string, ProxyEndpoint>& endpoints) {

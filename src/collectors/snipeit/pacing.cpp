@@ -7,13 +7,6 @@
 namespace agent::collectors::pacing {
 namespace {
 
-const std::string* find_header(const std::vector<http::Header>& headers, std::string_view name) {
-  for (const http::Header& header : headers) {
-    if (header.name == name) return &header.value;
-  }
-  return nullptr;
-}
-
 // A plain run of digits, surrounding blanks allowed; saturates instead of overflowing.
 std::optional<int64_t> whole_number(const std::string* text) {
   if (text == nullptr) return std::nullopt;
@@ -179,7 +172,7 @@ std::optional<int64_t> http_date(std::string_view value,
 
 std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>& headers,
                                                 std::chrono::system_clock::time_point now) {
-  const std::string* text = find_header(headers, "retry-after");
+  const std::string* text = http::find_header(headers, "retry-after");
   if (const std::optional<int64_t> value = whole_number(text)) return std::chrono::seconds(*value);
   if (text == nullptr) return std::nullopt;
   const std::optional<int64_t> at = http_date(*text, now);
@@ -190,18 +183,19 @@ std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>&
 std::optional<std::chrono::seconds> reset_in(const std::vector<http::Header>& headers,
                                              std::chrono::system_clock::time_point now) {
   if (const std::optional<int64_t> reset =
-          whole_number(find_header(headers, "x-ratelimit-reset"))) {
+          whole_number(http::find_header(headers, "x-ratelimit-reset"))) {
     if (*reset < kFirstUnixTime) return std::chrono::seconds(*reset);
     return until(*reset, now);
   }
   const std::optional<int64_t> at =
-      whole_number(find_header(headers, "x-ratelimit-reset-timestamp"));
+      whole_number(http::find_header(headers, "x-ratelimit-reset-timestamp"));
   if (!at) return std::nullopt;
   return until(*at, now);
 }
 
 bool budget_spent(const std::vector<http::Header>& headers) {
-  const std::optional<int64_t> left = whole_number(find_header(headers, "x-ratelimit-remaining"));
+  const std::optional<int64_t> left =
+      whole_number(http::find_header(headers, "x-ratelimit-remaining"));
   return left && *left == 0;
 }
 
