@@ -35,18 +35,6 @@ std::chrono::seconds until(int64_t at, std::chrono::system_clock::time_point now
   return std::chrono::seconds(at > from ? at - from : 0);
 }
 
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
-}
-
-bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // Reads an HTTP date piece by piece; any piece out of place fails the whole date.
 class DateText {
  public:
@@ -104,13 +92,15 @@ std::optional<Clock> time_of_day(DateText& text) {
 
 // The Unix time of a checked calendar date and time of day (a leap second counts as the next).
 std::optional<int64_t> unix_time(int64_t year, int month, int day, const Clock& clock) {
-  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int days_in_month = kMonthDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-  if (day < 1 || day > days_in_month || clock.hour > 23 || clock.minute > 59 || clock.second > 60) {
-    return std::nullopt;
-  }
-  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         clock.hour * 3600 + clock.minute * 60 + clock.second;
+  // Four-digit years, or two placed near now: well inside the library's calendar.
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || clock.hour > 23 || clock.minute > 59 || clock.second > 60) return std::nullopt;
+  const std::chrono::sys_seconds at = std::chrono::sys_days(date) + std::chrono::hours(clock.hour) +
+                                      std::chrono::minutes(clock.minute) +
+                                      std::chrono::seconds(clock.second);
+  return at.time_since_epoch().count();
 }
 
 }  // namespace
