@@ -1,28 +1,17 @@
 #include "collectors/snipeit/pacing.h"
 
 #include <cstdint>
-#include <limits>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace agent::collectors::pacing {
 namespace {
 
-// A plain run of digits, surrounding blanks allowed; saturates instead of overflowing.
-std::optional<int64_t> whole_number(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string_view digits(*text);
-  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
-    digits.remove_prefix(1);
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
-    digits.remove_suffix(1);
-  if (digits.empty()) return std::nullopt;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10 - 9;
-  int64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value > kMax ? kMax : value * 10 + (c - '0');
-  }
-  return value;
+// A plain run of digits, surrounding blanks allowed; one too large to hold reads as the largest.
+std::optional<int64_t> whole_number(const std::string* value) {
+  if (value == nullptr) return std::nullopt;
+  return text::parse_decimal<int64_t>(text::trim(*value), text::TooLarge::kLargest);
 }
 
 int64_t unix_seconds(std::chrono::system_clock::time_point now) {
@@ -48,12 +37,8 @@ class DateText {
   // Exactly `count` digits.
   std::optional<int> digits(size_t count) {
     if (rest_.size() < count) return std::nullopt;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (rest_[i] < '0' || rest_[i] > '9') return std::nullopt;
-      value = value * 10 + (rest_[i] - '0');
-    }
-    rest_.remove_prefix(count);
+    const std::optional<int> value = text::parse_decimal<int>(rest_.substr(0, count));
+    if (value) rest_.remove_prefix(count);
     return value;
   }
   // One of `names`, as its position from 0.
