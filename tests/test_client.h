@@ -51,4 +51,13 @@ inline TestReply no_answer() {
   return out;
 }
 
+// A `status` answer cut short: its head promises 100 bytes of body, `part` of them arrive, and
+// the connection closes.
+inline TestReply cut_body(int status, const std::string& part) {
+  TestReply out;
+  out.raw = "HTTP/1.1 " + std::to_string(status) + " Test\r\ncontent-length: 100\r\n\r\n" + part;
+  out.close = true;
+  return out;
+}
+
 }  // namespace agent::testing
