@@ -29,8 +29,8 @@ ASAN_SKIP = _Stall|_Trickle|Soak|SnipeitPacesItselfByTheThrottle
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test demo clean windows test-asan fuzz-build fuzz test-fuzz soak bench \
-        format format-check repo
+.PHONY: all deps build check test demo clean windows test-asan fuzz-build fuzz test-fuzz soak \
+        bench format format-check repo
 
 all: build
 
@@ -44,6 +44,14 @@ curl: deps
 build: curl
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The fast loop while editing: the in-process suite alone (the tests under src/ and lab/, and the
+# source checks: ctest's label `check`), a few seconds once built. Neither the black-box tests of
+# the agent binary nor the Windows, sanitized, fuzz or package builds; `make test` runs those.
+check: curl
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(HARDENING_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	@cd $(BUILD) && ctest -L check --output-on-failure -j $(JOBS)
 
 # Every C++ file laid out as .clang-format says: `make format` rewrites them in place;
 # `make test` runs the check first, so a file that is not formatted fails it before any build.

@@ -24,6 +24,7 @@ using testing::Process;
 using testing::ProcessOptions;
 using testing::read_text;
 using testing::TempDir;
+using testing::wait_until;
 using testing::write_text;
 
 // Distinctive values in every secret field; none may ever be shown.
@@ -184,12 +185,8 @@ AgentRun run_agent(const TempDir& root, Lab& lab, const std::string& sections,
   Process agent(options);
 
   AgentRun run;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool finished = false;
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    finished = done(lines_of(read_text(options.stdout_path)));
-  }
+  const bool finished =
+      wait_until([&] { return done(lines_of(read_text(options.stdout_path))); }, limit);
   EXPECT_TRUE(finished) << "not seen in time; the output:\n" << read_text(options.stdout_path);
   // Still running: no fault ends the process.
   EXPECT_FALSE(agent.wait(std::chrono::milliseconds(0)).has_value()) << "the agent ended";

@@ -25,6 +25,7 @@ using testing::reply;
 using testing::TempDir;
 using testing::TestReply;
 using testing::TestServer;
+using testing::wait_until;
 using testing::write_text;
 
 // The request line and the header lines of one raw request, CR LF removed.
@@ -86,12 +87,8 @@ class Injection : public ::testing::Test {
     write_text(root_.path() / "work" / "agent.conf", config);
     const ProcessOptions options = isolated_agent_options(root_.path());
     Process agent(options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      finished = done(lines_of(read_text(options.stdout_path)));
-    }
+    const bool finished = wait_until([&] { return done(lines_of(read_text(options.stdout_path))); },
+                                     std::chrono::seconds(15));
     EXPECT_TRUE(finished) << "not seen in time; the output:\n" << read_text(options.stdout_path);
     EXPECT_FALSE(agent.wait(std::chrono::milliseconds(0)).has_value()) << "the agent ended";
     agent.signal(SIGTERM);

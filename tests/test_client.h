@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,18 +36,49 @@ inline std::string json_post_text(const TestServer& server, const std::string& t
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// A server that answers each request target as `table` says (a target not in it is a test
-// error).
-inline TestServer by_target(std::map<std::string, TestReply> table) {
-  return TestServer([table = std::move(table)](const RecordedRequest& request) {
-    return table.at(request.target);
+// A server that answers each request as `table` says, under the key `key` makes of it; one not
+// in it gets `otherwise` (a server's own "not found"), or without one is a test error.
+inline TestServer by_key(std::map<std::string, TestReply> table,
+                         std::string (*key)(const RecordedRequest&),
+                         std::optional<TestReply> otherwise) {
+  return TestServer([table = std::move(table), key, otherwise](const RecordedRequest& request) {
+    const auto found = table.find(key(request));
+    if (found != table.end()) return found->second;
+    if (otherwise) return *otherwise;
+    return table.at(key(request));  // throws: the test asked for what it did not expect
   });
+}
+
+// Keyed by the request target.
+inline TestServer by_target(std::map<std::string, TestReply> table,
+                            std::optional<TestReply> otherwise = std::nullopt) {
+  return by_key(
+      std::move(table), [](const RecordedRequest& request) { return request.target; },
+      std::move(otherwise));
+}
+
+// Keyed by the method and the target: "GET /api/vcenter/vm".
+inline TestServer by_method_and_target(std::map<std::string, TestReply> table,
+                                       std::optional<TestReply> otherwise = std::nullopt) {
+  return by_key(
+      std::move(table),
+      [](const RecordedRequest& request) { return request.method + " " + request.target; },
+      std::move(otherwise));
 }
 
 // The connection is closed without a byte of an answer.
 inline TestReply no_answer() {
   TestReply out;
   out.raw = "";
+  out.close = true;
+  return out;
+}
+
+// A `status` answer cut short: its head promises 100 bytes of body, `part` of them arrive, and
+// the connection closes.
+inline TestReply cut_body(int status, const std::string& part) {
+  TestReply out;
+  out.raw = "HTTP/1.1 " + std::to_string(status) + " Test\r\ncontent-length: 100\r\n\r\n" + part;
   out.close = true;
   return out;
 }

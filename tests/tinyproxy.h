@@ -16,8 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -36,9 +36,7 @@ class Tinyproxy {
                     const_cast<char*>("-c"), const_cast<char*>(config.c_str()), nullptr};
     if (::posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     // Ready once it accepts connections.
-    for (int i = 0; i < 200 && pid_ > 0 && !accepts(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (pid_ > 0) wait_until([this] { return accepts(); }, std::chrono::seconds(5));
   }
   Tinyproxy(const Tinyproxy&) = delete;
   Tinyproxy& operator=(const Tinyproxy&) = delete;

@@ -31,6 +31,7 @@ using testing::RecordedRequest;
 using testing::reply;
 using testing::TempDir;
 using testing::TestServer;
+using testing::wait_until;
 using testing::write_text;
 
 int shell(const std::string& command) {
@@ -143,10 +144,7 @@ class TlsEnvironment : public ::testing::Test {
       return std::all_of(want.begin(), want.end(),
                          [&](const std::string& line) { return has_line(lines, line); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!seen_all() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_until(seen_all, 15s);
     agent.signal(SIGTERM);
     agent.wait();
     const std::vector<std::string> lines = lines_of(read_text(options.stdout_path));
@@ -227,9 +225,7 @@ TEST_F(TlsEnvironment, HttpsGoesThroughTheProxyTunnelAndIsStillVerified) {
   env.push_back("HTTPS_PROXY=" + proxy.url());
   run_until(config(server.url()), env, {verification_failed(server)});
   const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server.port());
-  for (int i = 0; i < 100 && proxy.log().find(connect) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_until([&] { return proxy.log().find(connect) != std::string::npos; }, 2s);
   EXPECT_NE(std::string::npos, proxy.log().find(connect)) << proxy.log();
   EXPECT_EQ(0, server.requests());
 }

@@ -27,6 +27,7 @@ using testing::read_text;
 using testing::RecordedRequest;
 using testing::TempDir;
 using testing::TestServer;
+using testing::wait_until;
 using testing::write_text;
 
 constexpr const char* kSnipeitWarn = " WARN halvix_agent::collectors::snipeit: ";
@@ -114,17 +115,19 @@ class VendorLimits : public ::testing::Test {
 
   // Waits until a line of the agent's output starts with `prefix`; returns the lines so far.
   std::vector<std::string> wait_for_line(const std::string& prefix, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::vector<std::string> lines = agent_lines();
-      for (const std::string& line : lines) {
-        if (line.starts_with(prefix)) return lines;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> lines;
+    const bool seen = wait_until(
+        [&] {
+          lines = agent_lines();
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(prefix); });
+        },
+        limit);
+    if (!seen) {
+      ADD_FAILURE() << "no line starting with \"" << prefix << "\"; the output:\n"
+                    << read_text(root_->path() / "agent.out");
     }
-    ADD_FAILURE() << "no line starting with \"" << prefix << "\"; the output:\n"
-                  << read_text(root_->path() / "agent.out");
-    return agent_lines();
+    return lines;
   }
 
   // The lines from the first one that starts with `first` up to the first one that starts

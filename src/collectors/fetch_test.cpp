@@ -15,6 +15,7 @@ namespace agent::collectors {
 namespace {
 
 using agent::testing::by_target;
+using agent::testing::cut_body;
 using agent::testing::make_client;
 using agent::testing::no_answer;
 using agent::testing::TestReply;
@@ -23,13 +24,10 @@ using agent::testing::reply;
 
 // The ways a source server answers, by request target.
 TestServer source() {
-  TestReply cut;
-  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-  cut.close = true;
   std::map<std::string, TestReply> table = {
       {"/ok", reply(200, "fine")},
       {"/denied", reply(401, R"({"error":"denied"})")},
-      {"/cut", cut},
+      {"/cut", cut_body(200, "only part")},
       {"/none", no_answer()},
   };
   return by_target(std::move(table));

@@ -1,5 +1,6 @@
 #include "core/rfc3339.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace agent {
@@ -13,28 +14,8 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-struct CivilDate {
-  int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days): exact for
-// every day, negative ones included, with no time_t or C library calendar involved.
-CivilDate civil_from_days(int64_t days) {
-  days += 719'468;  // shift the epoch to 0000-03-01
-  const int64_t era = floor_div(days, 146'097);
-  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const unsigned day_of_year = day_of_era -
-                               (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;  // 0 = March
-  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const int64_t year = static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
+// The Gregorian calendar repeats every 400 years, which are this many days.
+constexpr int64_t kDaysPerCycle = 146'097;
 
 }  // namespace
 
@@ -49,11 +30,17 @@ std::string rfc3339_utc(int64_t seconds_since_epoch, uint32_t nanos) {
   nanos %= kNanosPerSecond;
   const int64_t days = floor_div(seconds, kSecondsPerDay);
   const int64_t second_of_day = seconds - days * kSecondsPerDay;
-  const CivilDate date = civil_from_days(days);
+  // The library's calendar (proleptic Gregorian) ends at the years -32767 and 32767: it dates
+  // the day within its 400-year cycle from 1970, and the cycles are counted apart.
+  const int64_t cycles = floor_div(days, kDaysPerCycle);
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days(std::chrono::days(days - cycles * kDaysPerCycle))};
+  const int64_t year = static_cast<int>(date.year()) + cycles * 400;
 
   char text[64];
   int length = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                             static_cast<long long>(date.year), date.month, date.day,
+                             static_cast<long long>(year), static_cast<unsigned>(date.month()),
+                             static_cast<unsigned>(date.day()),
                              static_cast<unsigned>(second_of_day / 3600),
                              static_cast<unsigned>(second_of_day / 60 % 60),
                              static_cast<unsigned>(second_of_day % 60));

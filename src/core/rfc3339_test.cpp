@@ -59,5 +59,26 @@ TEST(Rfc3339, CoversYearsZeroToNineThousandNineHundredNinetyNine) {
   }
 }
 
+// Past the years a calendar library may hold (C++'s ends at -32767 and 32767) the dates still
+// follow the Gregorian rules, with as many digits as the year needs.
+TEST(Rfc3339, WritesYearsPastFourDigitsAndBeforeYearZero) {
+  struct Case {
+    int64_t seconds;
+    uint32_t nanos;
+    std::string want;
+  };
+  const Case cases[] = {
+      {253'402'300'800, 0, "10000-01-01T00:00:00+00:00"},
+      {-62'167'219'201, 0, "-001-12-31T23:59:59+00:00"},
+      {971'890'963'200, 0, "32768-01-01T00:00:00+00:00"},
+      {-1'096'193'779'200, 5'000'000, "-32767-01-01T00:00:00.005+00:00"},
+      {1'000'000'000'000'000, 0, "31690708-07-05T01:46:40+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, rfc3339_utc(c.seconds, c.nanos));
+  }
+}
+
 }  // namespace
 }  // namespace agent

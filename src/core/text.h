@@ -1,8 +1,13 @@
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace agent::text {
 
@@ -76,6 +81,34 @@ CodePoint decode_utf8(std::string_view bytes, size_t at);
 
 // Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Space and tab: HTTP's optional white space around a field value or a list member.
+inline constexpr std::string_view kBlanks = " \t";
+
+// `text` without any of the bytes of `characters` at either end.
+std::string_view trim(std::string_view text, std::string_view characters = kBlanks);
+
+// What a decimal number too large for its type reads as: nothing, or the type's largest value.
+enum class TooLarge { kNothing, kLargest };
+
+// `digits` as a number when it is one or more ASCII decimal digits and nothing else: no sign,
+// no blank, no "0x" (leading zeros are allowed and mean nothing). Nothing otherwise, and for a
+// value past T's largest unless `too_large` says kLargest.
+template <std::integral T>
+std::optional<T> parse_decimal(std::string_view digits, TooLarge too_large = TooLarge::kNothing) {
+  // from_chars would take a leading minus for a signed T.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  const char* const end = digits.data() + digits.size();
+  T value{};
+  const std::from_chars_result read = std::from_chars(digits.data(), end, value);
+  // Past the largest value, `ptr` still stops after the last digit.
+  if (read.ptr != end) return std::nullopt;
+  if (read.ec == std::errc::result_out_of_range && too_large == TooLarge::kLargest) {
+    return std::numeric_limits<T>::max();
+  }
+  if (read.ec != std::errc()) return std::nullopt;
+  return value;
+}
 
 // How much of one server-supplied value a log line shows, in bytes of its escaped text.
 inline constexpr size_t kLogValueLimit = 1024;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace agent::text {
 namespace {
 
@@ -135,6 +139,87 @@ TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(c.want, trim_unicode_whitespace(c.text));
   }
+}
+
+TEST(Text, TrimRemovesTheGivenBytesAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string characters;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", " \t", ""},
+      {" \t ", " \t", ""},
+      {"5", " \t", "5"},
+      {" \t5, 5\t ", " \t", "5, 5"},      // blanks inside stay
+      {"\r\n5\r\n", " \t", "\r\n5\r\n"},  // line ends are no blanks
+      {"\v5\f", " \t", "\v5\f"},          // nor are vertical tab and form feed
+      {"\xC2\xA0"
+       "5",
+       " \t",
+       "\xC2\xA0"
+       "5"},  // nor a no-break space
+      {"\r\n host \t", " \t\r\n", "host"},
+      {"\r\n", " \t\r\n", ""},
+      {std::string("\0a\0", 3), " \t", std::string("\0a\0", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(c.want, trim(c.text, c.characters));
+  }
+  EXPECT_EQ("a b", trim(" a b\t"));  // blanks by default
+}
+
+TEST(Text, ParseDecimalTakesDigitsAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> want;
+    std::optional<uint64_t> saturated;  // with TooLarge::kLargest
+  };
+  constexpr uint64_t kMax = UINT64_MAX;
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"7", 7, 7},
+      {"007", 7, 7},  // leading zeros mean nothing
+      {"00000000000000000000000000042", 42, 42},
+      {"18446744073709551615", kMax, kMax},
+      {"18446744073709551616", std::nullopt, kMax},  // one past the largest
+      {"99999999999999999999999999", std::nullopt, kMax},
+      {"", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"-0", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"\t1", std::nullopt, std::nullopt},
+      {"1_000", std::nullopt, std::nullopt},
+      {"1.5", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"12a", std::nullopt, std::nullopt},
+      {"99999999999999999999999999a", std::nullopt, std::nullopt},  // too large and not a number
+      {"\xD9\xA3", std::nullopt, std::nullopt},                     // an Arabic-Indic three
+      {std::string("1\0", 2), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(c.want, parse_decimal<uint64_t>(c.text));
+    EXPECT_EQ(c.saturated, parse_decimal<uint64_t>(c.text, TooLarge::kLargest));
+  }
+}
+
+TEST(Text, ParseDecimalKeepsToTheRangeOfItsType) {
+  EXPECT_EQ(INT64_MAX, parse_decimal<int64_t>("9223372036854775807"));
+  EXPECT_EQ(std::nullopt, parse_decimal<int64_t>("9223372036854775808"));
+  EXPECT_EQ(INT64_MAX, parse_decimal<int64_t>("9223372036854775808", TooLarge::kLargest));
+  EXPECT_EQ(std::nullopt,
+            parse_decimal<int64_t>("-9223372036854775808"));  // no sign, signed or not
+  EXPECT_EQ(std::nullopt, parse_decimal<int64_t>("-1", TooLarge::kLargest));
+  EXPECT_EQ(2'147'483'647, parse_decimal<int>("2147483647"));
+  EXPECT_EQ(std::nullopt, parse_decimal<int>("2147483648"));
+  EXPECT_EQ(255, parse_decimal<uint8_t>("255"));
+  EXPECT_EQ(std::nullopt, parse_decimal<uint8_t>("256"));
+  EXPECT_EQ(uint8_t{255}, parse_decimal<uint8_t>("256", TooLarge::kLargest));
 }
 
 TEST(Text, EscapeControlsLeavesNoLineBreakOrControl) {

@@ -33,6 +33,7 @@ TEST(HeartbeatBody, HoldsTheSevenMembersInWireOrder) {
 }
 
 using agent::testing::RecordedRequest;
+using agent::testing::cut_body;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
@@ -134,9 +135,7 @@ TEST(SendHeartbeat, AcceptedAnswerIsNotReadPastItsHead) {
     std::string name;
     TestReply answer;
   };
-  TestReply cut;
-  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"partial";
-  cut.close = true;
+  const TestReply cut = cut_body(200, "{\"partial");
   TestReply trickle = reply(200, std::string(200, ' ') + "{}");
   trickle.trickle = std::chrono::milliseconds(100);
   const Case cases[] = {{"cut", cut}, {"trickle", trickle}};

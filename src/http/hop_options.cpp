@@ -1,17 +1,6 @@
 #include "http/hop_options.h"
 
 namespace agent::http {
-namespace {
-
-const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& header : headers) {
-    if (header.name == name) return &header.value;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void HeaderLines::add(const std::string& line) {
   if (failed) return;
   curl_slist* longer = curl_slist_append(list.get(), line.c_str());

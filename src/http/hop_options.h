@@ -11,7 +11,7 @@
 #include <string>
 
 #include "http/proxy.h"
-#include "http/redirect.h"
+#include "http/hop.h"
 
 namespace agent::http {
 

@@ -45,13 +45,6 @@ Error setup_error(CURLcode code) {
       .because(curl_easy_strerror(code));
 }
 
-const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& header : headers) {
-    if (header.name == name) return &header.value;
-  }
-  return nullptr;
-}
-
 // A request that a stop has ended, or kept from going out.
 Error stopped_error(const Url& url) {
   return Error("error sending request for url (" + url.text + ")", ErrorKind::kStopped)

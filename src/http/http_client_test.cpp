@@ -22,6 +22,7 @@
 namespace agent::http {
 namespace {
 
+using agent::testing::cut_body;
 using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
@@ -264,9 +265,7 @@ TEST(HttpClient, EachWayAServerFailsHasItsChainAndKind) {
   stall.delay = 5s;
   TestReply trickle = reply(200, std::string(100, 'b'));
   trickle.trickle = 50ms;
-  TestReply cut;
-  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-  cut.close = true;
+  const TestReply cut = cut_body(200, "only part");
   const Case cases[] = {
       {"refused", std::nullopt, 10s, true,
        "error sending request for url (URL): Couldn't connect to server: Failed to connect to "
@@ -370,9 +369,7 @@ TEST(HttpClient, HeadOnlyAnswerIsJudgedAtItsHead) {
     int status;
     int connections;  // after three requests
   };
-  TestReply cut;
-  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-  cut.close = true;
+  const TestReply cut = cut_body(200, "only part");
   TestReply trickle = reply(200, std::string(1000, 't'));
   trickle.trickle = 100ms;
   TestReply chunked;

@@ -13,6 +13,7 @@ namespace {
 
 using agent::testing::json_post_text;
 using agent::testing::by_target;
+using agent::testing::cut_body;
 using agent::testing::make_client;
 using agent::testing::RecordedRequest;
 using agent::testing::TestReply;
@@ -25,14 +26,11 @@ const SendContexts kContexts{.unreachable = "Failed to send it",
 
 // The ways the management API answers, by request target.
 TestServer api() {
-  TestReply cut;
-  cut.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 100\r\n\r\nonly part";
-  cut.close = true;
   std::map<std::string, TestReply> table = {
       {"/accepted", reply(202, R"({"batchId":"b-1"})")},
       {"/conflict", reply(409, R"({"error":"secret detail"})")},
       {"/moved", reply(307, "", {{"Location", "/conflict"}})},
-      {"/cut", cut},
+      {"/cut", cut_body(202, "only part")},
   };
   return by_target(std::move(table));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.h"
 #include "http/request.h"
 
 namespace agent::http {
@@ -19,21 +20,13 @@ std::optional<std::string> first_set(const EnvLookup& lookup, const char* upper,
   return value;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
+// What is cut from both ends of a variable's value and of each of its entries.
+constexpr std::string_view kSpaces = " \t\r\n";
 
 std::optional<int> parse_number(std::string_view text, int max) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > max) return std::nullopt;
+  if (text.size() > 5) return std::nullopt;
+  const std::optional<int> value = text::parse_decimal<int>(text);
+  if (!value || *value > max) return std::nullopt;
   return value;
 }
 
@@ -158,7 +151,7 @@ Entry split_port(std::string_view entry) {
 
 bool entry_matches(std::string_view raw_entry, const std::string& host,
                    const std::optional<Address>& host_address, int port) {
-  const std::string entry = lower_ascii(trim(raw_entry));
+  const std::string entry = lower_ascii(text::trim(raw_entry, kSpaces));
   if (entry.empty()) return false;
   if (entry == "*") return true;
 
@@ -202,7 +195,7 @@ ProxySettings read_proxy_settings(const EnvLookup& lookup) {
 }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host, int port) {
-  std::string name = lower_ascii(trim(host));
+  std::string name = lower_ascii(text::trim(host, kSpaces));
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
   }
@@ -236,7 +229,7 @@ Result<std::map<std::string, ProxyEndpoint>> read_proxy_endpoints(const ProxySet
 }
 
 std::string setting_text(const std::optional<std::string>& setting) {
-  return setting ? std::string(trim(*setting)) : "";
+  return setting ? std::string(text::trim(*setting, kSpaces)) : "";
 }
 
 std::string choose_proxy(const ProxySettings& settings, std::string_view scheme,

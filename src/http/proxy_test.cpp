@@ -202,6 +202,18 @@ TEST(NoProxy, MatchesNamesSuffixesAddressesAndRanges) {
       {"10.0.0.1", "::ffff:10.0.0.1", 443, false},
       {"127.0.0.1", "localhost", 443, false},
       {"localhost", "localhost", 443, true},
+      // Around an entry, spaces, tabs and line ends are cut; numbers are plain digits.
+      {"\tvcenter.lan\r\n,x", "vcenter.lan", 443, true},
+      {"x,\r\n vcenter.lan", "vcenter.lan", 443, true},
+      {"\vvcenter.lan", "vcenter.lan", 443, false},
+      {"vcenter.lan:0443", "vcenter.lan", 443, true},
+      {"vcenter.lan:+443", "vcenter.lan", 443, false},
+      {"vcenter.lan:443443", "vcenter.lan", 443, false},
+      {"vcenter.lan:65536", "vcenter.lan", 0, false},
+      {"10.0.0.0/08", "10.20.30.40", 443, true},
+      {"10.0.0.0/+8", "10.20.30.40", 443, false},
+      {"010.0.0.1", "10.0.0.1", 443, true},
+      {"10.0.0.256", "10.0.0.0", 443, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("NO_PROXY=\"" + c.no_proxy + "\" host " + c.host + ":" + std::to_string(c.port));

@@ -6,32 +6,6 @@
 namespace agent::http {
 namespace {
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // Headers that carry credentials for the host they were meant for, dropped when a redirect
 // leaves that host. The vCenter session header is one of them in all but name.
 bool is_credential_header(const std::string& name) {
@@ -44,15 +18,6 @@ void remove_headers(std::vector<Header>& headers, auto predicate) {
 }
 
 }  // namespace
-
-std::string basic_authorization(std::string_view user, std::string_view password) {
-  std::string credentials;
-  credentials.reserve(user.size() + 1 + password.size());
-  credentials += user;
-  credentials += ':';
-  credentials += password;
-  return "Basic " + base64(credentials);
-}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -4,32 +4,15 @@
 // the redirect that came back, the request that goes next, or why there is none. Pure: it sends
 // nothing and reads no clock, so each rule can be read and tested alone.
 
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
-#include "http/request.h"
-#include "http/url.h"
+#include "http/hop.h"
 
 namespace agent::http {
 
 // A request may be redirected this many times; the next redirect fails it.
 inline constexpr int kMaxRedirects = 10;
-
-// One request on its way through redirects: what the next hop sends.
-struct Hop {
-  Method method = Method::kGet;
-  Url url;
-  std::vector<Header> headers;               // names in lower case
-  std::string_view body;                     // the caller's body, never copied
-  std::optional<std::string> authorization;  // the Basic `authorization` value, if any
-  BodySource* body_source = nullptr;         // the caller's streamed body, instead of `body`
-};
-
-// "Basic " and the base64 of "user:password".
-std::string basic_authorization(std::string_view user, std::string_view password);
 
 // 301, 302, 303, 307 and 308: the answers that send a request elsewhere (when they name where,
 // in a `location`; without one the answer is final).

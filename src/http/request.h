@@ -124,6 +124,10 @@ struct Response {
   std::string body;
 };
 
+// The value of the first header called `name`, or nullptr when there is none. Names compare
+// exactly: give `name` in lower case for an answer's headers or a request's wire headers.
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
+
 // `text` with A-Z in lower case.
 std::string lower_ascii(std::string_view text);
 

@@ -81,6 +81,16 @@ TEST(ResponseHead, ReadsHeadsAndRefusesWhatIsNotOne) {
       {"HTTP/1.1 200 OK\r\ncontent-length: 4, 4\r\ncontent-length: 04\r\n\r\n",
        "done 200 [content-length=4, 4] [content-length=04] length 4"},
       {"HTTP/1.1 200 OK\r\ncontent-length: x\r\n\r\n", "conflicting lengths"},
+      // A length is at most 19 decimal digits, blanks around each member; nothing else.
+      {"HTTP/1.1 200 OK\r\ncontent-length: 9999999999999999999\r\n\r\n",
+       "done 200 [content-length=9999999999999999999] length 9999999999999999999"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 00000000000000000001\r\n\r\n", "conflicting lengths"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 3 ,\t3\r\n\r\n",
+       "done 200 [content-length=3 ,\t3] length 3"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 3,\r\n\r\n", "conflicting lengths"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: +3\r\n\r\n", "conflicting lengths"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: -0\r\n\r\n", "conflicting lengths"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 3 3\r\n\r\n", "conflicting lengths"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
@@ -101,6 +111,7 @@ TEST(ResponseHead, StatusLineIsHttpAVersionBlanksAndThreeDigits) {
       {"HTTP/1.1 200OK", std::nullopt},  {"HTTP/1.1", std::nullopt},
       {"HTTP/ 200", std::nullopt},       {"HTTP/1.1 -20", std::nullopt},
       {"http/1.1 200 OK", std::nullopt}, {"HTTP/1.1 200 O\x01K", std::nullopt},
+      {"HTTP/1.1 +20 x", std::nullopt},  {"HTTP/1.1 2 0 x", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

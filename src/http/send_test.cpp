@@ -12,6 +12,7 @@ namespace agent::http {
 namespace {
 
 using agent::testing::by_target;
+using agent::testing::cut_body;
 using agent::testing::make_client;
 using agent::testing::no_answer;
 using agent::testing::TestReply;
@@ -20,15 +21,12 @@ using agent::testing::reply;
 
 // The ways a source server answers, by request target.
 TestServer source() {
-  TestReply cut;
-  cut.raw = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nonly part";
-  cut.close = true;
   std::map<std::string, TestReply> table = {
       {"/ok", reply(200, "fine", {{"X-RateLimit-Remaining", "7"}})},
       {"/denied", reply(401, R"({"error":"denied"})", {{"Retry-After", "30"}})},
       {"/broken", reply(503, "<html>down</html>")},
       {"/moved", reply(302, "", {{"Location", "/denied"}})},
-      {"/cut", cut},
+      {"/cut", cut_body(200, "only part")},
       {"/none", no_answer()},
   };
   return by_target(std::move(table));

@@ -90,6 +90,7 @@ namespace agent::ingest {
 namespace {
 
 using agent::testing::RecordedRequest;
+using agent::testing::cut_body;
 using agent::testing::TestReply;
 using agent::testing::TestServer;
 using agent::testing::reply;
@@ -246,9 +247,7 @@ TEST(SendBatch, AcceptedBatchWhoseAcknowledgementCannotBeReadStillSucceeds) {
     std::string want;  // the log line, or the failure
     bool ok;
   };
-  TestReply cut;
-  cut.raw = "HTTP/1.1 202 Accepted\r\ncontent-length: 100\r\n\r\n{\"batchId\":\"b-1\"";
-  cut.close = true;
+  const TestReply cut = cut_body(202, "{\"batchId\":\"b-1\"");
   TestReply trickle = reply(200, R"({"batchId":"b-2","status":"stored","normalisedCount":5})");
   trickle.trickle = std::chrono::milliseconds(100);
   TestReply framing;

@@ -475,18 +475,25 @@ HALVIX_REPO_KEY=$work/archive.key \
 # The tests that run the agent's commands and the agent itself against its fixed folders pass on
 # a machine where the package is installed, configured and running: what the machine holds in
 # /etc/halvix, /var/lib/halvix and its units never reaches them, and they change none of it.
-suite=$(realpath "$3")/agent_tests
+# Those of the binary are in the black-box suite; those of the configuration and the identity
+# in the in-process one.
+suites=("$(realpath "$3")/agent_tests" "$(realpath "$3")/unit_tests")
 check_suite_beside_the_package() {
-  local before after
-  if [ ! -x "$suite" ]; then
-    fail "no test suite at $suite"
-    return
-  fi
+  local before after suite
+  for suite in "${suites[@]}"; do
+    if [ ! -x "$suite" ]; then
+      fail "no test suite at $suite"
+      return
+    fi
+  done
   before=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
     ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
-  in_root "$suite" --gtest_brief=1 \
-    --gtest_filter='AgentBinary.*:ServiceCommands.*:LoadConfig*.*:Configure*.*:AgentId.*' \
-    >"$work/suite.out" 2>&1 || fail "the suite beside the running package: $(tail -n 40 "$work/suite.out")"
+  for suite in "${suites[@]}"; do
+    in_root "$suite" --gtest_brief=1 \
+      --gtest_filter='AgentBinary.*:ServiceCommands.*:LoadConfig*.*:Configure*.*:AgentId.*' \
+      >"$work/suite.out" 2>&1 ||
+      fail "the suite beside the running package: $(tail -n 40 "$work/suite.out")"
+  done
   after=$(in_root sh -c 'cat /etc/halvix/agent.conf /var/lib/halvix/agent-id | md5sum
     ls -la /etc/systemd/system /lib/systemd/system/halvix-agent.service')
   expect_same "the machine's agent after the suite" "$before" "$after"

@@ -157,15 +157,21 @@ inline ProcessOptions isolated_agent_options(const std::filesystem::path& root,
   return options;
 }
 
+// Polls `done` (a log read again, say) until it holds or `limit` passes; whether it held.
+template <class Condition>
+bool wait_until(const Condition& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
 // Polls `path` until it contains `needle` or `limit` passes.
 inline bool wait_for_text(const std::filesystem::path& path, const std::string& needle,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_text(path).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until([&] { return read_text(path).find(needle) != std::string::npos; }, limit);
 }
 
 }  // namespace agent::testing

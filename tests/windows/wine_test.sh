@@ -237,15 +237,21 @@ endpoint = "http://127.0.0.1:$port"
 CONF
 run_tool sc_start sc start halvix-agent
 for _ in $(seq 100); do [ -s "$work/requests.jsonl" ] && break; sleep 0.1; done
+# The timestamp: RFC 3339 in UTC from the Windows build's own calendar arithmetic, and now.
 heartbeat=$(python3 - "$work/requests.jsonl" <<'PY'
-import json, sys
+import datetime, json, re, sys
 first = json.loads(open(sys.argv[1]).readline())
 body = json.loads(first["body"])
-print(first["path"], list(body), body["agentName"], body["platform"], body["hostname"])
+stamp = body["timestamp"]
+now = datetime.datetime.now(datetime.timezone.utc)
+exact = re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00", stamp)
+recent = exact and abs((datetime.datetime.fromisoformat(stamp) - now).total_seconds()) < 600
+print(first["path"], list(body), body["agentName"], body["platform"], body["hostname"],
+      "timestamp now" if recent else "timestamp " + stamp)
 PY
 )
 wine_host=$(hostname)
-expect "service: heartbeat" "/v1/agents/heartbeat ['agentId', 'tenantId', 'agentName', 'version', 'hostname', 'platform', 'timestamp'] wine agent windows $wine_host" "$heartbeat"
+expect "service: heartbeat" "/v1/agents/heartbeat ['agentId', 'tenantId', 'agentName', 'version', 'hostname', 'platform', 'timestamp'] wine agent windows $wine_host timestamp now" "$heartbeat"
 service_state() {
   "$wine" sc query halvix-agent >"$work/query.out" 2>&1
   grep -E 'STATE|WIN32_EXIT_CODE|SERVICE_EXIT_CODE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'

@@ -39,11 +39,8 @@ std::string guest_number(const json::ItemKey& vmid) {
   if (vmid.kind != json::Kind::kString) return id_text(vmid);
   const std::string_view digits = vmid.string_value();
   constexpr size_t kMostDigits = 10;
-  if (digits.empty() || digits.size() > kMostDigits) return "0";
-  if (digits.size() > 1 && digits[0] == '0') return "0";
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return "0";
-  }
+  if (digits.size() > kMostDigits || (digits.size() > 1 && digits[0] == '0')) return "0";
+  if (!text::parse_decimal<uint64_t>(digits)) return "0";
   return std::string(digits);
 }
 

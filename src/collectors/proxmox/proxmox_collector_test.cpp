@@ -16,6 +16,7 @@
 namespace agent::collectors {
 namespace {
 
+using agent::testing::by_target;
 using agent::testing::make_client;
 using agent::testing::no_answer;
 using agent::testing::RecordedRequest;
@@ -27,12 +28,9 @@ config::ProxmoxCollectorConfig section(const std::string& url) {
   return {.url = url, .token_id = "agent@pve!tok", .token_secret = "s3cret", .instance = "x"};
 }
 
-// Answers by request target; anything not listed is a 404.
+// Answers by request target; anything not listed gets Proxmox's 404.
 TestServer routes(std::map<std::string, TestReply> table) {
-  return TestServer([table](const RecordedRequest& request) {
-    const auto found = table.find(request.target);
-    return found == table.end() ? reply(404, R"({"data":null})") : found->second;
-  });
+  return by_target(std::move(table), reply(404, R"({"data":null})"));
 }
 
 std::vector<std::string> targets(const TestServer& server) {

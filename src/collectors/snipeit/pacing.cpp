@@ -1,35 +1,17 @@
 #include "collectors/snipeit/pacing.h"
 
 #include <cstdint>
-#include <limits>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace agent::collectors::pacing {
 namespace {
 
-const std::string* find_header(const std::vector<http::Header>& headers, std::string_view name) {
-  for (const http::Header& header : headers) {
-    if (header.name == name) return &header.value;
-  }
-  return nullptr;
-}
-
-// A plain run of digits, surrounding blanks allowed; saturates instead of overflowing.
-std::optional<int64_t> whole_number(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string_view digits(*text);
-  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
-    digits.remove_prefix(1);
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
-    digits.remove_suffix(1);
-  if (digits.empty()) return std::nullopt;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10 - 9;
-  int64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value > kMax ? kMax : value * 10 + (c - '0');
-  }
-  return value;
+// A plain run of digits, surrounding blanks allowed; one too large to hold reads as the largest.
+std::optional<int64_t> whole_number(const std::string* value) {
+  if (value == nullptr) return std::nullopt;
+  return text::parse_decimal<int64_t>(text::trim(*value), text::TooLarge::kLargest);
 }
 
 int64_t unix_seconds(std::chrono::system_clock::time_point now) {
@@ -41,18 +23,6 @@ std::chrono::seconds until(int64_t at, std::chrono::system_clock::time_point now
   const int64_t from = unix_seconds(now);
   return std::chrono::seconds(at > from ? at - from : 0);
 }
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
-}
-
-bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Reads an HTTP date piece by piece; any piece out of place fails the whole date.
 class DateText {
@@ -67,12 +37,8 @@ class DateText {
   // Exactly `count` digits.
   std::optional<int> digits(size_t count) {
     if (rest_.size() < count) return std::nullopt;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (rest_[i] < '0' || rest_[i] > '9') return std::nullopt;
-      value = value * 10 + (rest_[i] - '0');
-    }
-    rest_.remove_prefix(count);
+    const std::optional<int> value = text::parse_decimal<int>(rest_.substr(0, count));
+    if (value) rest_.remove_prefix(count);
     return value;
   }
   // One of `names`, as its position from 0.
@@ -111,13 +77,15 @@ std::optional<Clock> time_of_day(DateText& text) {
 
 // The Unix time of a checked calendar date and time of day (a leap second counts as the next).
 std::optional<int64_t> unix_time(int64_t year, int month, int day, const Clock& clock) {
-  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int days_in_month = kMonthDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-  if (day < 1 || day > days_in_month || clock.hour > 23 || clock.minute > 59 || clock.second > 60) {
-    return std::nullopt;
-  }
-  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         clock.hour * 3600 + clock.minute * 60 + clock.second;
+  // Four-digit years, or two placed near now: well inside the library's calendar.
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || clock.hour > 23 || clock.minute > 59 || clock.second > 60) return std::nullopt;
+  const std::chrono::sys_seconds at = std::chrono::sys_days(date) + std::chrono::hours(clock.hour) +
+                                      std::chrono::minutes(clock.minute) +
+                                      std::chrono::seconds(clock.second);
+  return at.time_since_epoch().count();
 }
 
 }  // namespace
@@ -179,7 +147,7 @@ std::optional<int64_t> http_date(std::string_view value,
 
 std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>& headers,
                                                 std::chrono::system_clock::time_point now) {
-  const std::string* text = find_header(headers, "retry-after");
+  const std::string* text = http::find_header(headers, "retry-after");
   if (const std::optional<int64_t> value = whole_number(text)) return std::chrono::seconds(*value);
   if (text == nullptr) return std::nullopt;
   const std::optional<int64_t> at = http_date(*text, now);
@@ -190,18 +158,19 @@ std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>&
 std::optional<std::chrono::seconds> reset_in(const std::vector<http::Header>& headers,
                                              std::chrono::system_clock::time_point now) {
   if (const std::optional<int64_t> reset =
-          whole_number(find_header(headers, "x-ratelimit-reset"))) {
+          whole_number(http::find_header(headers, "x-ratelimit-reset"))) {
     if (*reset < kFirstUnixTime) return std::chrono::seconds(*reset);
     return until(*reset, now);
   }
   const std::optional<int64_t> at =
-      whole_number(find_header(headers, "x-ratelimit-reset-timestamp"));
+      whole_number(http::find_header(headers, "x-ratelimit-reset-timestamp"));
   if (!at) return std::nullopt;
   return until(*at, now);
 }
 
 bool budget_spent(const std::vector<http::Header>& headers) {
-  const std::optional<int64_t> left = whole_number(find_header(headers, "x-ratelimit-remaining"));
+  const std::optional<int64_t> left =
+      whole_number(http::find_header(headers, "x-ratelimit-remaining"));
   return left && *left == 0;
 }
 

@@ -99,6 +99,34 @@ TEST(Pacing, ReadsTheWaitEachAnswerNames) {
   }
 }
 
+// A wait in seconds is decimal digits and nothing else, with blanks (space, tab) around them.
+TEST(Pacing, ReadsAWaitInSecondsAsPlainDigits) {
+  struct Case {
+    std::string value;
+    std::optional<seconds> wait;
+  };
+  const Case cases[] = {
+      {"17", seconds(17)},
+      {" 17\t", seconds(17)},
+      {"\t 0 ", seconds(0)},
+      {"017", seconds(17)},
+      {"9223372036854775807", seconds(INT64_MAX)},
+      {"", std::nullopt},
+      {" \t", std::nullopt},
+      {"+17", std::nullopt},
+      {"-17", std::nullopt},
+      {"1 7", std::nullopt},
+      {"17s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\r17", std::nullopt},
+      {"17\v", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    EXPECT_EQ(c.wait, retry_after({{"retry-after", c.value}}, kNow));
+  }
+}
+
 TEST(Pacing, AWaitTooLargeToHoldIsStillAboveTheLongestWait) {
   const auto wait = retry_after({{"retry-after", "99999999999999999999999999"}}, kNow);
   ASSERT_TRUE(wait.has_value());

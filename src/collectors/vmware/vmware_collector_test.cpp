@@ -15,6 +15,7 @@
 namespace agent::collectors {
 namespace {
 
+using agent::testing::by_method_and_target;
 using agent::testing::make_client;
 using agent::testing::no_answer;
 using agent::testing::RecordedRequest;
@@ -28,11 +29,9 @@ config::VMwareCollectorConfig section(const std::string& url) {
       .url = url, .username = "admin@vsphere.local", .password = "p\xC3\xA4ss", .instance = "v"};
 }
 
+// Answers by method and target ("GET /api/vcenter/vm"); anything not listed gets vCenter's 404.
 TestServer routes(std::map<std::string, TestReply> table) {
-  return TestServer([table](const RecordedRequest& request) {
-    const auto found = table.find(request.method + " " + request.target);
-    return found == table.end() ? reply(404, R"({"error_type":"NOT_FOUND"})") : found->second;
-  });
+  return by_method_and_target(std::move(table), reply(404, R"({"error_type":"NOT_FOUND"})"));
 }
 
 // Request targets in order, repeats of one target folded (libcurl may resend a request whose
