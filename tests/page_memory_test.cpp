@@ -31,14 +31,24 @@ long status_kib(const std::string& field) {
   return -1;
 }
 
-// A Snipe-IT page of about `size` bytes whose rows are `row`, repeated.
-std::string page_of(const std::string& row, size_t size) {
-  std::string page = R"({"total":1,"rows":[)";
+// A Snipe-IT page of about `size` bytes: its `total`, then `first` (when given) as the first
+// row, then `row` repeated.
+std::string page_of(const std::string& total, const std::string& first, const std::string& row,
+                    size_t size) {
+  std::string page = R"({"total":)" + total + R"(,"rows":[)";
   page.reserve(size);
+  if (!first.empty()) page.append(first).push_back(',');
   while (page.size() + row.size() + 3 < size) page.append(row).push_back(',');
   page += "0]}";
   return page;
 }
+
+struct Page {
+  std::string row;
+  size_t size;
+  std::string first;  // a row before the others, when not empty
+  std::string total = "1";
+};
 
 struct Outcome {
   long growth_kib = -1;  // peak resident size over the resident size before the page existed
@@ -46,7 +56,7 @@ struct Outcome {
 };
 
 // Builds the page and reads it as the Snipe-IT collector does, in a child process.
-Outcome read_in_child(const std::string& row, size_t size) {
+Outcome read_in_child(const Page& shape) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   const pid_t child = fork();
@@ -56,7 +66,7 @@ Outcome read_in_child(const std::string& row, size_t size) {
     const long before = status_kib("VmRSS");
     std::string read;
     {
-      const std::string page = page_of(row, size);
+      const std::string page = page_of(shape.total, shape.first, shape.row, shape.size);
       const collectors::BatchBudget budget(collectors::BatchLimits{});
       json::TextArena texts;
       Result<json::ListDocument> list =
@@ -102,26 +112,35 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
   // Members out of order, so that every row is sorted on its way through.
   const std::string row = R"({"name":")" + std::string(240, 'n') +
                           R"(","id":12345,"asset_tag":"A"})";
+  const std::string tiny_object = R"({"a":0})";
   struct Case {
     std::string name;
-    std::string row;
-    size_t size;
+    Page page;
     std::string read;
   };
   const Case cases[] = {
-      {"24 million tiny rows", "0", 48 * kMiB, "too long"},
-      {"tiny rows up to the body cap", "0", cap, "too long"},
-      {"rows of 278 bytes up to the body cap", row, cap, "962135 records, 267473253 bytes"},
+      {"24 million tiny rows", {"0", 48 * kMiB, ""}, "too long"},
+      {"tiny rows up to the body cap", {"0", cap, ""}, "too long"},
+      {"rows of 278 bytes up to the body cap", {row, cap, ""}, "962135 records, 267473253 bytes"},
+      // One number that underflows to zero, poisoning the page for a reader that cannot take
+      // it, then rows that cost many times their text as a tree.
+      {"an underflow, then 16 MiB of tiny objects", {tiny_object, 16 * kMiB, "1e-400"}, "too long"},
+      {"an underflowing total, then 6 MiB of tiny objects",
+       {tiny_object, 6 * kMiB, "", "-1e-400"},
+       "786429 records, 5504997 bytes"},
+      {"a subnormal in a row, then 6 MiB of tiny objects",
+       {tiny_object, 6 * kMiB, R"({"a":5e-325,"b":2.4703282292062328e-324})"},
+       "786426 records, 5504989 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = read_in_child(c.row, c.size);
+    const Outcome outcome = read_in_child(c.page);
     EXPECT_EQ(c.read, outcome.read);
     ASSERT_GE(outcome.growth_kib, 0);
-    const auto bound_kib = static_cast<long>((3 * c.size + 32 * kMiB) / 1024);
+    const auto bound_kib = static_cast<long>((3 * c.page.size + 32 * kMiB) / 1024);
     EXPECT_LE(outcome.growth_kib, bound_kib);
     std::printf("%s: %zu MiB page, peak grew by %ld MiB (bound %ld MiB)\n", c.name.c_str(),
-                c.size / kMiB, outcome.growth_kib / 1024, bound_kib / 1024);
+                c.page.size / kMiB, outcome.growth_kib / 1024, bound_kib / 1024);
   }
 }
 
