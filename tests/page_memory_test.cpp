@@ -113,6 +113,9 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
   const std::string row = R"({"name":")" + std::string(240, 'n') +
                           R"(","id":12345,"asset_tag":"A"})";
   const std::string tiny_object = R"({"a":0})";
+  std::string zeros = "[0";
+  for (int i = 1; i < 100; ++i) zeros += ",0";
+  zeros += "]";
   struct Case {
     std::string name;
     Page page;
@@ -125,12 +128,12 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
       // One number that underflows to zero, poisoning the page for a reader that cannot take
       // it, then rows that cost many times their text as a tree.
       {"an underflow, then 16 MiB of tiny objects", {tiny_object, 16 * kMiB, "1e-400"}, "too long"},
-      {"an underflowing total, then 6 MiB of tiny objects",
-       {tiny_object, 6 * kMiB, "", "-1e-400"},
-       "786429 records, 5504997 bytes"},
-      {"a subnormal in a row, then 6 MiB of tiny objects",
-       {tiny_object, 6 * kMiB, R"({"a":5e-325,"b":2.4703282292062328e-324})"},
-       "786426 records, 5504989 bytes"},
+      {"an underflowing total, then 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, "", "-1e-400"},
+       "83056 records, 16694056 bytes"},
+      {"a subnormal in a row, then 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, R"({"a":5e-325,"b":2.4703282292062328e-324})"},
+       "83057 records, 16694076 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
