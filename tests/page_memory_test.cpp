@@ -127,7 +127,7 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
       {"rows of 278 bytes up to the body cap", {row, cap, ""}, "962135 records, 267473253 bytes"},
       // One number that underflows to zero, poisoning the page for a reader that cannot take
       // it, then rows that cost many times their text as a tree.
-      {"an underflow, then 16 MiB of tiny objects", {tiny_object, 16 * kMiB, "1e-400"}, "too long"},
+      {"an underflow, then 48 MiB of tiny objects", {tiny_object, 48 * kMiB, "1e-400"}, "too long"},
       {"an underflowing total, then 16 MiB of arrays of a hundred zeros",
        {zeros, 16 * kMiB, "", "-1e-400"},
        "83056 records, 16694056 bytes"},

@@ -925,9 +925,16 @@ class Reader {
     }
     double value = 0;
     const auto [end, error] = std::from_chars(start, at_, value);
-    // Overflow is refused by the full reader; underflow it rounds, which is left to it.
-    if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-    rewrite(out, start, double_text(value));
+    if (error == std::errc::result_out_of_range && end == at_) {
+      // Too small or too large for a double: the full reader rounds the one (as its strtod
+      // does) and refuses the other, and says which. Rare enough that its cost does not count.
+      const std::optional<std::string> text = number_text({start, static_cast<size_t>(at_ - start)});
+      if (!text) return false;
+      rewrite(out, start, *text);
+    } else {
+      if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
+      rewrite(out, start, double_text(value));
+    }
     if (picked != nullptr) picked->kind = Kind::kFloat;
     return true;
   }

@@ -255,6 +255,12 @@ std::string canonical_text(const Value& value) {
 
 std::string double_text(double value) { return Value(value).dump(); }
 
+std::optional<std::string> number_text(std::string_view token) {
+  Result<Value> value = parse(token);
+  if (!value.ok() || !value->is_number()) return std::nullopt;
+  return canonical_text(value.value());
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) {
     // Rare (text built by code from bytes of unknown origin): let the serializer apply the
