@@ -14,6 +14,7 @@
 #include "collectors/batch_limit.h"
 #include "collectors/envelope.h"
 #include "http/http_client.h"
+#include "json/event_reader.h"
 #include "ingest/record.h"
 #include "json/text_arena.h"
 
@@ -48,6 +49,9 @@ struct Page {
   size_t size;
   std::string first;  // a row before the others, when not empty
   std::string total = "1";
+  // Read as a page the fast reader declined is read, whatever the page: the memory bound must
+  // hold for every page, not only for those it takes.
+  bool declined = false;
 };
 
 struct Outcome {
@@ -56,7 +60,7 @@ struct Outcome {
 };
 
 // Builds the page and reads it as the Snipe-IT collector does, in a child process.
-Outcome read_in_child(const Page& shape) {
+Outcome read_in_child(const Page& wanted) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   const pid_t child = fork();
@@ -66,11 +70,12 @@ Outcome read_in_child(const Page& shape) {
     const long before = status_kib("VmRSS");
     std::string read;
     {
-      const std::string page = page_of(shape.total, shape.first, shape.row, shape.size);
+      const std::string page = page_of(wanted.total, wanted.first, wanted.row, wanted.size);
       const collectors::BatchBudget budget(collectors::BatchLimits{});
       json::TextArena texts;
-      Result<json::ListDocument> list =
-          collectors::read_list(page, {"rows", "total", "id", budget.records_left(), &texts});
+      const json::ListShape shape{"rows", "total", "id", budget.records_left(), &texts};
+      Result<json::ListDocument> list = wanted.declined ? json::full_read_list(page, shape)
+                                                        : collectors::read_list(page, shape);
       if (!list.ok()) {
         read = list.error().chain();
       } else if (list->too_long) {
@@ -134,6 +139,14 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
       {"a subnormal in a row, then 16 MiB of arrays of a hundred zeros",
        {zeros, 16 * kMiB, R"({"a":5e-325,"b":2.4703282292062328e-324})"},
        "83057 records, 16694076 bytes"},
+      // Whatever made the fast reader decline a page, reading it costs no more.
+      {"declined: 48 MiB of tiny objects", {tiny_object, 48 * kMiB, "", "1", true}, "too long"},
+      {"declined: 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, "", "1", true},
+       "83056 records, 16694056 bytes"},
+      {"declined: rows of 278 bytes up to the body cap",
+       {row, cap, "", "1", true},
+       "962135 records, 267473253 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

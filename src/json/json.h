@@ -17,6 +17,15 @@ using Value = nlohmann::json;
 
 inline constexpr int kMaxDepth = 128;
 
+// The types a handler of nlohmann's event stream (Value::sax_parse) names.
+struct EventTypes {
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+};
+
 struct ParseOptions {
   // Member names that may appear only once in a top-level object: a page envelope must say
   // what it holds unambiguously. A repeat of one of them is the Error "duplicate field `name`";
