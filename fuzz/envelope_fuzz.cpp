@@ -44,10 +44,9 @@ void check_events(std::string_view body) {
   FUZZ_CHECK((doc.root == agent::json::Kind::kObject) == tree->is_object(), "the same root");
   FUZZ_CHECK((doc.list.kind == agent::json::Kind::kArray) == (rows != nullptr && rows->is_array()),
              "the same list");
-  FUZZ_CHECK(agent::collectors::id_text(total) ==
-                 (doc.count.kind == agent::json::Kind::kUnsigned
-                      ? std::to_string(doc.count.unsigned_value)
-                      : std::string("0")),
+  FUZZ_CHECK(agent::collectors::id_text(total) == (doc.count.kind == agent::json::Kind::kUnsigned
+                                                       ? std::to_string(doc.count.unsigned_value)
+                                                       : std::string("0")),
              "the same count");
   const size_t count = rows != nullptr && rows->is_array() ? rows->size() : 0;
   FUZZ_CHECK(doc.items.size() == count, "the same number of elements");

@@ -301,8 +301,8 @@ class ListEvents : public EventTypes {
   TextArena& arena_;
   const size_t text_size_;
   CanonicalWriter writer_;
-  int depth_ = 0;       // containers open around the next event
-  int list_depth_ = 0;  // depth_ of the list's elements while it is read; 0: none
+  int depth_ = 0;            // containers open around the next event
+  int list_depth_ = 0;       // depth_ of the list's elements while it is read; 0: none
   bool list_next_ = false;   // the next value is the envelope's list
   bool count_next_ = false;  // the next value is the envelope's count
   bool key_next_ = false;    // the next value is the element's key member

@@ -112,8 +112,7 @@ TEST(EventReader, StopsAtTheElementPastTheMostTheCallerTakes) {
       {R"({"rows": [1, 2], "total": 1})", 0, "too long\n"},
       {R"({"rows": [], "total": 1})", 0, "root 7\nlist 8\ncount 4 1\n"},
       // The verdict on the whole text comes first.
-      {R"({"rows": [1, 2, 3], "total": 1, "total": 2})", 1,
-       "error: duplicate field `total`\n"},
+      {R"({"rows": [1, 2, 3], "total": 1, "total": 2})", 1, "error: duplicate field `total`\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

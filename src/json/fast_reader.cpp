@@ -921,7 +921,8 @@ class Reader {
     if (error == std::errc::result_out_of_range && end == at_) {
       // Too small or too large for a double: the full reader rounds the one (as its strtod
       // does) and refuses the other, and says which. Rare enough that its cost does not count.
-      const std::optional<std::string> text = number_text({start, static_cast<size_t>(at_ - start)});
+      const std::optional<std::string> text =
+          number_text({start, static_cast<size_t>(at_ - start)});
       if (!text) return false;
       rewrite(out, start, *text);
     } else {
