@@ -129,6 +129,26 @@ class CanonicalWriter {
   int depth_ = 0;
 };
 
+// The events every handler here takes alike: a container's start and end as the handler's
+// begin(object) and end(); no binary value (JSON text has none) and no parse error (the texts
+// read here were checked first).
+template <typename Handler>
+class ContainerEvents : public EventTypes {
+ public:
+  bool binary(binary_t& /*value*/) { return false; }
+  bool start_object(std::size_t /*size*/) { return handler().begin(true); }
+  bool start_array(std::size_t /*size*/) { return handler().begin(false); }
+  bool end_object() { return handler().end(); }
+  bool end_array() { return handler().end(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*e*/) {
+    return false;
+  }
+
+ private:
+  Handler& handler() { return static_cast<Handler&>(*this); }
+};
+
 Picked pick_integer(int64_t value) {
   // "-0" comes as a signed zero, and zero is not negative.
   return {value == 0 ? Kind::kUnsigned : Kind::kInteger, 0, {}};
@@ -138,7 +158,7 @@ Picked pick_integer(int64_t value) {
 // and kept, with its key member; the envelope's other members are only looked at for the
 // count. Stops (returns false) once the page has nothing more to give: after the list of a
 // bare list, at a root that holds no list, or at the element past `ListShape::max_items`.
-class ListEvents : public EventTypes {
+class ListEvents : public ContainerEvents<ListEvents> {
  public:
   ListEvents(const ListShape& shape, ListDocument& doc, TextArena& arena, size_t text_size)
       : shape_(shape), doc_(doc), arena_(arena), text_size_(text_size) {}
@@ -163,12 +183,6 @@ class ListEvents : public EventTypes {
     }
     return envelope_value({Kind::kString, 0, std::move(value)}, Kind::kString);
   }
-  bool binary(binary_t& /*value*/) { return false; }
-
-  bool start_object(std::size_t /*size*/) { return begin(true); }
-  bool start_array(std::size_t /*size*/) { return begin(false); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
 
   bool key(string_t& name) {
     if (writer_.open()) {
@@ -182,14 +196,11 @@ class ListEvents : public EventTypes {
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& /*e*/) {
-    return false;  // the text was checked: never
-  }
-
   bool too_long() const { return too_long_; }
 
  private:
+  friend class ContainerEvents<ListEvents>;
+
   // Whether the next value belongs to an element: one is being written, or one begins.
   bool writing() const { return writer_.open() || (list_depth_ != 0 && depth_ == list_depth_); }
 
@@ -311,7 +322,7 @@ class ListEvents : public EventTypes {
 };
 
 // The whole document through a CanonicalWriter.
-class DocumentEvents : public EventTypes {
+class DocumentEvents : public ContainerEvents<DocumentEvents> {
  public:
   bool null() { return scalar("null"); }
   bool boolean(bool value) { return scalar(value ? "true" : "false"); }
@@ -324,23 +335,15 @@ class DocumentEvents : public EventTypes {
     writer_.string(value);
     return true;
   }
-  bool binary(binary_t& /*value*/) { return false; }
-  bool start_object(std::size_t /*size*/) { return begin(true); }
-  bool start_array(std::size_t /*size*/) { return begin(false); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
   bool key(string_t& name) {
     writer_.key(name);
     return true;
   }
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& /*e*/) {
-    return false;
-  }
-
   std::string& text() { return writer_.text(); }
 
  private:
+  friend class ContainerEvents<DocumentEvents>;
+
   bool scalar(std::string_view text) {
     writer_.scalar(text);
     return true;
