@@ -11,7 +11,9 @@
 // rows than a batch takes), and prints how far its peak resident size grew from before the
 // page was loaded to after its records were made:
 //   bytes=B growth_kb=K read=R      (R: "too-long" or the number of records)
-// Usage: halvix-reader-bench --memory PAGE_FILE
+// With --declined as well, the page is read as one the one-pass reader declined is read (from
+// the full reader's events), whatever the page: the bound must hold for those too.
+// Usage: halvix-reader-bench --memory [--declined] PAGE_FILE
 #include <time.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "collectors/envelope.h"
 #include "http/http_client.h"
 #include "ingest/record.h"
+#include "json/event_reader.h"
 #include "json/fast_reader.h"
 #include "json/text_arena.h"
 #include "platform/platform.h"
@@ -41,7 +44,7 @@ long status_kib(const std::string& field) {
   return -1;
 }
 
-int page_memory(const char* file) {
+int page_memory(const char* file, bool declined) {
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = status_kib("VmRSS");
   auto page = agent::platform::read_file(file, agent::http::ClientOptions{}.max_body_bytes);
@@ -51,8 +54,9 @@ int page_memory(const char* file) {
   }
   const agent::collectors::BatchBudget budget(agent::collectors::BatchLimits{});
   agent::json::TextArena texts;
-  auto list = agent::collectors::read_list(page.value(),
-                                           {"rows", "total", "id", budget.records_left(), &texts});
+  const agent::json::ListShape shape{"rows", "total", "id", budget.records_left(), &texts};
+  auto list = declined ? agent::json::full_read_list(page.value(), shape)
+                       : agent::collectors::read_list(page.value(), shape);
   std::string read;
   if (!list.ok()) {
     read = "refused";
@@ -79,7 +83,10 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--memory") return page_memory(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--memory") return page_memory(argv[2], false);
+  if (argc == 4 && std::string(argv[1]) == "--memory" && std::string(argv[2]) == "--declined") {
+    return page_memory(argv[3], true);
+  }
   int passes = 5;
   std::vector<std::string> pages;
   for (int i = 1; i < argc; ++i) {

@@ -15,7 +15,9 @@ def verdict(ok):
 
 def hostile_memory(path, out):
     """The hostile-page memory lines (bench/run.sh hostile_memory): a table into `out`, and the
-    check that each page's peak stays within 3 x its size + 32 MiB."""
+    check that each page's peak stays within 3 x its size + 32 MiB. The poisoned pages (one
+    number that underflows) and the pages read as a declined page is read are held to the same
+    bound as the others."""
     try:
         with open(path) as lines:
             pages = [line.rstrip("\n").split("\t") for line in lines if line.strip()]

@@ -135,27 +135,39 @@ reader_bench() {
 # Hostile-page memory: pages no server should send, each read once by halvix-reader-bench
 # --memory in a process of its own: "name bytes growth_kb read" lines in hostile.tsv, beside
 # the results (report.py finds it there). The pages: 24 million tiny rows in 48 MiB, tiny rows
-# up to the HTTP client's 256 MiB body cap, and rows of about 280 bytes up to the cap.
+# up to the HTTP client's 256 MiB body cap, and rows of about 280 bytes up to the cap; then
+# pages poisoned by one number that underflows (a reader that cannot take it would leave the
+# whole page to a slower one): first in 48 MiB of tiny objects, and as the total before rows of
+# about 280 bytes up to the cap; and pages read as a page the one-pass reader declined is read,
+# whatever made it decline (no escape or nesting that the full reader takes is declined).
 hostile_memory() {
   echo "== hostile-page memory" >&2
-  local page=$tmp/hostile.json line
+  local page=$tmp/hostile.json line name kind size first total how
   : >"$tmp/hostile.tsv"
-  for shape in "tiny-48MiB 0 50331648" "tiny-cap 0 268435456" "rows-cap row 268435456"; do
-    set -- $shape
-    python3 - "$2" "$3" "$page" <<'PY'
+  for shape in "tiny-48MiB 0 50331648 - 1 fast" "tiny-cap 0 268435456 - 1 fast" \
+               "rows-cap row 268435456 - 1 fast" \
+               "underflow-first-48MiB object 50331648 1e-400 1 fast" \
+               "underflow-total-cap row 268435456 - -1e-400 fast" \
+               "declined-tiny-48MiB object 50331648 - 1 declined" \
+               "declined-rows-cap row 268435456 - 1 declined"; do
+    read -r name kind size first total how <<<"$shape"
+    python3 - "$kind" "$size" "$first" "$total" "$page" <<'PY'
 import sys
-kind, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-row = "0" if kind == "0" else '{"name":"' + "n" * 240 + '","id":12345,"asset_tag":"A"}'
-head, tail = '{"total":1,"rows":[', "0]}"
+kind, size, first, total, path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+row = {"0": "0", "object": '{"a":0}',
+       "row": '{"name":"' + "n" * 240 + '","id":12345,"asset_tag":"A"}'}[kind]
+head, tail = '{"total":' + total + ',"rows":[' + ("" if first == "-" else first + ","), "0]}"
 count = (size - len(head) - len(tail)) // (len(row) + 1)
 with open(path, "w") as out:
     out.write(head)
     out.write((row + ",") * count)
     out.write(tail)
 PY
-    line=$("$build/halvix-reader-bench" --memory "$page") ||
+    local options=(--memory)
+    [ "$how" = declined ] && options+=(--declined)
+    line=$("$build/halvix-reader-bench" "${options[@]}" "$page") ||
       { echo "hostile-page bench failed" >&2; continue; }
-    printf '%s\t%s\n' "$1" "$line" >>"$tmp/hostile.tsv"
+    printf '%s\t%s\n' "$name" "$line" >>"$tmp/hostile.tsv"
   done
   rm -f "$page"
 }

@@ -9,6 +9,7 @@
 
 #include "collectors/envelope.h"
 #include "fuzz_check.h"
+#include "json/event_reader.h"
 
 namespace {
 
@@ -17,6 +18,52 @@ void check_id(const agent::json::Value* value) {
   FUZZ_CHECK(!id.empty() && id.find_first_not_of("0123456789") == std::string::npos,
              "an identifier is decimal digits");
   FUZZ_CHECK(id == "0" || id[0] != '0', "no leading zero");
+}
+
+// A page read from the reader's events, as a page the fast reader declined is read, holds what
+// the tree holds: its verdict, the count, and each element's text and key, in order.
+void check_events(std::string_view body) {
+  const agent::json::ListShape shape{"rows", "total", "id", 4};
+  agent::Result<agent::json::ListDocument> read = agent::json::full_read_list(body, shape);
+  static constexpr std::string_view kEnvelope[] = {"rows", "total"};
+  agent::Result<agent::json::Value> tree =
+      agent::json::parse(body, {.unique_top_level_members = kEnvelope});
+  FUZZ_CHECK(read.ok() == tree.ok(), "the events' verdict is the tree's");
+  if (!tree.ok()) {
+    FUZZ_CHECK(read.error().chain() == tree.error().chain(), "the same error");
+    return;
+  }
+  const agent::json::Value* rows = agent::collectors::member(tree.value(), "rows");
+  const agent::json::Value* total = agent::collectors::member(tree.value(), "total");
+  const agent::json::ListDocument& doc = read.value();
+  if (rows != nullptr && rows->is_array() && rows->size() > shape.max_items) {
+    FUZZ_CHECK(doc.too_long && doc.items.empty(), "too long, and nothing else");
+    return;
+  }
+  FUZZ_CHECK(!doc.too_long, "not too long");
+  FUZZ_CHECK((doc.root == agent::json::Kind::kObject) == tree->is_object(), "the same root");
+  FUZZ_CHECK((doc.list.kind == agent::json::Kind::kArray) == (rows != nullptr && rows->is_array()),
+             "the same list");
+  FUZZ_CHECK(agent::collectors::id_text(total) == (doc.count.kind == agent::json::Kind::kUnsigned
+                                                       ? std::to_string(doc.count.unsigned_value)
+                                                       : std::string("0")),
+             "the same count");
+  const size_t count = rows != nullptr && rows->is_array() ? rows->size() : 0;
+  FUZZ_CHECK(doc.items.size() == count, "the same number of elements");
+  for (size_t i = 0; i < count; ++i) {
+    const agent::json::Value& row = (*rows)[i];
+    FUZZ_CHECK(doc.items[i].text == agent::json::canonical_text(row), "the same element");
+    FUZZ_CHECK(agent::collectors::id_text(doc.items[i].key) ==
+                   agent::collectors::id_text(agent::collectors::member(row, "id")),
+               "the same key");
+    const agent::json::Value* id = agent::collectors::member(row, "id");
+    FUZZ_CHECK((doc.items[i].key.kind == agent::json::Kind::kString) ==
+                   (id != nullptr && id->is_string()),
+               "a string key as a string");
+    FUZZ_CHECK(id == nullptr || !id->is_string() ||
+                   doc.items[i].key.string_value() == id->get<std::string>(),
+               "the same string key");
+  }
 }
 
 }  // namespace
@@ -48,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const agent::json::Value& row : *value) check_id(agent::collectors::member(row, "id"));
     }
   }
+  check_events(body);
   return 0;
 }

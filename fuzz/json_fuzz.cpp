@@ -1,5 +1,6 @@
 // JSON text: whatever parses has a canonical text that parses back to an equal value, and
-// canonicalising that again gives the same text.
+// canonicalising that again gives the same text; written from the reader's events, without a
+// tree, it is the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "json/event_reader.h"
 #include "json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agent::json::ParseOptions options;
   if (size > 0 && (data[0] & 1) == 1) options.unique_top_level_members = kEnvelope;
   agent::Result<agent::json::Value> value = agent::json::parse(text, options);
+  if (options.unique_top_level_members.empty()) {
+    // Written from the reader's events without a tree: the same text, or the same Error.
+    agent::Result<std::string> events = agent::json::full_canonical_text(text);
+    FUZZ_CHECK(events.ok() == value.ok(), "the events' verdict is the tree's");
+    FUZZ_CHECK(events.ok() ? events.value() == agent::json::canonical_text(value.value())
+                           : events.error().chain() == value.error().chain(),
+               "the events' canonical text or error is the tree's");
+  }
   if (!value.ok()) {
     FUZZ_CHECK(!value.error().chain().empty(), "an Error says what went wrong");
     return 0;

@@ -14,6 +14,7 @@
 #include "collectors/batch_limit.h"
 #include "collectors/envelope.h"
 #include "http/http_client.h"
+#include "json/event_reader.h"
 #include "ingest/record.h"
 #include "json/text_arena.h"
 
@@ -31,14 +32,27 @@ long status_kib(const std::string& field) {
   return -1;
 }
 
-// A Snipe-IT page of about `size` bytes whose rows are `row`, repeated.
-std::string page_of(const std::string& row, size_t size) {
-  std::string page = R"({"total":1,"rows":[)";
+// A Snipe-IT page of about `size` bytes: its `total`, then `first` (when given) as the first
+// row, then `row` repeated.
+std::string page_of(const std::string& total, const std::string& first, const std::string& row,
+                    size_t size) {
+  std::string page = R"({"total":)" + total + R"(,"rows":[)";
   page.reserve(size);
+  if (!first.empty()) page.append(first).push_back(',');
   while (page.size() + row.size() + 3 < size) page.append(row).push_back(',');
   page += "0]}";
   return page;
 }
+
+struct Page {
+  std::string row;
+  size_t size;
+  std::string first;  // a row before the others, when not empty
+  std::string total = "1";
+  // Read as a page the fast reader declined is read, whatever the page: the memory bound must
+  // hold for every page, not only for those it takes.
+  bool declined = false;
+};
 
 struct Outcome {
   long growth_kib = -1;  // peak resident size over the resident size before the page existed
@@ -46,7 +60,7 @@ struct Outcome {
 };
 
 // Builds the page and reads it as the Snipe-IT collector does, in a child process.
-Outcome read_in_child(const std::string& row, size_t size) {
+Outcome read_in_child(const Page& wanted) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   const pid_t child = fork();
@@ -56,11 +70,12 @@ Outcome read_in_child(const std::string& row, size_t size) {
     const long before = status_kib("VmRSS");
     std::string read;
     {
-      const std::string page = page_of(row, size);
+      const std::string page = page_of(wanted.total, wanted.first, wanted.row, wanted.size);
       const collectors::BatchBudget budget(collectors::BatchLimits{});
       json::TextArena texts;
-      Result<json::ListDocument> list =
-          collectors::read_list(page, {"rows", "total", "id", budget.records_left(), &texts});
+      const json::ListShape shape{"rows", "total", "id", budget.records_left(), &texts};
+      Result<json::ListDocument> list = wanted.declined ? json::full_read_list(page, shape)
+                                                        : collectors::read_list(page, shape);
       if (!list.ok()) {
         read = list.error().chain();
       } else if (list->too_long) {
@@ -102,26 +117,46 @@ TEST(PageMemory, APageCostsAtMostThreeTimesItsSizeAndThirtyTwoMiB) {
   // Members out of order, so that every row is sorted on its way through.
   const std::string row = R"({"name":")" + std::string(240, 'n') +
                           R"(","id":12345,"asset_tag":"A"})";
+  const std::string tiny_object = R"({"a":0})";
+  std::string zeros = "[0";
+  for (int i = 1; i < 100; ++i) zeros += ",0";
+  zeros += "]";
   struct Case {
     std::string name;
-    std::string row;
-    size_t size;
+    Page page;
     std::string read;
   };
   const Case cases[] = {
-      {"24 million tiny rows", "0", 48 * kMiB, "too long"},
-      {"tiny rows up to the body cap", "0", cap, "too long"},
-      {"rows of 278 bytes up to the body cap", row, cap, "962135 records, 267473253 bytes"},
+      {"24 million tiny rows", {"0", 48 * kMiB, ""}, "too long"},
+      {"tiny rows up to the body cap", {"0", cap, ""}, "too long"},
+      {"rows of 278 bytes up to the body cap", {row, cap, ""}, "962135 records, 267473253 bytes"},
+      // One number that underflows to zero, poisoning the page for a reader that cannot take
+      // it, then rows that cost many times their text as a tree.
+      {"an underflow, then 48 MiB of tiny objects", {tiny_object, 48 * kMiB, "1e-400"}, "too long"},
+      {"an underflowing total, then 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, "", "-1e-400"},
+       "83056 records, 16694056 bytes"},
+      {"a subnormal in a row, then 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, R"({"a":5e-325,"b":2.4703282292062328e-324})"},
+       "83057 records, 16694076 bytes"},
+      // Whatever made the fast reader decline a page, reading it costs no more.
+      {"declined: 48 MiB of tiny objects", {tiny_object, 48 * kMiB, "", "1", true}, "too long"},
+      {"declined: 16 MiB of arrays of a hundred zeros",
+       {zeros, 16 * kMiB, "", "1", true},
+       "83056 records, 16694056 bytes"},
+      {"declined: rows of 278 bytes up to the body cap",
+       {row, cap, "", "1", true},
+       "962135 records, 267473253 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = read_in_child(c.row, c.size);
+    const Outcome outcome = read_in_child(c.page);
     EXPECT_EQ(c.read, outcome.read);
     ASSERT_GE(outcome.growth_kib, 0);
-    const auto bound_kib = static_cast<long>((3 * c.size + 32 * kMiB) / 1024);
+    const auto bound_kib = static_cast<long>((3 * c.page.size + 32 * kMiB) / 1024);
     EXPECT_LE(outcome.growth_kib, bound_kib);
     std::printf("%s: %zu MiB page, peak grew by %ld MiB (bound %ld MiB)\n", c.name.c_str(),
-                c.size / kMiB, outcome.growth_kib / 1024, bound_kib / 1024);
+                c.page.size / kMiB, outcome.growth_kib / 1024, bound_kib / 1024);
   }
 }
 

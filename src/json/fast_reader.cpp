@@ -439,15 +439,8 @@ class Reader {
     }
   }
 
-  // Past a few thousand elements, room for as many as the rest of the text can hold (each takes
-  // two bytes at least) or the caller can take, whichever is less, at once: doubling would hold
-  // the old and the new array together, one and a half times the list, at the worst moment.
-  // Room that is never written to costs an address range, not memory.
   void grow(std::vector<ListItem>& items, size_t max_items) const {
-    constexpr size_t kDoubleUpTo = size_t{1} << 16;
-    const size_t most = std::min(max_items, items.size() + static_cast<size_t>(end_ - at_) / 2 + 1);
-    const size_t doubled = std::max<size_t>(16, items.capacity() * 2);
-    items.reserve(std::min(most, items.capacity() < kDoubleUpTo ? doubled : most));
+    grow_items(items, max_items, static_cast<size_t>(end_ - at_));
   }
 
   void keep_key(ItemKey& key) const {
@@ -925,9 +918,17 @@ class Reader {
     }
     double value = 0;
     const auto [end, error] = std::from_chars(start, at_, value);
-    // Overflow is refused by the full reader; underflow it rounds, which is left to it.
-    if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-    rewrite(out, start, double_text(value));
+    if (error == std::errc::result_out_of_range && end == at_) {
+      // Too small or too large for a double: the full reader rounds the one (as its strtod
+      // does) and refuses the other, and says which. Rare enough that its cost does not count.
+      const std::optional<std::string> text =
+          number_text({start, static_cast<size_t>(at_ - start)});
+      if (!text) return false;
+      rewrite(out, start, *text);
+    } else {
+      if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
+      rewrite(out, start, double_text(value));
+    }
     if (picked != nullptr) picked->kind = Kind::kFloat;
     return true;
   }
@@ -956,6 +957,13 @@ class Reader {
 };
 
 }  // namespace
+
+void grow_items(std::vector<ListItem>& items, size_t max_items, size_t bytes_left) {
+  constexpr size_t kDoubleUpTo = size_t{1} << 16;
+  const size_t most = std::min(max_items, items.size() + bytes_left / 2 + 1);
+  const size_t doubled = std::max<size_t>(16, items.capacity() * 2);
+  items.reserve(std::min(most, items.capacity() < kDoubleUpTo ? doubled : most));
+}
 
 bool fast_canonical_text(std::string_view text, std::string& out) {
   out.clear();

@@ -83,6 +83,13 @@ struct ListDocument {
   bool too_long = false;
 };
 
+// Room for more elements in a full `items`, with `bytes_left` of the text still to read. Past a
+// few thousand elements, room for as many as that text can hold (each takes two bytes at least)
+// or the caller can take, whichever is less, at once: doubling would hold the old and the new
+// array together, one and a half times the list, at the worst moment. Room that is never
+// written to costs an address range, not memory.
+void grow_items(std::vector<ListItem>& items, size_t max_items, size_t bytes_left);
+
 // The whole document's canonical text into `out` (replaced). False: declined.
 bool fast_canonical_text(std::string_view text, std::string& out);
 

@@ -8,6 +8,7 @@
 
 #include "json/json.h"
 #include "json/string_scan.h"
+#include "support/list_reference.h"
 #include "support/values.h"
 
 namespace agent::json {
@@ -33,7 +34,8 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
       {"[1.0, 1e2, 1E2, 1e-2, 0.1, 2.5e-7, 1e300, -1.5E+3]", true},
       {"1E400", false},
       {"-1e400", false},
-      {"1e-400", false},
+      {"1e-400", true},
+      {"-1e-400", true},
       {"5e-324", true},
       {"123456789012345678901234567890", true},
       {"-123456789012345678901234567890", true},
@@ -137,6 +139,66 @@ TEST(FastReader, AgreesWithTheFullReaderOnTrickyDocuments) {
     if (taken) {
       ASSERT_TRUE(want.has_value()) << "taken by the fast reader, refused by the full one";
       EXPECT_EQ(*want, got);
+    }
+  }
+}
+
+// A double the full reader reads, it reads whatever its size: one that underflows is rounded as
+// that reader rounds it (to zero or the nearest subnormal), and one that overflows is refused by
+// both. In each place a number can stand, the fast reader writes what the full reader writes.
+TEST(FastReader, ReadsEveryNumberTheFullReaderReads) {
+  const std::string numbers[] = {
+      "1e-400",
+      "-1e-400",
+      "5e-325",
+      "-5e-325",
+      "2.4703282292062327e-324",  // just under half the least subnormal: zero
+      "2.4703282292062328e-324",  // just over it: the least subnormal
+      "5e-324",
+      "1.5e-323",
+      "2.2250738585072011e-308",
+      "0.0000000000000000000000000000001e-300",
+      "123456789012345678901234567890e-450",
+      "1e-99999999999999999999",
+      "-0.0e-400",
+      "0e-400",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "1e400",
+      "-1e400",
+      "1e99999999999999999999",
+      "1" + std::string(400, '0'),
+  };
+  const ListShape snipeit{"rows", "total", "id"};
+  const ListShape vcenter{"", "", "vm"};
+  for (const std::string& number : numbers) {
+    SCOPED_TRACE(number.substr(0, 40));
+    const std::string documents[] = {number, "[" + number + "]",
+                                     R"({"b":)" + number + R"(,"a":[)" + number + "]}"};
+    for (const std::string& document : documents) {
+      SCOPED_TRACE(document.substr(0, 80));
+      const std::optional<std::string> want = reference(document);
+      std::string got;
+      EXPECT_EQ(want.has_value(), fast_canonical_text(document, got));
+      if (want) {
+        EXPECT_EQ(*want, got);
+      }
+    }
+    const std::pair<std::string, ListShape> pages[] = {
+        {R"({"total":)" + number + R"(,"rows":[{"id":1}]})", snipeit},
+        {R"({"total":1,"rows":[)" + number + R"(,{"id":1},{"id":2}]})", snipeit},
+        {R"({"rows":[{"b":)" + number + R"(,"a":1,"id":)" + number + "}],\"total\":1}", snipeit},
+        {"[" + number + R"(,{"vm":)" + number + "}]", vcenter},
+    };
+    for (const auto& [page, shape] : pages) {
+      SCOPED_TRACE(page.substr(0, 80));
+      const Result<ListDocument> want = testing::tree_read_list(page, shape);
+      ListDocument got;
+      const ListRead read = fast_read_list(page, shape, got);
+      EXPECT_EQ(want.ok() ? ListRead::kDone : ListRead::kDeclined, read);
+      if (read == ListRead::kDone) {
+        EXPECT_EQ(testing::describe(want), testing::describe(got));
+      }
     }
   }
 }

@@ -42,15 +42,6 @@ std::string duplicate_field(const std::string& name) { return "duplicate field `
 
 std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
 
-// The types nlohmann's event handlers name.
-struct EventTypes {
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-};
-
 // Builds the Value from nlohmann's event stream. nlohmann's own reader is iterative; building
 // through our own handler lets us stop at the first level beyond kMaxDepth (returning false ends
 // the parse at once) and see each top-level member name as it arrives.
@@ -254,6 +245,12 @@ std::string canonical_text(const Value& value) {
 }
 
 std::string double_text(double value) { return Value(value).dump(); }
+
+std::optional<std::string> number_text(std::string_view token) {
+  Result<Value> value = parse(token);
+  if (!value.ok() || !value->is_number()) return std::nullopt;
+  return canonical_text(value.value());
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) {

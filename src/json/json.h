@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@ namespace agent::json {
 using Value = nlohmann::json;
 
 inline constexpr int kMaxDepth = 128;
+
+// The types a handler of nlohmann's event stream (Value::sax_parse) names.
+struct EventTypes {
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+};
 
 struct ParseOptions {
   // Member names that may appear only once in a top-level object: a page envelope must say
@@ -51,6 +61,13 @@ std::string canonical_text(const Value& value);
 // The canonical text of a finite double: exactly what canonical_text writes for it, by the
 // same public writer, so that the one-pass reader can never disagree with it on a number.
 std::string double_text(double value);
+
+// The canonical text of the number literal `token` as the full reader reads it, or none when
+// that reader refuses it. A double beyond what std::from_chars gives a value for is rounded
+// (when it underflows, to zero or a subnormal) or refused (when it overflows) by the full
+// reader's own conversion: the one-pass reader asks for these few here rather than round them
+// itself, so that the two cannot disagree on them either.
+std::optional<std::string> number_text(std::string_view token);
 
 // Appends `text` as a JSON string literal, quotes included, escaped exactly as canonical_text
 // escapes strings. Lets the wire bodies be built in one buffer without a Value in between.
