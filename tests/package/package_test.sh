@@ -472,6 +472,16 @@ CONF
     "$(in_root stat -c '%a %U %G %n' /etc/halvix /etc/halvix/agent.conf /var/lib/halvix)"
   in_root systemctl start "$unit_name" || fail "systemctl start failed"
   wait_for "a collection under the unit" journal_has " INFO halvix_agent: Proxmox ingest complete"
+  # What the agent last did, where `systemctl status` shows it: the last cycle's collectors in
+  # the order they ran, each with its records the API accepted, then the last heartbeat.
+  utc='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC'
+  cycle_status="Last cycle $utc: SnipeIT 30 accepted, VMware 5 accepted, Proxmox 5 accepted; heartbeat $utc ok"
+  status_is_a_cycles() { show StatusText | grep -qxE "$cycle_status"; }
+  wait_for "the status of a cycle" status_is_a_cycles
+  status_is_a_cycles || echo "--- status: $(show StatusText)"
+  in_root systemctl status --no-pager "$unit_name" >"$work/status" 2>&1 || true
+  grep -qE "^ +Status: \"$cycle_status\"\$" "$work/status" ||
+    fail "systemctl status shows no cycle's status: $(cat "$work/status")"
   expect_same "running under the unit" "active running" "$(show ActiveState) $(show SubState)"
   main_pid=$(show MainPID || true)
   # The restrictions are in force on the running agent.
