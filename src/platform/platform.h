@@ -198,6 +198,10 @@ Result<void> report_service_status(const ServiceStatus& status);
 // client are in place. Windows learns it from the running report: nothing is sent here.
 void report_started();
 
+// Tells the service manager a one-line status of what the agent last did: on Linux STATUS= to
+// systemd when it is listening (`systemctl status` shows it). Windows has no such line.
+void report_status(const std::string& text);
+
 // What an administrator may set on the service beyond its registration: the variables of its
 // process (Windows: the service key's Environment value, the way to give a service under the
 // system account its proxy) and its recovery actions after a failure. Linux keeps both in the

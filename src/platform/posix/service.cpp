@@ -214,6 +214,8 @@ Result<void> report_service_status(const ServiceStatus& status) {
 
 void report_started() { notify_systemd("READY=1"); }
 
+void report_status(const std::string& text) { notify_systemd("STATUS=" + text); }
+
 // The unit holds the recovery (Restart=) and /etc/default/halvix-agent the environment.
 Result<ServiceSettings> read_service_settings(const std::string& /*name*/) {
   return ServiceSettings{};
