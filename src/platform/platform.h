@@ -204,8 +204,9 @@ void report_status(const std::string& text);
 
 // What an administrator may set on the service beyond its registration: the variables of its
 // process (Windows: the service key's Environment value, the way to give a service under the
-// system account its proxy) and its recovery actions after a failure. Linux keeps both in the
-// unit and its environment file: nothing is read or written there.
+// system account its proxy), its recovery actions after a failure and how it starts. Linux keeps
+// them in the unit, its environment file and systemctl's enabling: nothing is read or written
+// there.
 struct RecoveryAction {
   uint32_t type = 0;  // SC_ACTION_NONE 0, _RESTART 1, _REBOOT 2, _RUN_COMMAND 3
   uint32_t delay_ms = 0;
@@ -217,6 +218,14 @@ struct ServiceSettings {
   std::string command;
   std::vector<RecoveryAction> actions;  // for the first, second, ... failure; the last repeats
   bool actions_on_non_crash_failures = false;  // a stop with an exit code counts as a failure
+  // How it starts: SERVICE_AUTO_START 2 (with delayed_auto_start, once the other automatic
+  // services have started), SERVICE_DEMAND_START 3, SERVICE_DISABLED 4. 0 on writing leaves the
+  // registration's start type as it is.
+  uint32_t start_type = 0;
+  bool delayed_auto_start = false;
+  // Only read, never written: whether the service was running (or on its way to it) when its
+  // settings were read; nothing where that is not known.
+  std::optional<bool> running;
 };
 
 // The settings of the registered service `name`.
@@ -225,6 +234,9 @@ Result<ServiceSettings> read_service_settings(const std::string& name);
 // service manager keeps no recovery actions (Wine's answers ERROR_INVALID_LEVEL): only the
 // environment was written. On reading, such a manager reports no actions.
 Result<bool> write_service_settings(const std::string& name, const ServiceSettings& settings);
+// Starts the registered service `name`; one that runs already is success. Linux: the package's
+// scripts and systemd start the service, and this is never called there.
+Result<void> start_service(const std::string& name);
 
 // One text value of the agent's own configuration store (Windows: the registry key
 // HKLM\SOFTWARE\Halvix\Agent\`key`), where the installer leaves its properties; nothing

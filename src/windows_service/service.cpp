@@ -16,6 +16,7 @@ constexpr uint32_t kOwnProcess = 0x10;
 constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kAcceptStop = 1;
+constexpr uint32_t kStartDisabled = 4;
 
 Error winapi_error(Error os_error) { return std::move(os_error).wrap(std::string(kWinapiError)); }
 
@@ -77,12 +78,15 @@ std::string settings_text(const platform::ServiceSettings& settings) {
   for (const platform::RecoveryAction& action : settings.actions) {
     actions.push_back({action.type, action.delay_ms});
   }
-  const json::Value value = {{"environment", settings.environment},
-                             {"resetPeriodSeconds", settings.reset_period_seconds},
-                             {"rebootMessage", settings.reboot_message},
-                             {"command", settings.command},
-                             {"actions", actions},
-                             {"onNonCrashFailures", settings.actions_on_non_crash_failures}};
+  json::Value value = {{"environment", settings.environment},
+                       {"resetPeriodSeconds", settings.reset_period_seconds},
+                       {"rebootMessage", settings.reboot_message},
+                       {"command", settings.command},
+                       {"actions", actions},
+                       {"onNonCrashFailures", settings.actions_on_non_crash_failures},
+                       {"startType", settings.start_type},
+                       {"delayedAutoStart", settings.delayed_auto_start}};
+  if (settings.running) value["running"] = *settings.running;
   return value.dump();
 }
 
@@ -101,6 +105,12 @@ Result<platform::ServiceSettings> parse_settings(std::string_view text) {
       settings.actions.push_back({action.at(0).get<uint32_t>(), action.at(1).get<uint32_t>()});
     }
     settings.actions_on_non_crash_failures = value.at("onNonCrashFailures").get<bool>();
+    // Kept by a version that did not record how the service started: nothing is known of it.
+    if (value.contains("startType")) {
+      settings.start_type = value.at("startType").get<uint32_t>();
+      settings.delayed_auto_start = value.at("delayedAutoStart").get<bool>();
+    }
+    if (value.contains("running")) settings.running = value.at("running").get<bool>();
   } catch (const std::exception& e) {
     return Error(e.what());
   }
@@ -131,7 +141,10 @@ void set_variable(std::vector<std::string>& environment, std::string_view name,
   environment.push_back(entry);
 }
 
-Result<void> apply_service_settings(const ServicePlatform& os, const InstallerProperties& proxies) {
+// Gives the service its settings: those kept before an upgrade (then forgotten), else its own
+// with the default recovery where it has none. Answers the kept ones, if there were any.
+Result<std::optional<platform::ServiceSettings>> apply_service_settings(
+    const ServicePlatform& os, const InstallerProperties& proxies) {
   const std::string name(kServiceName);
   Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
   if (!kept.ok()) return winapi_error(std::move(kept).error());
@@ -147,6 +160,9 @@ Result<void> apply_service_settings(const ServicePlatform& os, const InstallerPr
     Result<platform::ServiceSettings> current = os.read_settings(name);
     if (!current.ok()) return winapi_error(std::move(current).error());
     settings = std::move(current).value();
+    // The service's own start stays as it is, and nothing was kept of how it ran.
+    settings.start_type = 0;
+    settings.running.reset();
     if (settings.actions.empty()) {
       platform::ServiceSettings recovery = default_recovery();
       recovery.environment = std::move(settings.environment);
@@ -163,10 +179,25 @@ Result<void> apply_service_settings(const ServicePlatform& os, const InstallerPr
   Result<bool> written = os.write_settings(name, settings);
   if (!written.ok()) return winapi_error(std::move(written).error());
   if (!written.value() && !settings.actions.empty()) std::fputs(kNoRecovery.data(), stdout);
-  if (!kept.value()) return {};
+  if (!kept.value()) return std::optional<platform::ServiceSettings>();
   Result<void> removed = os.delete_agent_value("", kKeptSettings);
   if (!removed.ok()) return winapi_error(std::move(removed).error());
-  return {};
+  return std::optional<platform::ServiceSettings>(std::move(settings));
+}
+
+// Whether the configuration step starts the service: where it ran when its settings were kept,
+// or where it is configured now (a starting configuration written from the installer's
+// properties heartbeats at once); one left stopped stays stopped, and so does one waiting with
+// the example for its administrator. A disabled service is never started: it would refuse, and
+// the install with it.
+bool starts_service(const std::optional<platform::ServiceSettings>& kept, bool given_config,
+                    bool config_written) {
+  if (!kept) return given_config;
+  // Kept by a version that recorded neither its start nor its state: its installer started the
+  // service after every upgrade, and nothing says it was left otherwise.
+  if (kept->start_type == 0 || !kept->running) return true;
+  if (kept->start_type == kStartDisabled) return false;
+  return *kept->running || config_written;
 }
 
 }  // namespace
@@ -253,6 +284,7 @@ ServicePlatform system_platform() {
   os.read_agent_value = platform::read_agent_value;
   os.write_agent_value = platform::write_agent_value;
   os.delete_agent_value = platform::delete_agent_value;
+  os.start = platform::start_service;
   return os;
 }
 
@@ -295,17 +327,25 @@ Result<void> install_config(const ServicePlatform& os,
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
+  bool written = false;
   if (os.path_exists(config)) {
     print_line("Config kept at " + config + ".");
   } else if (!starting_config) {
     Result<void> handed = hand_over_example(os, executable.value());
     if (!handed.ok()) return handed;
   } else {
-    Result<void> written = os.write_private_file(config, *starting_config);
-    if (!written.ok()) return written;
+    Result<void> wrote = os.write_private_file(config, *starting_config);
+    if (!wrote.ok()) return wrote;
     print_line("Config written to " + config);
+    written = true;
   }
-  return apply_service_settings(os, proxies);
+  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, proxies);
+  if (!kept.ok()) return std::move(kept).error();
+  if (!starts_service(kept.value(), starting_config.has_value(), written)) return {};
+  Result<void> started = os.start(std::string(kServiceName));
+  if (!started.ok()) return winapi_error(std::move(started).error());
+  print_line("Service started.");
+  return {};
 }
 
 Result<void> uninstall_service(const ServicePlatform& os) {

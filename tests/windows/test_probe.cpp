@@ -169,9 +169,9 @@ int print_start_type(const wchar_t* name) {
                               static_cast<DWORD>(buffer.size()), &needed)) {
     std::printf("delayed: error %lu\n", ::GetLastError());
   } else {
-    std::printf("delayed %d\n",
-                reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(buffer.data())
-                    ->fDelayedAutostart);
+    std::printf(
+        "delayed %d\n",
+        reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(buffer.data())->fDelayedAutostart);
   }
   ::CloseServiceHandle(service);
   return 0;
@@ -181,14 +181,13 @@ int set_start_type(const wchar_t* name, DWORD type, bool delayed) {
   SC_HANDLE service = open_service(name, SERVICE_CHANGE_CONFIG);
   if (service == nullptr) return 1;
   int status = 0;
-  if (!::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+  if (!::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr)) {
     std::fprintf(stderr, "ChangeServiceConfigW: %lu\n", ::GetLastError());
     status = 1;
   }
   SERVICE_DELAYED_AUTO_START_INFO info{delayed ? TRUE : FALSE};
-  if (delayed &&
-      !::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+  if (delayed && !::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
     std::fprintf(stderr, "ChangeServiceConfig2W: %lu\n", ::GetLastError());
     status = 1;
   }

@@ -226,6 +226,8 @@ Result<bool> write_service_settings(const std::string& /*name*/,
   return true;
 }
 
+Result<void> start_service(const std::string& /*name*/) { return os_error(ENOTSUP); }
+
 Result<std::optional<std::string>> read_agent_value(const std::string& /*key*/,
                                                     const std::string& /*value*/) {
   return std::optional<std::string>();
