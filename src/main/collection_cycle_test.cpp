@@ -95,7 +95,8 @@ TEST(CollectionCycle, NothingConfiguredSendsNothing) {
   TestServer server([](const RecordedRequest&) { return reply(202); });
   http::HttpClient client = make_client();
   log::Capture capture;
-  const CycleReport report = run_collection_cycle(client, base_config(server), Uuid{}, factories({}));
+  const CycleReport report =
+      run_collection_cycle(client, base_config(server), Uuid{}, factories({}));
   EXPECT_EQ(CycleEnd::kComplete, report.end);
   EXPECT_EQ(std::vector<std::string>{}, outcomes(report));
   EXPECT_EQ((std::vector<std::string>{" INFO halvix_agent: Running collectors",
@@ -247,8 +248,7 @@ TEST(CollectionCycle, ARejectedBatchIsLoggedAndTheNextCollectorRuns) {
   log::Capture capture;
   const CycleReport report = run_collection_cycle(
       client, config, Uuid{}, factories({{"SnipeIT", records(4)}, {"Proxmox", records(2)}}));
-  EXPECT_EQ((std::vector<std::string>{"SnipeIT ingest 0", "Proxmox accepted 2"}),
-            outcomes(report));
+  EXPECT_EQ((std::vector<std::string>{"SnipeIT ingest 0", "Proxmox accepted 2"}), outcomes(report));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Running collectors",
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
