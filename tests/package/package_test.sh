@@ -475,7 +475,7 @@ CONF
   # What the agent last did, where `systemctl status` shows it: the last cycle's collectors in
   # the order they ran, each with its records the API accepted, then the last heartbeat.
   utc='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC'
-  cycle_status="Last cycle $utc: SnipeIT 30 accepted, VMware 5 accepted, Proxmox 5 accepted; heartbeat $utc ok"
+  cycle_status="Last cycle $utc: SnipeIT 30 accepted, VMware 5 accepted, Proxmox 8 accepted; heartbeat $utc ok"
   status_is_a_cycles() { show StatusText | grep -qxE "$cycle_status"; }
   wait_for "the status of a cycle" status_is_a_cycles
   status_is_a_cycles || echo "--- status: $(show StatusText)"
