@@ -16,6 +16,7 @@ constexpr uint32_t kOwnProcess = 0x10;
 constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kAcceptStop = 1;
+constexpr uint32_t kStartAutomatic = 2;
 constexpr uint32_t kStartDisabled = 4;
 
 Error winapi_error(Error os_error) { return std::move(os_error).wrap(std::string(kWinapiError)); }
@@ -144,7 +145,7 @@ void set_variable(std::vector<std::string>& environment, std::string_view name,
 // Gives the service its settings: those kept before an upgrade (then forgotten), else its own
 // with the default recovery where it has none. Answers the kept ones, if there were any.
 Result<std::optional<platform::ServiceSettings>> apply_service_settings(
-    const ServicePlatform& os, const InstallerProperties& proxies) {
+    const ServicePlatform& os, const InstallerProperties& installer) {
   const std::string name(kServiceName);
   Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
   if (!kept.ok()) return winapi_error(std::move(kept).error());
@@ -156,6 +157,10 @@ Result<std::optional<platform::ServiceSettings>> apply_service_settings(
           "the service settings kept for the upgrade are unreadable");
     }
     settings = std::move(parsed).value();
+    if (settings.start_type == 0) {
+      settings.start_type = installer.previous_start_type;
+      settings.delayed_auto_start = installer.previous_delayed;
+    }
   } else {
     Result<platform::ServiceSettings> current = os.read_settings(name);
     if (!current.ok()) return winapi_error(std::move(current).error());
@@ -170,9 +175,9 @@ Result<std::optional<platform::ServiceSettings>> apply_service_settings(
     }
   }
   const std::pair<std::string_view, const std::string*> given[] = {
-      {"HTTPS_PROXY", &proxies.https_proxy},
-      {"HTTP_PROXY", &proxies.http_proxy},
-      {"NO_PROXY", &proxies.no_proxy}};
+      {"HTTPS_PROXY", &installer.https_proxy},
+      {"HTTP_PROXY", &installer.http_proxy},
+      {"NO_PROXY", &installer.no_proxy}};
   for (const auto& [variable, value] : given) {
     if (!value->empty()) set_variable(settings.environment, variable, *value);
   }
@@ -193,10 +198,11 @@ Result<std::optional<platform::ServiceSettings>> apply_service_settings(
 bool starts_service(const std::optional<platform::ServiceSettings>& kept, bool given_config,
                     bool config_written) {
   if (!kept) return given_config;
-  // Kept by a version that recorded neither its start nor its state: its installer started the
-  // service after every upgrade, and nothing says it was left otherwise.
-  if (kept->start_type == 0 || !kept->running) return true;
   if (kept->start_type == kStartDisabled) return false;
+  // Kept by a release that recorded no state: an automatic service (or one whose start is not
+  // known) runs from the next boot on anyway, and that release's installer started it; a manual
+  // one waits for its administrator.
+  if (!kept->running) return kept->start_type == 0 || kept->start_type == kStartAutomatic;
   return *kept->running || config_written;
 }
 
@@ -323,7 +329,7 @@ Result<void> install_service(const ServicePlatform& os) {
 
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
-                            const InstallerProperties& proxies) {
+                            const InstallerProperties& installer) {
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
@@ -339,7 +345,7 @@ Result<void> install_config(const ServicePlatform& os,
     print_line("Config written to " + config);
     written = true;
   }
-  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, proxies);
+  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, installer);
   if (!kept.ok()) return std::move(kept).error();
   if (!starts_service(kept.value(), starting_config.has_value(), written)) return {};
   Result<void> started = os.start(std::string(kServiceName));

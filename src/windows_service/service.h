@@ -82,6 +82,12 @@ struct InstallerProperties {
   std::string https_proxy;
   std::string http_proxy;
   std::string no_proxy;
+  // How the installed version's service started, as the installer found it in the registry
+  // before the upgrade removed anything (the service key's Start and DelayedAutostart); 0 and
+  // false where there was none. Only settings kept by a release that recorded no start type
+  // need it.
+  uint32_t previous_start_type = 0;
+  bool previous_delayed = false;
 };
 Result<InstallerProperties> read_installer_properties(const ServicePlatform& os);
 
@@ -121,11 +127,12 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // Last, the service is started ("Service started.") where it was running when its settings were
 // kept, or where this step wrote a starting configuration; without kept settings, where a
 // starting configuration was given. A disabled service, one left stopped and one with only the
-// example are not started. Settings kept by a version that recorded no state are started, as
-// that version's installer did after every upgrade.
+// example are not started. Settings kept by a release that recorded neither the start type nor
+// the state get the installer's previous start type, and the service is started where that is
+// automatic, as it would be at the next boot, and as that release's installer did.
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
-                            const InstallerProperties& proxies = {});
+                            const InstallerProperties& installer = {});
 
 // Writes a failure of the installer's step to the event log, where an administrator of a
 // silent install finds it beside the installer's own "error 1722".

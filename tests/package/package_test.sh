@@ -693,10 +693,11 @@ UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
   expect_same "installer launch condition for INSTALLDIR" \
     "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
     "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
-  # The properties reach the agent as registry values, never through a command line; the
+  # The properties reach the agent as registry values, never through a command line (only the
+  # start type the installer itself read from the registry, digits, goes there); the
   # Uninstall entry's folder is the one the files went to.
   expect_same "installer custom actions" \
-    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
+    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties --previous-start=[PREVIOUS_START] --previous-delayed=[PREVIOUS_DELAYED]
 KeepServiceSettings	3154	HalvixAgentExe	service keep-settings
 SetInstallLocation	2099	ARPINSTALLLOCATION	[INSTALLDIR]" \
     "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"
