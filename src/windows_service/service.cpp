@@ -145,7 +145,7 @@ void set_variable(std::vector<std::string>& environment, std::string_view name,
 // Gives the service its settings: those kept before an upgrade (then forgotten), else its own
 // with the default recovery where it has none. Answers the kept ones, if there were any.
 Result<std::optional<platform::ServiceSettings>> apply_service_settings(
-    const ServicePlatform& os, const InstallerProperties& installer) {
+    const ServicePlatform& os, const InstallerProperties& proxies) {
   const std::string name(kServiceName);
   Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
   if (!kept.ok()) return winapi_error(std::move(kept).error());
@@ -158,8 +158,8 @@ Result<std::optional<platform::ServiceSettings>> apply_service_settings(
     }
     settings = std::move(parsed).value();
     if (settings.start_type == 0) {
-      settings.start_type = installer.previous_start_type;
-      settings.delayed_auto_start = installer.previous_delayed;
+      settings.start_type = proxies.previous_start_type;
+      settings.delayed_auto_start = proxies.previous_delayed;
     }
   } else {
     Result<platform::ServiceSettings> current = os.read_settings(name);
@@ -175,9 +175,9 @@ Result<std::optional<platform::ServiceSettings>> apply_service_settings(
     }
   }
   const std::pair<std::string_view, const std::string*> given[] = {
-      {"HTTPS_PROXY", &installer.https_proxy},
-      {"HTTP_PROXY", &installer.http_proxy},
-      {"NO_PROXY", &installer.no_proxy}};
+      {"HTTPS_PROXY", &proxies.https_proxy},
+      {"HTTP_PROXY", &proxies.http_proxy},
+      {"NO_PROXY", &proxies.no_proxy}};
   for (const auto& [variable, value] : given) {
     if (!value->empty()) set_variable(settings.environment, variable, *value);
   }
@@ -329,7 +329,7 @@ Result<void> install_service(const ServicePlatform& os) {
 
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
-                            const InstallerProperties& installer) {
+                            const InstallerProperties& proxies) {
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
@@ -345,7 +345,7 @@ Result<void> install_config(const ServicePlatform& os,
     print_line("Config written to " + config);
     written = true;
   }
-  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, installer);
+  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, proxies);
   if (!kept.ok()) return std::move(kept).error();
   if (!starts_service(kept.value(), starting_config.has_value(), written)) return {};
   Result<void> started = os.start(std::string(kServiceName));

@@ -132,7 +132,7 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // automatic, as it would be at the next boot, and as that release's installer did.
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
-                            const InstallerProperties& installer = {});
+                            const InstallerProperties& proxies = {});
 
 // Writes a failure of the installer's step to the event log, where an administrator of a
 // silent install finds it beside the installer's own "error 1722".
