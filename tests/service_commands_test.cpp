@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -277,19 +278,18 @@ TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
   // The heartbeat fails fast and the loop goes on.
   const std::string notify = (dir_ / "notify.sock").string();
   ASSERT_EQ(
-      0,
-      run_isolated(
-          "mkdir -p /etc/halvix\n" + kWriteConfig + notify_listener(notify) +
-          "cd /tmp\n"
-          "NO_COLOR=1 NOTIFY_SOCKET='" +
-          notify +
-          "' \"$B\" service run >$T/out 2>$T/err &\n"
-          "A=$!\n"
-          "for i in $(seq 200); do grep -q 'Heartbeat failed' $T/out && break; sleep 0.05; done\n"
-          "kill -TERM $A\n"
-          "wait $A; echo $? >$T/rc\n"
-          "wait $N\n"
-          "ls /var/lib/halvix >$T/ids\n"))
+      0, run_isolated(
+             "mkdir -p /etc/halvix\n" + kWriteConfig + notify_listener(notify) +
+             "cd /tmp\n"
+             "NO_COLOR=1 NOTIFY_SOCKET='" +
+             notify +
+             "' \"$B\" service run >$T/out 2>$T/err &\n"
+             "A=$!\n"
+             "for i in $(seq 200); do grep -q '^STATUS=' $T/notified && break; sleep 0.05; done\n"
+             "kill -TERM $A\n"
+             "wait $A; echo $? >$T/rc\n"
+             "wait $N\n"
+             "ls /var/lib/halvix >$T/ids\n"))
       << read("script.log");
   EXPECT_EQ("0\n", read("rc"));
   EXPECT_EQ("", read("err"));
@@ -299,7 +299,14 @@ TEST_F(ServiceCommands, ServiceRunStopsCleanlyOnSigtermAndTellsSystemd) {
   const std::string last = " INFO halvix_agent: Shutdown signal received, stopping agent\n";
   ASSERT_GE(out.size(), last.size());
   EXPECT_EQ(last, out.substr(out.size() - last.size())) << out;
-  EXPECT_EQ("READY=1\nSTOPPING=1\n", read("notified"));
+  // After the heartbeat, what it came to, for `systemctl status`: the time is UTC and so not
+  // this machine's to decide; only its form is checked.
+  const std::string notified = read("notified");
+  EXPECT_TRUE(
+      std::regex_match(notified, std::regex("READY=1\nSTATUS=No cycle yet; heartbeat "
+                                            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                            "UTC failed\nSTOPPING=1\n")))
+      << notified;
   EXPECT_EQ("agent-id\n", read("ids"));
   // Ready only once the configuration, the identity and the client are in place.
   const std::string at_ready = read("out-at-ready");

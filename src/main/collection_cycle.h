@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "collectors/collector.h"
 #include "config/config.h"
@@ -31,23 +33,40 @@ CollectorFactories default_collector_factories();
 // the rest of the cycle, so that the stop is not held up by it.
 enum class CycleEnd { kComplete, kStopped };
 
+// What one collector's turn came to: its records accepted by the API (their number as collected),
+// or the step that failed.
+struct CollectorOutcome {
+  enum class Kind { kAccepted, kCollectionFailed, kIngestFailed };
+  std::string name;  // as the log names it: "SnipeIT", "VMware", "Proxmox"
+  Kind kind = Kind::kAccepted;
+  size_t records = 0;
+};
+
+// A cycle's end and the outcome of each collector that had its turn, in the order they ran. A
+// collector abandoned for a stop has none.
+struct CycleReport {
+  CycleEnd end = CycleEnd::kComplete;
+  std::vector<CollectorOutcome> collectors;
+};
+
 // Runs every configured collector once, in the order SnipeIT, VMware, Proxmox, and submits each
 // successful collector's records as one batch. Contains every failure; logs its own progress.
 // A collector that must wait for its server waits through `pause` (by default nothing can cut
 // such a wait short).
-CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                              const Uuid& agent_id,
-                              const collectors::Pause& pause = collectors::uninterrupted_pause());
-CycleEnd run_collection_cycle(http::HttpClient& client, const config::Config& config,
-                              const Uuid& agent_id, const CollectorFactories& factories,
-                              const collectors::Pause& pause = collectors::uninterrupted_pause());
+CycleReport run_collection_cycle(
+    http::HttpClient& client, const config::Config& config, const Uuid& agent_id,
+    const collectors::Pause& pause = collectors::uninterrupted_pause());
+CycleReport run_collection_cycle(
+    http::HttpClient& client, const config::Config& config, const Uuid& agent_id,
+    const CollectorFactories& factories,
+    const collectors::Pause& pause = collectors::uninterrupted_pause());
 
 // The per-collector step: collect, log, submit, log. kStopped when the collector gave up its
 // run because the agent is stopping; that is logged as "{name} collection abandoned: the agent
-// is stopping" and nothing is submitted.
+// is stopping" and nothing is submitted. Otherwise the collector's outcome goes into `report`.
 CycleEnd run_collector(std::string_view name, std::string_view instance,
                        collectors::Collector& collector, http::HttpClient& client,
                        const config::Config& config, const Uuid& agent_id,
-                       const collectors::Pause& pause = collectors::uninterrupted_pause());
+                       const collectors::Pause& pause, CycleReport& report);
 
 }  // namespace agent

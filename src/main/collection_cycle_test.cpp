@@ -76,6 +76,18 @@ std::vector<std::string> batches(const TestServer& server) {
   return seen;
 }
 
+// What the cycle reported of each collector: "{name} {kind} {records}", in order.
+std::vector<std::string> outcomes(const CycleReport& report) {
+  std::vector<std::string> seen;
+  for (const CollectorOutcome& outcome : report.collectors) {
+    const char* kind = outcome.kind == CollectorOutcome::Kind::kAccepted           ? "accepted"
+                       : outcome.kind == CollectorOutcome::Kind::kCollectionFailed ? "collection"
+                                                                                   : "ingest";
+    seen.push_back(outcome.name + " " + kind + " " + std::to_string(outcome.records));
+  }
+  return seen;
+}
+
 const std::string kAccepted = " INFO halvix_agent::ingest: Ingest accepted: batchId=? status=? "
                               "records=0";
 
@@ -83,7 +95,10 @@ TEST(CollectionCycle, NothingConfiguredSendsNothing) {
   TestServer server([](const RecordedRequest&) { return reply(202); });
   http::HttpClient client = make_client();
   log::Capture capture;
-  run_collection_cycle(client, base_config(server), Uuid{}, factories({}));
+  const CycleReport report =
+      run_collection_cycle(client, base_config(server), Uuid{}, factories({}));
+  EXPECT_EQ(CycleEnd::kComplete, report.end);
+  EXPECT_EQ(std::vector<std::string>{}, outcomes(report));
   EXPECT_EQ((std::vector<std::string>{" INFO halvix_agent: Running collectors",
                                       " INFO halvix_agent: Collection cycle complete"}),
             capture.lines());
@@ -98,9 +113,13 @@ TEST(CollectionCycle, RunsTheCollectorsInTheirFixedOrder) {
   config.collectors.vmware.emplace().instance = "vc 1";
   config.collectors.snipeit = config::SnipeITCollectorConfig{};  // instance left as default
   log::Capture capture;
-  run_collection_cycle(
+  const CycleReport report = run_collection_cycle(
       client, config, Uuid{},
       factories({{"SnipeIT", records(2)}, {"VMware", records(0)}, {"Proxmox", records(3)}}));
+  EXPECT_EQ(CycleEnd::kComplete, report.end);
+  EXPECT_EQ((std::vector<std::string>{"SnipeIT accepted 2", "VMware accepted 0",
+                                      "Proxmox accepted 3"}),
+            outcomes(report));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Running collectors",
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
@@ -134,12 +153,13 @@ TEST(CollectionCycle, AStopDuringACollectorsWaitAbandonsTheCycle) {
   config.collectors.vmware = config::VMwareCollectorConfig{};
   config.collectors.proxmox = config::ProxmoxCollectorConfig{};
   log::Capture capture;
-  const CycleEnd end = run_collection_cycle(
+  const CycleReport report = run_collection_cycle(
       client, config, Uuid{},
       factories({{"SnipeIT", records(2)},
                  {"VMware", Error("Stopped while waiting", ErrorKind::kStopped)},
                  {"Proxmox", records(3)}}));
-  EXPECT_EQ(CycleEnd::kStopped, end);
+  EXPECT_EQ(CycleEnd::kStopped, report.end);
+  EXPECT_EQ(std::vector<std::string>{"SnipeIT accepted 2"}, outcomes(report));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Running collectors",
                 " INFO halvix_agent: Collecting from SnipeIT (default)",
@@ -178,7 +198,7 @@ TEST(CollectionCycle, CollectorsWaitThroughTheCyclesPause) {
     return std::exchange(go_on, false);
   };
   log::Capture capture;
-  EXPECT_EQ(CycleEnd::kStopped, run_collection_cycle(client, config, Uuid{}, waiting, pause));
+  EXPECT_EQ(CycleEnd::kStopped, run_collection_cycle(client, config, Uuid{}, waiting, pause).end);
   EXPECT_EQ((std::vector<long long>{7, 7}), asked);
   EXPECT_EQ(" INFO halvix_agent: Proxmox collection abandoned: the agent is stopping",
             capture.lines().back());
@@ -191,7 +211,7 @@ TEST(CollectionCycle, AFailedCollectorSendsNoBatchAndTheCycleGoesOn) {
   config.collectors.snipeit = config::SnipeITCollectorConfig{};
   config.collectors.vmware = config::VMwareCollectorConfig{};
   log::Capture capture;
-  run_collection_cycle(
+  const CycleReport report = run_collection_cycle(
       client, config, Uuid{},
       factories({{"SnipeIT", Error("Failed to reach Snipe-IT at https://assets.invalid/api/v1/"
                                    "hardware?limit=500&offset=0")
@@ -212,6 +232,8 @@ TEST(CollectionCycle, AFailedCollectorSendsNoBatchAndTheCycleGoesOn) {
             }),
             capture.lines());
   EXPECT_EQ((std::vector<std::string>{"/v1/ingest VMware/default/1"}), batches(server));
+  EXPECT_EQ((std::vector<std::string>{"SnipeIT collection 0", "VMware accepted 1"}),
+            outcomes(report));
 }
 
 TEST(CollectionCycle, ARejectedBatchIsLoggedAndTheNextCollectorRuns) {
@@ -224,8 +246,9 @@ TEST(CollectionCycle, ARejectedBatchIsLoggedAndTheNextCollectorRuns) {
   config.collectors.snipeit = config::SnipeITCollectorConfig{};
   config.collectors.proxmox = config::ProxmoxCollectorConfig{};
   log::Capture capture;
-  run_collection_cycle(client, config, Uuid{},
-                       factories({{"SnipeIT", records(4)}, {"Proxmox", records(2)}}));
+  const CycleReport report = run_collection_cycle(
+      client, config, Uuid{}, factories({{"SnipeIT", records(4)}, {"Proxmox", records(2)}}));
+  EXPECT_EQ((std::vector<std::string>{"SnipeIT ingest 0", "Proxmox accepted 2"}), outcomes(report));
   EXPECT_EQ((std::vector<std::string>{
                 " INFO halvix_agent: Running collectors",
                 " INFO halvix_agent: Collecting from SnipeIT (default)",

@@ -1,6 +1,7 @@
 #include "main/configure.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "core/text.h"
@@ -122,6 +123,27 @@ std::optional<std::string> starting_config_if_any(const ConfigureOptions& option
   return starting_config_text(options);
 }
 
+namespace {
+
+// The number after `prefix` in the word that begins with it: a raw registry search's "#N", as
+// the installer formats a DWORD it found; 0 where there is none.
+uint32_t registry_number(const std::vector<std::string>& flags, std::string_view prefix) {
+  for (const std::string& flag : flags) {
+    if (flag.size() <= prefix.size() + 1 || flag.compare(0, prefix.size(), prefix) != 0 ||
+        flag[prefix.size()] != '#') {
+      continue;
+    }
+    uint32_t number = 0;
+    const char* first = flag.data() + prefix.size() + 1;
+    const char* last = flag.data() + flag.size();
+    const auto [end, error] = std::from_chars(first, last, number);
+    return error == std::errc() && end == last ? number : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<void> install_config_from(const service::ServicePlatform& os,
                                  const std::vector<std::string>& flags) {
   ConfigureOptions options = parse_configure_options(flags);
@@ -132,6 +154,8 @@ Result<void> install_config_from(const service::ServicePlatform& os,
     properties = std::move(read).value();
     options.name = properties.name;
     options.tenant_id = properties.tenant_id;
+    properties.previous_start_type = registry_number(flags, "--previous-start=");
+    properties.previous_delayed = registry_number(flags, "--previous-delayed=") != 0;
   }
   Result<void> values = check_configure_values(options);
   if (!values.ok()) return values;

@@ -42,9 +42,11 @@ std::optional<std::string> starting_config_if_any(const std::vector<std::string>
 std::optional<std::string> starting_config_if_any(const ConfigureOptions& options);
 
 // `service install-config` with configure's flags, or with "--installer-properties" the
-// properties the Windows installer left in the registry (see service::InstallerProperties):
-// a name or tenant id that check_configure_values refuses, or a tenant id that is not a UUID, is
-// refused before anything is written.
+// properties the Windows installer left in the registry (see service::InstallerProperties),
+// and the previous service's start type and delayed flag that it found, as
+// "--previous-start=#N" and "--previous-delayed=#N" (raw registry searches, empty where
+// nothing was found): a name or tenant id that check_configure_values refuses, or a tenant id
+// that is not a UUID, is refused before anything is written.
 Result<void> install_config_from(const service::ServicePlatform& os,
                                  const std::vector<std::string>& flags);
 

@@ -9,20 +9,23 @@
 #include "http/url.h"
 #include "identity/agent_id.h"
 #include "main/collection_cycle.h"
+#include "main/status_line.h"
 #include "platform/platform.h"
 
 namespace agent {
 namespace {
 
 void heartbeat_action(const AgentOps& ops, http::HttpClient& client, const config::Config& config,
-                      const Uuid& agent_id) {
+                      const Uuid& agent_id, StatusLine& status) {
   log::info(log::kMain, "Sending heartbeat");
   Result<void> sent = ops.send_heartbeat(client, config, agent_id);
   if (sent.ok()) {
     log::info(log::kMain, "Heartbeat successful");
-    return;
+  } else {
+    log::error(log::kMain, "Heartbeat failed: " + sent.error().chain());
   }
-  log::error(log::kMain, "Heartbeat failed: " + sent.error().chain());
+  status.heartbeat_done(ops.utc_now_seconds(), sent.ok());
+  ops.report_status(status.text());
 }
 
 enum class Event { kHeartbeat = 0, kCollection = 1, kStop = 2 };
@@ -60,9 +63,11 @@ AgentOps real_agent_ops() {
   };
   ops.run_cycle = [](http::HttpClient& client, const config::Config& config, const Uuid& agent_id,
                      const collectors::Pause& pause) {
-    run_collection_cycle(client, config, agent_id, pause);
+    return run_collection_cycle(client, config, agent_id, pause);
   };
   ops.started = platform::report_started;
+  ops.report_status = platform::report_status;
+  ops.utc_now_seconds = [] { return platform::utc_now_nanos() / int64_t{1'000'000'000}; };
   ops.clock = &clock;
   auto generator = std::make_shared<std::minstd_rand>(std::random_device{}());
   ops.draw_start = [generator] { return static_cast<unsigned>((*generator)() % 3); };
@@ -99,7 +104,8 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
   collection.take();
   ops.started();
 
-  heartbeat_action(ops, client.value(), config, agent_id.value());
+  StatusLine status;
+  heartbeat_action(ops, client.value(), config, agent_id.value(), status);
 
   const StopReceiver* stop_receiver = stop ? &*stop : nullptr;
   // A collector's wait sleeps on the stop itself, so a stop ends it at once.
@@ -111,14 +117,19 @@ Result<void> run_agent(std::optional<StopReceiver> stop, const AgentOps& ops) {
     switch (wait_for_event(ops, heartbeat, collection, stop_receiver)) {
       case Event::kHeartbeat:
         heartbeat.take();
-        heartbeat_action(ops, client.value(), config, agent_id.value());
+        heartbeat_action(ops, client.value(), config, agent_id.value(), status);
         break;
-      case Event::kCollection:
+      case Event::kCollection: {
         collection.take();
         // A cycle that a stop cut short comes back at once; the ready stop then wins the next
         // look at the events.
-        ops.run_cycle(client.value(), config, agent_id.value(), pause);
+        CycleReport report = ops.run_cycle(client.value(), config, agent_id.value(), pause);
+        if (report.end == CycleEnd::kComplete) {
+          status.cycle_done(ops.utc_now_seconds(), std::move(report.collectors));
+          ops.report_status(status.text());
+        }
         break;
+      }
       case Event::kStop:
         log::lifecycle(log::kMain, "Shutdown signal received, stopping agent");
         return {};

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "config/config.h"
 #include "core/result.h"
@@ -22,12 +23,16 @@ struct AgentOps {
   std::function<Result<void>(http::HttpClient&, const config::Config&, const Uuid&)> send_heartbeat;
   // Waits that a collector's server asks for go through the pause it is given, which a stop
   // ends at once; the cycle then gives up its remaining collectors.
-  std::function<void(http::HttpClient&, const config::Config&, const Uuid&,
-                     const collectors::Pause&)>
+  std::function<CycleReport(http::HttpClient&, const config::Config&, const Uuid&,
+                            const collectors::Pause&)>
       run_cycle;
   // Told once, when nothing in start-up can fail any more (configuration, identity and client
   // are in place), just before the first heartbeat; never after a failed start.
   std::function<void()> started;
+  // Given the status line after each heartbeat and each cycle that ran to its end.
+  std::function<void(const std::string&)> report_status;
+  // Seconds since the Unix epoch on the wall clock, for the status line's times.
+  std::function<int64_t()> utc_now_seconds;
   Clock* clock = nullptr;
   // Draws the cyclic start position (0, 1 or 2) of each look at the ready events.
   std::function<unsigned()> draw_start;

@@ -53,6 +53,9 @@ struct Harness {
   seconds first_cycle_takes{0};
   unsigned draw = 0;
   int cycles = 0;
+  // What each cycle reports; the status lines the loop gave, each with its manual instant.
+  CycleReport cycle_report;
+  std::vector<std::string> statuses;
 
   // A fresh stop signal: the harness keeps its sender, the loop gets the receiver.
   StopReceiver stop_signal() {
@@ -75,8 +78,14 @@ struct Harness {
                            const collectors::Pause&) {
       events.push_back("cycle@" + std::to_string(clock.elapsed()));
       if (cycles++ == 0) clock.advance(first_cycle_takes);
+      return cycle_report;
     };
     ops.started = [] {};
+    ops.report_status = [this](const std::string& text) {
+      statuses.push_back(std::to_string(clock.elapsed()) + ": " + text);
+    };
+    // The wall clock starts at 2027-01-05 12:00:00 UTC and moves with the manual one.
+    ops.utc_now_seconds = [this] { return int64_t{1'799'150'400} + clock.elapsed(); };
     ops.clock = &clock;
     ops.draw_start = [this] { return draw; };
     return ops;
@@ -180,8 +189,9 @@ TEST(RunAgent, AReadyStopWinsOverEveryPiledUpTick) {
     const auto cycle = ops.run_cycle;
     ops.run_cycle = [&](http::HttpClient& client, const config::Config& config, const Uuid& id,
                         const collectors::Pause& pause) {
-      cycle(client, config, id, pause);
+      CycleReport report = cycle(client, config, id, pause);
       harness.sender->send();
+      return report;
     };
     log::Capture capture;
     ASSERT_TRUE(run_agent(receiver, ops).ok());
@@ -200,6 +210,7 @@ TEST(RunAgent, StopWaitsForTheRunningCycle) {
                       const collectors::Pause&) {
     harness.sender->send();
     log::info(log::kMain, "cycle still running");
+    return CycleReport{};
   };
   log::Capture capture;
   ASSERT_TRUE(run_agent(receiver, ops).ok());
@@ -228,6 +239,7 @@ TEST(RunAgent, StopDuringACollectorsWaitEndsTheLoopStraightAfterTheCycle) {
     wait();
     harness.sender->send();
     wait();
+    return CycleReport{CycleEnd::kStopped, {}};
   };
   log::Capture capture;
   ASSERT_TRUE(run_agent(receiver, ops).ok());
@@ -260,6 +272,57 @@ TEST(RunAgent, HeartbeatFailureIsLoggedWithItsChainAndTheLoopGoesOn) {
   EXPECT_EQ(failed, tail[3]);
   EXPECT_EQ(" INFO halvix_agent: Shutdown signal received, stopping agent", tail[4]);
   EXPECT_EQ(2, calls);
+}
+
+// The service manager hears the status line after every heartbeat and every cycle that ran to its
+// end, and nothing of a cycle a stop cut short; the log is what it was without it.
+TEST(RunAgent, TellsTheStatusAfterEachHeartbeatAndCycle) {
+  Harness harness;
+  const StopReceiver receiver = harness.stop_signal();
+  harness.stop_at = 25;
+  harness.cycle_report.collectors = {{"SnipeIT", CollectorOutcome::Kind::kAccepted, 1323},
+                                     {"VMware", CollectorOutcome::Kind::kCollectionFailed},
+                                     {"Proxmox", CollectorOutcome::Kind::kAccepted, 9}};
+  AgentOps ops = harness.ops(test_config(10, 15));
+  const auto heartbeat = ops.send_heartbeat;
+  ops.send_heartbeat = [&](http::HttpClient& client, const config::Config& config,
+                           const Uuid& id) -> Result<void> {
+    (void)heartbeat(client, config, id);
+    if (harness.clock.elapsed() == 10) return Error("Failed to send heartbeat");
+    return {};
+  };
+  log::Capture capture;
+  ASSERT_TRUE(run_agent(receiver, ops).ok());
+  EXPECT_EQ((std::vector<std::string>{"heartbeat@0", "heartbeat@10", "cycle@15", "heartbeat@20",
+                                      "heartbeat@30"}),
+            harness.events);
+  EXPECT_EQ((std::vector<std::string>{
+                "0: No cycle yet; heartbeat 2027-01-05 12:00:00 UTC ok",
+                "10: No cycle yet; heartbeat 2027-01-05 12:00:10 UTC failed",
+                "15: Last cycle 2027-01-05 12:00:15 UTC: SnipeIT 1323 accepted, VMware collection "
+                "failed, Proxmox 9 accepted; heartbeat 2027-01-05 12:00:10 UTC failed",
+                "20: Last cycle 2027-01-05 12:00:15 UTC: SnipeIT 1323 accepted, VMware collection "
+                "failed, Proxmox 9 accepted; heartbeat 2027-01-05 12:00:20 UTC ok",
+                "30: Last cycle 2027-01-05 12:00:15 UTC: SnipeIT 1323 accepted, VMware collection "
+                "failed, Proxmox 9 accepted; heartbeat 2027-01-05 12:00:30 UTC ok"}),
+            harness.statuses);
+  for (const std::string& line : capture.lines()) {
+    EXPECT_EQ(std::string::npos, line.find("Last cycle")) << line;
+  }
+
+  // A cycle that a stop cut short changes nothing of the line.
+  Harness stopped;
+  const StopReceiver stopped_receiver = stopped.stop_signal();
+  stopped.stop_at = 1'000'000;
+  AgentOps stopped_ops = stopped.ops(test_config(100, 10));
+  stopped_ops.run_cycle = [&](http::HttpClient&, const config::Config&, const Uuid&,
+                              const collectors::Pause&) {
+    stopped.sender->send();
+    return CycleReport{CycleEnd::kStopped, {{"SnipeIT", CollectorOutcome::Kind::kAccepted, 2}}};
+  };
+  ASSERT_TRUE(run_agent(stopped_receiver, stopped_ops).ok());
+  EXPECT_EQ(std::vector<std::string>{"0: No cycle yet; heartbeat 2027-01-05 12:00:00 UTC ok"},
+            stopped.statuses);
 }
 
 TEST(RunAgent, StartUpFailureEndsBeforeTheIdLineAndAnyRequest) {

@@ -17,6 +17,8 @@ constexpr uint32_t kOwnProcess = 0x10;
 constexpr uint32_t kStateStopped = 1;
 constexpr uint32_t kStateRunning = 4;
 constexpr uint32_t kAcceptStop = 1;
+constexpr uint32_t kStartAutomatic = 2;
+constexpr uint32_t kStartDisabled = 4;
 
 Error winapi_error(Error os_error) { return std::move(os_error).wrap(std::string(kWinapiError)); }
 
@@ -78,12 +80,15 @@ std::string settings_text(const platform::ServiceSettings& settings) {
   for (const platform::RecoveryAction& action : settings.actions) {
     actions.push_back({action.type, action.delay_ms});
   }
-  const json::Value value = {{"environment", settings.environment},
-                             {"resetPeriodSeconds", settings.reset_period_seconds},
-                             {"rebootMessage", settings.reboot_message},
-                             {"command", settings.command},
-                             {"actions", actions},
-                             {"onNonCrashFailures", settings.actions_on_non_crash_failures}};
+  json::Value value = {{"environment", settings.environment},
+                       {"resetPeriodSeconds", settings.reset_period_seconds},
+                       {"rebootMessage", settings.reboot_message},
+                       {"command", settings.command},
+                       {"actions", actions},
+                       {"onNonCrashFailures", settings.actions_on_non_crash_failures},
+                       {"startType", settings.start_type},
+                       {"delayedAutoStart", settings.delayed_auto_start}};
+  if (settings.running) value["running"] = *settings.running;
   return value.dump();
 }
 
@@ -102,6 +107,12 @@ Result<platform::ServiceSettings> parse_settings(std::string_view text) {
       settings.actions.push_back({action.at(0).get<uint32_t>(), action.at(1).get<uint32_t>()});
     }
     settings.actions_on_non_crash_failures = value.at("onNonCrashFailures").get<bool>();
+    // Kept by a version that did not record how the service started: nothing is known of it.
+    if (value.contains("startType")) {
+      settings.start_type = value.at("startType").get<uint32_t>();
+      settings.delayed_auto_start = value.at("delayedAutoStart").get<bool>();
+    }
+    if (value.contains("running")) settings.running = value.at("running").get<bool>();
   } catch (const std::exception& e) {
     return Error(e.what());
   }
@@ -132,7 +143,10 @@ void set_variable(std::vector<std::string>& environment, std::string_view name,
   environment.push_back(entry);
 }
 
-Result<void> apply_service_settings(const ServicePlatform& os, const InstallerProperties& proxies) {
+// Gives the service its settings: those kept before an upgrade (then forgotten), else its own
+// with the default recovery where it has none. Answers the kept ones, if there were any.
+Result<std::optional<platform::ServiceSettings>> apply_service_settings(
+    const ServicePlatform& os, const InstallerProperties& proxies) {
   const std::string name(kServiceName);
   Result<std::optional<std::string>> kept = os.read_agent_value("", kKeptSettings);
   if (!kept.ok()) return winapi_error(std::move(kept).error());
@@ -144,10 +158,17 @@ Result<void> apply_service_settings(const ServicePlatform& os, const InstallerPr
           "the service settings kept for the upgrade are unreadable");
     }
     settings = std::move(parsed).value();
+    if (settings.start_type == 0) {
+      settings.start_type = proxies.previous_start_type;
+      settings.delayed_auto_start = proxies.previous_delayed;
+    }
   } else {
     Result<platform::ServiceSettings> current = os.read_settings(name);
     if (!current.ok()) return winapi_error(std::move(current).error());
     settings = std::move(current).value();
+    // The service's own start stays as it is, and nothing was kept of how it ran.
+    settings.start_type = 0;
+    settings.running.reset();
     if (settings.actions.empty()) {
       platform::ServiceSettings recovery = default_recovery();
       recovery.environment = std::move(settings.environment);
@@ -164,10 +185,26 @@ Result<void> apply_service_settings(const ServicePlatform& os, const InstallerPr
   Result<bool> written = os.write_settings(name, settings);
   if (!written.ok()) return winapi_error(std::move(written).error());
   if (!written.value() && !settings.actions.empty()) std::fputs(kNoRecovery.data(), stdout);
-  if (!kept.value()) return {};
+  if (!kept.value()) return std::optional<platform::ServiceSettings>();
   Result<void> removed = os.delete_agent_value("", kKeptSettings);
   if (!removed.ok()) return winapi_error(std::move(removed).error());
-  return {};
+  return std::optional<platform::ServiceSettings>(std::move(settings));
+}
+
+// Whether the configuration step starts the service: where it ran when its settings were kept,
+// or where it is configured now (a starting configuration written from the installer's
+// properties heartbeats at once); one left stopped stays stopped, and so does one waiting with
+// the example for its administrator. A disabled service is never started: it would refuse, and
+// the install with it.
+bool starts_service(const std::optional<platform::ServiceSettings>& kept, bool given_config,
+                    bool config_written) {
+  if (!kept) return given_config;
+  if (kept->start_type == kStartDisabled) return false;
+  // Kept by a release that recorded no state: an automatic service (or one whose start is not
+  // known) runs from the next boot on anyway, and that release's installer started it; a manual
+  // one waits for its administrator.
+  if (!kept->running) return kept->start_type == 0 || kept->start_type == kStartAutomatic;
+  return *kept->running || config_written;
 }
 
 }  // namespace
@@ -254,6 +291,7 @@ ServicePlatform system_platform() {
   os.read_agent_value = platform::read_agent_value;
   os.write_agent_value = platform::write_agent_value;
   os.delete_agent_value = platform::delete_agent_value;
+  os.start = platform::start_service;
   return os;
 }
 
@@ -305,17 +343,25 @@ Result<void> install_config(const ServicePlatform& os,
   Result<std::string> executable = os.executable_path();
   if (!executable.ok()) return std::move(executable).error();
   const std::string config = config_beside(executable.value());
+  bool written = false;
   if (os.path_exists(config)) {
     print_line("Config kept at " + config + ".");
   } else if (!starting_config) {
     Result<void> handed = hand_over_example(os, executable.value());
     if (!handed.ok()) return handed;
   } else {
-    Result<void> written = os.write_private_file(config, *starting_config);
-    if (!written.ok()) return written;
+    Result<void> wrote = os.write_private_file(config, *starting_config);
+    if (!wrote.ok()) return wrote;
     print_line("Config written to " + config);
+    written = true;
   }
-  return apply_service_settings(os, proxies);
+  Result<std::optional<platform::ServiceSettings>> kept = apply_service_settings(os, proxies);
+  if (!kept.ok()) return std::move(kept).error();
+  if (!starts_service(kept.value(), starting_config.has_value(), written)) return {};
+  Result<void> started = os.start(std::string(kServiceName));
+  if (!started.ok()) return winapi_error(std::move(started).error());
+  print_line("Service started.");
+  return {};
 }
 
 Result<void> uninstall_service(const ServicePlatform& os) {

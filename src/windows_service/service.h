@@ -60,6 +60,7 @@ struct ServicePlatform {
                              std::string_view text)>
       write_agent_value;
   std::function<Result<void>(const std::string& key, const std::string& value)> delete_agent_value;
+  std::function<Result<void>(const std::string& name)> start;
 };
 
 // Restart 10 s after a failure, an exit with an error code included, as the Linux unit's
@@ -81,6 +82,12 @@ struct InstallerProperties {
   std::string https_proxy;
   std::string http_proxy;
   std::string no_proxy;
+  // How the installed version's service started, as the installer found it in the registry
+  // before the upgrade removed anything (the service key's Start and DelayedAutostart); 0 and
+  // false where there was none. Only settings kept by a release that recorded no start type
+  // need it.
+  uint32_t previous_start_type = 0;
+  bool previous_delayed = false;
 };
 Result<InstallerProperties> read_installer_properties(const ServicePlatform& os);
 
@@ -88,9 +95,10 @@ Result<InstallerProperties> read_installer_properties(const ServicePlatform& os)
 // anything else is refused: the starting configuration would never load.
 Result<void> check_tenant_id(std::string_view tenant_id);
 
-// `service keep-settings`, run by the installer before an upgrade deletes the old service: the
-// service's environment and recovery settings are kept in the agent's registry key until the
-// new version's install_config gives them to the new service.
+// `service keep-settings`, run by the installer before an upgrade stops and deletes the old
+// service: the service's environment, recovery settings and start type, and whether it was
+// running, are kept in the agent's registry key until the new version's install_config gives
+// them to the new service.
 Result<void> keep_service_settings(const ServicePlatform& os);
 
 // The real OS.
@@ -117,6 +125,12 @@ Result<void> uninstall_service(const ServicePlatform& os);
 // own, with default_recovery where it has no recovery actions yet; each proxy given replaces
 // that variable in its environment. A proxy that the agent would refuse at start (see
 // http::read_proxy_endpoints) is refused first, before anything is written.
+// Last, the service is started ("Service started.") where it was running when its settings were
+// kept, or where this step wrote a starting configuration; without kept settings, where a
+// starting configuration was given. A disabled service, one left stopped and one with only the
+// example are not started. Settings kept by a release that recorded neither the start type nor
+// the state get the installer's previous start type, and the service is started where that is
+// automatic, as it would be at the next boot, and as that release's installer did.
 Result<void> install_config(const ServicePlatform& os,
                             const std::optional<std::string>& starting_config,
                             const InstallerProperties& proxies = {});

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "main/configure.h"
 
 namespace agent::service {
 namespace {
@@ -30,7 +31,7 @@ struct FakeManager {
   std::optional<Error> fail_install, fail_copy, fail_dispatcher;
   std::optional<Error> fail_source, fail_open_log, fail_event, fail_write;
   std::optional<platform::ServiceDefinition> installed;
-  std::optional<Error> fail_settings;
+  std::optional<Error> fail_settings, fail_start;
   bool keeps_recovery = true;  // false: a manager without recovery actions, as Wine's
   // The service's settings as the manager holds them, and the agent's registry values
   // ("key|value" -> text).
@@ -142,6 +143,11 @@ struct FakeManager {
       agent_values.erase(key + "|" + value);
       return {};
     };
+    os.start = [this](const std::string& name) -> Result<void> {
+      calls.push_back("start " + name);
+      if (fail_start) return *fail_start;
+      return {};
+    };
     return os;
   }
 
@@ -155,6 +161,8 @@ struct FakeManager {
     text += s.actions_on_non_crash_failures ? " non-crash" : " crash-only";
     if (!s.reboot_message.empty()) text += " reboot '" + s.reboot_message + "'";
     if (!s.command.empty()) text += " command '" + s.command + "'";
+    if (s.start_type != 0) text += " start " + std::to_string(s.start_type);
+    if (s.delayed_auto_start) text += " delayed";
     return text;
   }
 };
@@ -484,7 +492,7 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
        true,
        true,
        "[agent]\n",
-       "Config kept at " + conf_ + ".\n",
+       "Config kept at " + conf_ + ".\nService started.\n",
        {},
        "mine"},
       {"no starting configuration: the example",
@@ -498,7 +506,7 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
        false,
        true,
        "[agent]\nname = \"b\"\n",
-       "Config written to " + conf_ + "\n",
+       "Config written to " + conf_ + "\nService started.\n",
        {"write private " + conf_},
        "[agent]\nname = \"b\"\n"},
       {"neither file nor starting configuration: nothing", false, false, std::nullopt, "", {}, ""},
@@ -515,6 +523,9 @@ TEST_F(ServiceInstall, InstallConfigKeepsWritesOrHandsOverAndSetsRecovery) {
     std::vector<std::string> want_calls = c.want_calls;
     want_calls.push_back("read settings halvix-agent");
     want_calls.push_back(kDefaultRecovery);
+    // A first install with a starting configuration (the installer's NAME or TENANT_ID) starts
+    // the service, whether that configuration or one already there is used.
+    if (c.starting) want_calls.push_back("start halvix-agent");
     EXPECT_EQ(want_calls, manager.calls);
     EXPECT_EQ(c.want_conf, manager.files.count(conf_) ? manager.files[conf_] : "");
   }
@@ -563,6 +574,8 @@ TEST(ServiceSettings, KeptSettingsComeBackWithTheGivenProxiesAndAreThenForgotten
   old_service.settings.actions = {{1, 60000}, {3, 0}};
   old_service.settings.command = "C:\\notify.cmd";
   old_service.settings.reboot_message = "bye";
+  old_service.settings.start_type = 3;
+  old_service.settings.running = true;
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(keep_service_settings(old_service.platform()).ok());
   EXPECT_EQ("Service settings kept for the upgrade.\n", ::testing::internal::GetCapturedStdout());
@@ -575,14 +588,200 @@ TEST(ServiceSettings, KeptSettingsComeBackWithTheGivenProxiesAndAreThenForgotten
   proxies.http_proxy = "http://plain:80";
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(install_config(manager.platform(), std::nullopt, proxies).ok());
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ("Config kept at C:\\Program Files\\Halvix\\Agent\\agent.conf.\nService started.\n",
+            ::testing::internal::GetCapturedStdout());
   EXPECT_EQ((std::vector<std::string>{
                 "write settings halvix-agent env[HTTPS_PROXY=http://new:8080;TZ=UTC;NO_PROXY=a;"
                 "HTTP_PROXY=http://plain:80;] reset 3600 actions 1/60000 3/0 crash-only reboot "
-                "'bye' command 'C:\\notify.cmd'",
-                "delete value |KeptServiceSettings"}),
+                "'bye' command 'C:\\notify.cmd' start 3",
+                "delete value |KeptServiceSettings", "start halvix-agent"}),
             manager.calls);
   EXPECT_TRUE(manager.agent_values.empty());
+}
+
+// What keep-settings records: the start type and whether the service ran, beside the rest.
+TEST(ServiceSettings, KeptSettingsRecordHowTheServiceStartsAndWhetherItRan) {
+  FakeManager old_service;
+  old_service.settings.environment = {"TZ=UTC"};
+  old_service.settings.start_type = 2;
+  old_service.settings.delayed_auto_start = true;
+  old_service.settings.running = false;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(keep_service_settings(old_service.platform()).ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(R"({"actions":[],"command":"","delayedAutoStart":true,"environment":["TZ=UTC"],)"
+            R"("onNonCrashFailures":false,"rebootMessage":"","resetPeriodSeconds":0,)"
+            R"("running":false,"startType":2})",
+            old_service.agent_values["|KeptServiceSettings"]);
+}
+
+// An upgrade leaves the service as the administrator left it: the start type comes back, and
+// the new version is started only where the old one ran and may run.
+TEST(ServiceSettings, AnUpgradeKeepsTheStartTypeAndStartsOnlyAServiceThatRan) {
+  struct Case {
+    std::string name;
+    uint32_t start_type;
+    bool delayed;
+    bool running;
+    std::string want_start;  // what the write ends with
+    bool want_started;
+  };
+  const Case cases[] = {
+      {"automatic and running", 2, false, true, " start 2", true},
+      {"automatic and stopped", 2, false, false, " start 2", false},
+      {"delayed and stopped", 2, true, false, " start 2 delayed", false},
+      {"delayed and running", 2, true, true, " start 2 delayed", true},
+      {"manual and running", 3, false, true, " start 3", true},
+      {"manual and stopped", 3, false, false, " start 3", false},
+      {"disabled and stopped", 4, false, false, " start 4", false},
+      // Disabled while it ran: the new service would refuse to start, and the upgrade with it.
+      {"disabled while running", 4, false, true, " start 4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager old_service;
+    old_service.settings.actions = {{1, 10000}};
+    old_service.settings.start_type = c.start_type;
+    old_service.settings.delayed_auto_start = c.delayed;
+    old_service.settings.running = c.running;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(keep_service_settings(old_service.platform()).ok());
+    ::testing::internal::GetCapturedStdout();
+
+    FakeManager manager;
+    manager.agent_values = old_service.agent_values;
+    manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config(manager.platform(), std::nullopt).ok());
+    EXPECT_EQ(std::string("Config kept at C:\\Program Files\\Halvix\\Agent\\agent.conf.\n") +
+                  (c.want_started ? "Service started.\n" : ""),
+              ::testing::internal::GetCapturedStdout());
+    std::vector<std::string> want = {
+        "write settings halvix-agent env[] reset 0 actions 1/10000 crash-only" + c.want_start,
+        "delete value |KeptServiceSettings"};
+    if (c.want_started) want.push_back("start halvix-agent");
+    EXPECT_EQ(want, manager.calls);
+  }
+}
+
+// Where the installer's NAME or TENANT_ID write the starting configuration, the service is
+// started unless it is disabled; a configuration kept from before follows how it was left.
+TEST(ServiceSettings, AStartingConfigurationWrittenNowStartsAServiceLeftStopped) {
+  const std::string conf = "C:\\Program Files\\Halvix\\Agent\\agent.conf";
+  struct Case {
+    std::string name;
+    uint32_t start_type;
+    bool config_there;
+    bool want_started;
+  };
+  const Case cases[] = {{"written now", 2, false, true},
+                        {"written now, disabled", 4, false, false},
+                        {"kept from before", 2, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager old_service;
+    old_service.settings.start_type = c.start_type;
+    old_service.settings.running = false;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(keep_service_settings(old_service.platform()).ok());
+    ::testing::internal::GetCapturedStdout();
+    FakeManager manager;
+    manager.agent_values = old_service.agent_values;
+    if (c.config_there) manager.files[conf] = "mine";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config(manager.platform(), std::string("[agent]\n")).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.want_started, out.find("Service started.\n") != std::string::npos) << out;
+    EXPECT_EQ(c.want_started, manager.calls.back() == "start halvix-agent");
+  }
+}
+
+// Settings kept by a version that recorded neither the start type nor the state: the start
+// type stays the new registration's, and the service is started, as that version's installer
+// did after every upgrade.
+TEST(ServiceSettings, SettingsKeptByAnEarlierVersionStartTheServiceAsItsInstallerDid) {
+  FakeManager manager;
+  manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+  manager.agent_values["|KeptServiceSettings"] =
+      R"({"actions":[[1,10000]],"command":"","environment":["TZ=UTC"],)"
+      R"("onNonCrashFailures":true,"rebootMessage":"","resetPeriodSeconds":86400})";
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(install_config(manager.platform(), std::nullopt).ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ((std::vector<std::string>{
+                "write settings halvix-agent env[TZ=UTC;] reset 86400 actions 1/10000 non-crash",
+                "delete value |KeptServiceSettings", "start halvix-agent"}),
+            manager.calls);
+}
+
+// The same from an earlier release, whose installer found the old service's start type in the
+// registry before the upgrade removed it: that start type comes back, and only an automatic
+// service is started. Settings that carry their own start type keep it.
+TEST(ServiceSettings, SettingsKeptByAnEarlierReleaseGetTheStartTypeTheInstallerFound) {
+  const std::string earlier =
+      R"({"actions":[],"command":"","environment":[],"onNonCrashFailures":false,)"
+      R"("rebootMessage":"","resetPeriodSeconds":0})";
+  const std::string recorded =
+      R"({"actions":[],"command":"","delayedAutoStart":false,"environment":[],)"
+      R"("onNonCrashFailures":false,"rebootMessage":"","resetPeriodSeconds":0,"running":true,)"
+      R"("startType":3})";
+  struct Case {
+    std::string name;
+    std::string kept;
+    std::vector<std::string> flags;
+    std::string want_start;
+    bool want_started;
+  };
+  const Case cases[] = {
+      {"disabled", earlier, {"--previous-start=#4", "--previous-delayed="}, " start 4", false},
+      {"manual", earlier, {"--previous-start=#3", "--previous-delayed="}, " start 3", false},
+      {"automatic", earlier, {"--previous-start=#2", "--previous-delayed="}, " start 2", true},
+      {"delayed",
+       earlier,
+       {"--previous-start=#2", "--previous-delayed=#1"},
+       " start 2 delayed",
+       true},
+      {"nothing found", earlier, {"--previous-start=", "--previous-delayed="}, "", true},
+      {"not a registry number",
+       earlier,
+       {"--previous-start=#4x", "--previous-delayed=1"},
+       "",
+       true},
+      {"recorded by the settings", recorded, {"--previous-start=#4"}, " start 3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+    manager.agent_values["|KeptServiceSettings"] = c.kept;
+    std::vector<std::string> flags = {"--installer-properties"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config_from(manager.platform(), flags).ok());
+    ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> want = {
+        "delete value Installer|HttpsProxy", "delete value Installer|HttpProxy",
+        "write settings halvix-agent env[] reset 0 actions crash-only" + c.want_start,
+        "delete value |KeptServiceSettings"};
+    if (c.want_started) want.push_back("start halvix-agent");
+    EXPECT_EQ(want, manager.calls);
+  }
+}
+
+// A start that fails fails the step, and so the install, as a service that the installer could
+// not start did.
+TEST(ServiceSettings, AStartThatFailsFailsTheStep) {
+  FakeManager manager;
+  manager.fail_start = Error("The service did not respond to the start or control request in a "
+                             "timely fashion. (os error 1053)");
+  ::testing::internal::CaptureStdout();
+  const Result<void> outcome = install_config(manager.platform(), std::string("[agent]\n"));
+  EXPECT_EQ("Config written to C:\\Program Files\\Halvix\\Agent\\agent.conf\n",
+            ::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ("IO error in winapi call: The service did not respond to the start or control "
+            "request in a timely fashion. (os error 1053)",
+            outcome.error().chain());
 }
 
 // The kept settings hold the service's environment, where a proxy's password may be: an error

@@ -611,6 +611,16 @@ CONF
     "$(in_root stat -c '%a %U %G %n' /etc/halvix /etc/halvix/agent.conf /var/lib/halvix)"
   in_root systemctl start "$unit_name" || fail "systemctl start failed"
   wait_for "a collection under the unit" journal_has " INFO halvix_agent: Proxmox ingest complete"
+  # What the agent last did, where `systemctl status` shows it: the last cycle's collectors in
+  # the order they ran, each with its records the API accepted, then the last heartbeat.
+  utc='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC'
+  cycle_status="Last cycle $utc: SnipeIT 30 accepted, VMware 5 accepted, Proxmox 8 accepted; heartbeat $utc ok"
+  status_is_a_cycles() { show StatusText | grep -qxE "$cycle_status"; }
+  wait_for "the status of a cycle" status_is_a_cycles
+  status_is_a_cycles || echo "--- status: $(show StatusText)"
+  in_root systemctl status --no-pager "$unit_name" >"$work/status" 2>&1 || true
+  grep -qE "^ +Status: \"$cycle_status\"\$" "$work/status" ||
+    fail "systemctl status shows no cycle's status: $(cat "$work/status")"
   expect_same "running under the unit" "active running" "$(show ActiveState) $(show SubState)"
   main_pid=$(show MainPID || true)
   # The restrictions are in force on the running agent.
@@ -920,10 +930,11 @@ UpgradeCode	{114f64bd-f318-4cbd-a188-6775038b6d46}" \
   expect_same "installer launch condition for INSTALLDIR" \
     "NOT INSTALLDIR OR Installed	Halvix Agent installs only into C:\\Program Files\\Halvix\\Agent, the folder where it reads its configuration (agent.conf). Install it without INSTALLDIR." \
     "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep '^NOT INSTALLDIR')"
-  # The properties reach the agent as registry values, never through a command line; the
+  # The properties reach the agent as registry values, never through a command line (only the
+  # start type the installer itself read from the registry, digits, goes there); the
   # Uninstall entry's folder is the one the files went to.
   expect_same "installer custom actions" \
-    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties
+    "InstallConfig	3090	HalvixAgentExe	service install-config --installer-properties --previous-start=[PREVIOUS_START] --previous-delayed=[PREVIOUS_DELAYED]
 KeepServiceSettings	3154	HalvixAgentExe	service keep-settings
 SetInstallLocation	2099	ARPINSTALLLOCATION	[INSTALLDIR]" \
     "$(msiinfo export "$msi" CustomAction | tr -d '\r' | tail -n +4 | cut -f 1-4 | sort)"

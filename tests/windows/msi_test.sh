@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows installer under Wine's msiexec in a fresh prefix: an install without and with
 # the NAME, TENANT_ID and proxy properties, the files, the service and event source
-# registrations and the configuration's access list, a major upgrade to a second version built
-# here from the same files that keeps the service's environment, the removal, which must keep
+# registrations and the configuration's access list, major upgrades to later versions built
+# here from the same files, each of which keeps the service's start type and starts it again
+# only where it was running (never started, stopped and disabled, stopped, manual and running,
+# automatic and running), the last one also keeping its environment, the removal, which must keep
 # agent.conf and C:\ProgramData\Halvix, and the installs that must be refused: another
 # INSTALLDIR, a TENANT_ID that is not a UUID, a proxy the agent would refuse.
 # Usage: msi_test.sh path/to/halvix-agent-VERSION-x64.msi path/to/halvix-agent.exe
@@ -55,17 +57,21 @@ expect "the file name carries the version" "halvix-agent-$version-x64.msi" "$(ba
 expect "the proxies are hidden properties" "HTTPS_PROXY;HTTP_PROXY" \
   "$(property "$msi" MsiHiddenProperties)"
 
-# The second version: the same files, the executable changed so that its replacement shows.
-mkdir -p "$work/v1" "$work/v2"
+# The later versions: the same files, each executable changed so that its replacement shows.
+mkdir -p "$work/v1"
 msiextract -C "$work/v1" "$msi" >/dev/null
 v1="$work/v1/Halvix/Agent"
-cp -a "$v1/." "$work/v2/"
-printf 'second version\n' >>"$work/v2/halvix-agent.exe"
 IFS=. read -r major minor patch <<<"$version"
-version2="$major.$minor.$((patch + 1))"
-"$source_dir/scripts/build-msi.sh" "$work/v2" "$version2" "$work/halvix-agent-$version2-x64.msi"
-msi2="$work/halvix-agent-$version2-x64.msi"
-product2=$(property "$msi2" ProductCode)
+# msi_at N: the installer of the Nth version (1 is the one tested).
+msi_at() { printf '%s' "$work/halvix-agent-$major.$minor.$((patch + $1 - 1))-x64.msi"; }
+for n in 2 3 4 5 6; do
+  mkdir -p "$work/v$n"
+  cp -a "$v1/." "$work/v$n/"
+  printf 'version %s\n' "$n" >>"$work/v$n/halvix-agent.exe"
+  "$source_dir/scripts/build-msi.sh" "$work/v$n" "$major.$minor.$((patch + n - 1))" "$(msi_at "$n")"
+done
+msi_last=$(msi_at 6)
+product_last=$(property "$msi_last" ProductCode)
 
 c_drive="$WINEPREFIX/drive_c"
 dir="$c_drive/Program Files/Halvix/Agent"
@@ -87,6 +93,31 @@ uninstall_entry() {
 service_state() {
   "$wine" sc query halvix-agent >"$work/query.out" 2>&1
   grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
+}
+# The exit codes of the service's last run: a run that failed (on the example configuration, say)
+# leaves 1066 and 1 behind, a service never started 1077 (ERROR_SERVICE_NEVER_STARTED) and 0.
+service_exit() {
+  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
+  grep -E 'EXIT_CODE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
+}
+# Wine's service manager knows no delayed automatic start (QueryServiceConfig2W and
+# ChangeServiceConfig2W answer 124 for its level): Windows shows "delayed 0" where these checks
+# show Wine's answer, and an upgrade keeps a "delayed 1" that an administrator set.
+delayed="delayed: error 124"
+# wait_state STATE: up to 10 s for the service to reach it ("STATE : 1 STOPPED").
+wait_state() {
+  local i
+  for i in $(seq 100); do [ "$(service_state)" = "$1" ] && return; sleep 0.1; done
+}
+# The start type and delayed flag as the Service Control Manager answers them.
+start_type() {
+  run start_type "$probe" start-type halvix-agent
+  printf '%s' "$out"
+}
+# set_start TYPE [delayed]: as an administrator sets it with `sc config`.
+set_start() {
+  run set_start "$probe" set-start halvix-agent "$@"
+  [ "$rc" -eq 0 ] || fail "set-start $*: $(tr -d '\r' <"$work/set_start.err")"
 }
 # Windows Installer registers the key file's path in quotes with the arguments after it, as
 # `service install` does; Wine 8's msi appends the arguments to the bare path, which is what
@@ -183,13 +214,31 @@ expect "install: product registered" "$product" "$(installed_products)"
 expect "install: the Uninstall entry's folder and help link" \
   "HelpLink|REG_SZ|mailto:agent@halvix.example
 InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product")"
-expect "install: the service is not started" "STATE : 1 STOPPED" "$(service_state)"
+expect "install: the service is not started" "STATE : 1 STOPPED
+WIN32_EXIT_CODE : 1077 (0x435)
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state; service_exit)"
 # Wine's service manager keeps no recovery actions (QueryServiceConfig2W answers 124 for both
 # levels); Windows shows reset period 86400, three "action 1 10000" and "non-crash flag 1".
 run recovery "$probe" recovery halvix-agent
 expect "install: recovery as Wine answers it" "failure actions: error 124
 non-crash flag: error 124" "$out"
 expect "install: no environment without proxies" "" "$(environment)"
+expect "install: automatic start" "start type 2
+$delayed" "$(start_type)"
+
+# ---- An upgrade of that install, never started: the new version is not started either, so it
+# never runs on the example configuration.
+msiexec upgrade_unconfigured /i "$(unix_to_wine "$(msi_at 2)")"
+expect "unconfigured upgrade: exit status" 0 "$rc"
+same "unconfigured upgrade: the executable is the new one" "$work/v2/halvix-agent.exe" \
+  "$dir/halvix-agent.exe"
+same "unconfigured upgrade: agent.conf is still the example" "$v1/agent.conf.example" "$conf"
+expect "unconfigured upgrade: not started" "STATE : 1 STOPPED
+WIN32_EXIT_CODE : 1077 (0x435)
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state; service_exit)"
+expect "unconfigured upgrade: automatic start kept" "start type 2
+$delayed" "$(start_type)"
+expect "unconfigured upgrade: nothing kept aside afterwards" "" "$(kept_settings)"
 
 # A configuration of the administrator's, then the service running: it makes its identifier.
 cat >"$conf" <<'CONF'
@@ -211,12 +260,46 @@ run_env=$("$wine" reg add 'HKLM\System\CurrentControlSet\Services\halvix-agent' 
   /t REG_MULTI_SZ /d 'TZ=UTC\0https_proxy=http://old.example:3128' /f >"$work/reg_add.out" 2>&1; echo $?)
 expect "environment set by the administrator" "0" "$run_env"
 
+# ---- Stopped and disabled by the administrator: the upgrade leaves it so.
+run sc_stop sc stop halvix-agent
+wait_state "STATE : 1 STOPPED"
+set_start 4
+msiexec upgrade_disabled /i "$(unix_to_wine "$(msi_at 3)")"
+expect "disabled upgrade: exit status" 0 "$rc"
+same "disabled upgrade: the executable is the new one" "$work/v3/halvix-agent.exe" \
+  "$dir/halvix-agent.exe"
+expect "disabled upgrade: not started" "STATE : 1 STOPPED" "$(service_state)"
+expect "disabled upgrade: still disabled" "start type 4
+$delayed" "$(start_type)"
+
+# ---- Automatic again, and still stopped: the upgrade leaves it stopped.
+set_start 2
+msiexec upgrade_stopped /i "$(unix_to_wine "$(msi_at 4)")"
+expect "stopped upgrade: exit status" 0 "$rc"
+expect "stopped upgrade: not started" "STATE : 1 STOPPED" "$(service_state)"
+expect "stopped upgrade: automatic start kept" "start type 2
+$delayed" "$(start_type)"
+
+# ---- Started by hand: running, it is started again, and its start stays manual.
+set_start 3
+run sc_start_manual sc start halvix-agent
+wait_state "STATE : 4 RUNNING"
+msiexec upgrade_manual /i "$(unix_to_wine "$(msi_at 5)")"
+expect "manual upgrade: exit status" 0 "$rc"
+same "manual upgrade: the executable is the new one" "$work/v5/halvix-agent.exe" \
+  "$dir/halvix-agent.exe"
+wait_state "STATE : 4 RUNNING"
+expect "manual upgrade: started again" "STATE : 4 RUNNING" "$(service_state)"
+expect "manual upgrade: still manual" "start type 3
+$delayed" "$(start_type)"
+set_start 2
+
 # ---- The major upgrade: the executable replaced, the configuration kept though NAME is given,
 # the environment kept with the proxy given now in place of the old one.
-msiexec upgrade /i "$(unix_to_wine "$msi2")" NAME=ignored-when-configured \
+msiexec upgrade /i "$(unix_to_wine "$msi_last")" NAME=ignored-when-configured \
   HTTPS_PROXY=http://proxy.example:8080
 expect "upgrade: exit status" 0 "$rc"
-same "upgrade: the executable is the new one" "$work/v2/halvix-agent.exe" "$dir/halvix-agent.exe"
+same "upgrade: the executable is the new one" "$work/v6/halvix-agent.exe" "$dir/halvix-agent.exe"
 same "upgrade: agent.conf kept" "$work/admin.conf" "$conf"
 expect "upgrade: service registration" "$registration" "$(service_values)"
 expect "upgrade: environment kept, proxy replaced" 'TZ=UTC\0HTTPS_PROXY=http://proxy.example:8080' \
@@ -235,23 +318,26 @@ NoProxy|REG_SZ|
 Present|REG_DWORD|0x1
 TenantId|REG_SZ|" "$(installer_values)"
 expect "upgrade: event source" "$event_source" "$(source_values)"
-expect "upgrade: only the new product is registered" "$product2" "$(installed_products)"
+expect "upgrade: only the new product is registered" "$product_last" "$(installed_products)"
 expect "upgrade: the Uninstall entry's folder and help link" \
   "HelpLink|REG_SZ|mailto:agent@halvix.example
-InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product2")"
+InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product_last")"
 expect "upgrade: the identifier kept" "$agent_id" "$(cat "$c_drive/ProgramData/Halvix/agent-id")"
+wait_state "STATE : 4 RUNNING"
 expect "upgrade: the new version is started again" "STATE : 4 RUNNING" "$(service_state)"
+expect "upgrade: automatic start kept" "start type 2
+$delayed" "$(start_type)"
 
 # ---- A downgrade is refused and changes nothing.
 run downgrade msiexec /i "$(unix_to_wine "$msi")" /qn
 # 1603 (fatal error), of which a Unix exit status keeps the low byte.
 expect "downgrade: refused" $((1603 & 255)) "$rc"
-same "downgrade: the executable stays the new one" "$work/v2/halvix-agent.exe" "$dir/halvix-agent.exe"
-expect "downgrade: only the new product is registered" "$product2" "$(installed_products)"
+same "downgrade: the executable stays the new one" "$work/v6/halvix-agent.exe" "$dir/halvix-agent.exe"
+expect "downgrade: only the new product is registered" "$product_last" "$(installed_products)"
 expect "downgrade: the service still runs" "STATE : 4 RUNNING" "$(service_state)"
 
 # ---- Removal of a running service: stopped and removed, with its source and files.
-msiexec remove /x "$(unix_to_wine "$msi2")"
+msiexec remove /x "$(unix_to_wine "$msi_last")"
 expect "removal: exit status" 0 "$rc"
 # Its key goes only once the service has stopped: a running one is marked for deletion.
 expect "removal: no service" "" "$(service_values)"

@@ -7,6 +7,11 @@
 //   halvix-test-probe.exe recovery NAME   the service's failure actions as the Service Control
 //                                         Manager answers them (what `sc qfailure` and
 //                                         `sc qfailureflag` show, which Wine's sc lacks)
+//   halvix-test-probe.exe start-type NAME  the service's start type and delayed flag as the Service
+//                                         Control Manager answers them (what `sc qc` shows)
+//   halvix-test-probe.exe set-start NAME TYPE [delayed]   sets the start type (2, 3 or 4), and
+//                                         with "delayed" the delayed flag, as `sc config NAME
+//                                         start=` does (Wine's sc has no config)
 
 #include <windows.h>
 #include <aclapi.h>
@@ -15,6 +20,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -139,6 +145,56 @@ int print_recovery(const wchar_t* name) {
   return 0;
 }
 
+SC_HANDLE open_service(const wchar_t* name, DWORD access) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? ::OpenServiceW(manager, name, access) : nullptr;
+  if (service == nullptr) std::fprintf(stderr, "cannot open the service: %lu\n", ::GetLastError());
+  if (manager != nullptr) ::CloseServiceHandle(manager);
+  return service;
+}
+
+int print_start_type(const wchar_t* name) {
+  SC_HANDLE service = open_service(name, SERVICE_QUERY_CONFIG);
+  if (service == nullptr) return 1;
+  std::vector<BYTE> buffer(8192);
+  DWORD needed = 0;
+  if (!::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                             static_cast<DWORD>(buffer.size()), &needed)) {
+    std::printf("start type: error %lu\n", ::GetLastError());
+  } else {
+    std::printf("start type %lu\n",
+                reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType);
+  }
+  if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+    std::printf("delayed: error %lu\n", ::GetLastError());
+  } else {
+    std::printf(
+        "delayed %d\n",
+        reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(buffer.data())->fDelayedAutostart);
+  }
+  ::CloseServiceHandle(service);
+  return 0;
+}
+
+int set_start_type(const wchar_t* name, DWORD type, bool delayed) {
+  SC_HANDLE service = open_service(name, SERVICE_CHANGE_CONFIG);
+  if (service == nullptr) return 1;
+  int status = 0;
+  if (!::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    std::fprintf(stderr, "ChangeServiceConfigW: %lu\n", ::GetLastError());
+    status = 1;
+  }
+  SERVICE_DELAYED_AUTO_START_INFO info{delayed ? TRUE : FALSE};
+  if (delayed && !::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+    std::fprintf(stderr, "ChangeServiceConfig2W: %lu\n", ::GetLastError());
+    status = 1;
+  }
+  ::CloseServiceHandle(service);
+  return status;
+}
+
 int wmain(int argc, wchar_t** argv) {
   // Lines end in a line feed alone, as the agent's do.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -148,8 +204,14 @@ int wmain(int argc, wchar_t** argv) {
     return print_dacl(argv[2], SE_REGISTRY_KEY);
   }
   if (argc == 3 && std::wstring(argv[1]) == L"recovery") return print_recovery(argv[2]);
-  std::fprintf(
-      stderr,
-      "usage: halvix-test-probe resources EXE | dacl PATH | key-dacl KEY | recovery NAME\n");
+  if (argc == 3 && std::wstring(argv[1]) == L"start-type") return print_start_type(argv[2]);
+  if ((argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"delayed")) &&
+      std::wstring(argv[1]) == L"set-start") {
+    return set_start_type(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)),
+                          argc == 5);
+  }
+  std::fprintf(stderr,
+               "usage: halvix-test-probe resources EXE | dacl PATH | key-dacl KEY | recovery NAME "
+               "| start-type NAME | set-start NAME TYPE [delayed]\n");
   return 2;
 }

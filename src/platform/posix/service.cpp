@@ -214,6 +214,8 @@ Result<void> report_service_status(const ServiceStatus& status) {
 
 void report_started() { notify_systemd("READY=1"); }
 
+void report_status(const std::string& text) { notify_systemd("STATUS=" + text); }
+
 // The unit holds the recovery (Restart=) and /etc/default/halvix-agent the environment.
 Result<ServiceSettings> read_service_settings(const std::string& /*name*/) {
   return ServiceSettings{};
@@ -223,6 +225,8 @@ Result<bool> write_service_settings(const std::string& /*name*/,
                                     const ServiceSettings& /*settings*/) {
   return true;
 }
+
+Result<void> start_service(const std::string& /*name*/) { return os_error(ENOTSUP); }
 
 Result<std::optional<std::string>> read_agent_value(const std::string& /*key*/,
                                                     const std::string& /*value*/) {

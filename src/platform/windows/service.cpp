@@ -102,6 +102,9 @@ Result<void> report_service_status(const ServiceStatus& status) {
   return {};
 }
 
+// The service manager keeps no status text beside the state.
+void report_status(const std::string& /*text*/) {}
+
 void report_started() {}
 
 }  // namespace agent::platform

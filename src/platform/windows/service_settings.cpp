@@ -1,5 +1,5 @@
-// The service's settings beyond its registration (environment and recovery) and the agent's own
-// registry key, where the installer leaves its properties.
+// The service's settings beyond its registration (environment, recovery, how it starts) and the
+// agent's own registry key, where the installer leaves its properties.
 
 #include <windows.h>
 #include <sddl.h>
@@ -140,12 +140,58 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
   return {};
 }
 
+// The start type, the delayed flag (which a manager without it, such as Wine's, never sets) and
+// whether the service runs, into `settings`.
+Result<void> read_start(SC_HANDLE service, ServiceSettings& settings) {
+  std::vector<BYTE> buffer(512);
+  for (;;) {
+    DWORD needed = 0;
+    if (::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+      break;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return last_error();
+    buffer.resize(needed);
+  }
+  settings.start_type = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType;
+  Result<std::vector<BYTE>> delayed = query_config(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
+  if (!delayed.ok()) return std::move(delayed).error();
+  settings.delayed_auto_start =
+      !delayed->empty() &&
+      reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(delayed->data())->fDelayedAutostart;
+  SERVICE_STATUS status{};
+  if (!::QueryServiceStatus(service, &status)) return last_error();
+  // A service on its way to a stop is what an administrator stopped; every other state but
+  // stopped has its process running.
+  settings.running = status.dwCurrentState != SERVICE_STOPPED &&
+                     status.dwCurrentState != SERVICE_STOP_PENDING;
+  return {};
+}
+
+Result<void> write_start(SC_HANDLE service, const ServiceSettings& settings) {
+  if (settings.start_type == 0) return {};
+  if (!::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, settings.start_type, SERVICE_NO_CHANGE,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return last_error();
+  }
+  if (settings.start_type != SERVICE_AUTO_START) return {};
+  // A manager without the delayed start (Wine's) keeps every automatic start undelayed.
+  SERVICE_DELAYED_AUTO_START_INFO delayed{settings.delayed_auto_start ? TRUE : FALSE};
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ServiceSettings> read_service_settings(const std::string& name) {
   ServiceSettings settings;
-  Result<ServiceHandle> service = open_service(name, SERVICE_QUERY_CONFIG);
+  Result<ServiceHandle> service = open_service(name, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   if (!service.ok()) return std::move(service).error();
+  Result<void> start = read_start(service->get(), settings);
+  if (!start.ok()) return std::move(start).error();
   Result<std::vector<BYTE>> failure = query_config(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS);
   if (!failure.ok()) return std::move(failure).error();
   if (failure->empty()) return read_environment(name, std::move(settings));
@@ -194,9 +240,21 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
     if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
     kept = false;
   }
+  Result<void> start = write_start(service->get(), settings);
+  if (!start.ok()) return std::move(start).error();
   Result<void> environment = write_environment(name, settings.environment);
   if (!environment.ok()) return std::move(environment).error();
   return kept;
+}
+
+Result<void> start_service(const std::string& name) {
+  Result<ServiceHandle> service = open_service(name, SERVICE_START);
+  if (!service.ok()) return std::move(service).error();
+  if (!::StartServiceW(service->get(), 0, nullptr) &&
+      ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    return last_error();
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> read_agent_value(const std::string& key,
