@@ -8,10 +8,13 @@
 #include <sstream>
 
 #include "config/toml.h"
+#include "support/fake_service_manager.h"
 #include "support/temp_dir.h"
 
 namespace agent {
 namespace {
+
+using service::fakes::FakeManager;
 
 const std::string kBase = "[agent]\n"
                           "name = \"\"\n"
@@ -248,6 +251,60 @@ TEST_F(ConfigureFile, AFolderThatCannotBeMadeIsTheOsErrorAndPrintsNothing) {
   EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
   ASSERT_FALSE(done.ok());
   EXPECT_EQ("Not a directory (os error 20)", done.error().chain());
+}
+
+// The same from an earlier release, whose installer found the old service's start type in the
+// registry before the upgrade removed it: that start type comes back, and only an automatic
+// service is started. Settings that carry their own start type keep it.
+TEST(ServiceSettings, SettingsKeptByAnEarlierReleaseGetTheStartTypeTheInstallerFound) {
+  const std::string earlier =
+      R"({"actions":[],"command":"","environment":[],"onNonCrashFailures":false,)"
+      R"("rebootMessage":"","resetPeriodSeconds":0})";
+  const std::string recorded =
+      R"({"actions":[],"command":"","delayedAutoStart":false,"environment":[],)"
+      R"("onNonCrashFailures":false,"rebootMessage":"","resetPeriodSeconds":0,"running":true,)"
+      R"("startType":3})";
+  struct Case {
+    std::string name;
+    std::string kept;
+    std::vector<std::string> flags;
+    std::string want_start;
+    bool want_started;
+  };
+  const Case cases[] = {
+      {"disabled", earlier, {"--previous-start=#4", "--previous-delayed="}, " start 4", false},
+      {"manual", earlier, {"--previous-start=#3", "--previous-delayed="}, " start 3", false},
+      {"automatic", earlier, {"--previous-start=#2", "--previous-delayed="}, " start 2", true},
+      {"delayed",
+       earlier,
+       {"--previous-start=#2", "--previous-delayed=#1"},
+       " start 2 delayed",
+       true},
+      {"nothing found", earlier, {"--previous-start=", "--previous-delayed="}, "", true},
+      {"not a registry number",
+       earlier,
+       {"--previous-start=#4x", "--previous-delayed=1"},
+       "",
+       true},
+      {"recorded by the settings", recorded, {"--previous-start=#4"}, " start 3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    manager.files["C:\\Program Files\\Halvix\\Agent\\agent.conf"] = "mine";
+    manager.agent_values["|KeptServiceSettings"] = c.kept;
+    std::vector<std::string> flags = {"--installer-properties"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_config_from(manager.platform(), flags).ok());
+    ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> want = {
+        "delete value Installer|HttpsProxy", "delete value Installer|HttpProxy",
+        "write settings halvix-agent env[] reset 0 actions crash-only" + c.want_start,
+        "delete value |KeptServiceSettings"};
+    if (c.want_started) want.push_back("start halvix-agent");
+    EXPECT_EQ(want, manager.calls);
+  }
 }
 
 }  // namespace
