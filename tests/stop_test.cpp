@@ -23,19 +23,18 @@ using testing::ProcessOptions;
 using testing::read_text;
 using testing::RunningLab;
 using testing::TempDir;
+using testing::wait_until;
 using testing::write_text;
 
 // Polls until `target` has received at least `count` requests.
 bool wait_for_requests(const RunningLab& lab, const std::string& target, uint64_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto seen = lab.requests();
-    if (const auto found = seen.find(target); found != seen.end() && found->second >= count) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until(
+      [&] {
+        const auto seen = lab.requests();
+        const auto found = seen.find(target);
+        return found != seen.end() && found->second >= count;
+      },
+      std::chrono::seconds(30));
 }
 
 // The configuration: every source of the lab that `sections` names ("s", "v", "p"), the first
