@@ -1,8 +1,15 @@
 #include "collectors/batch_limit.h"
 
 #include <string>
+#include <utility>
 
 namespace agent::collectors {
+
+Result<void> BatchBudget::append(ingest::RecordList& records, ingest::CollectedRecord record) {
+  if (Result<void> room = add(record.payload_json.size()); !room.ok()) return room;
+  records.push_back(std::move(record));
+  return {};
+}
 
 Result<void> BatchBudget::add(size_t payload_bytes) {
   if (++records_ > limits_.records) return too_many_records();

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/result.h"
+#include "ingest/record.h"
 
 namespace agent::collectors {
 
@@ -20,9 +21,13 @@ class BatchBudget {
  public:
   explicit BatchBudget(const BatchLimits& limits) : limits_(limits) {}
 
-  // Takes one more record whose payload text has `payload_bytes`. Once past a bound:
+  // Counts `record` and appends it to `records`, the one way a record joins the batch. Once
+  // past a bound the record is not appended, and the collector fails with:
   //   "Collected records exceed the batch limit of 1000000 records"
   //   "Collected records exceed the batch limit of 1073741824 bytes of payload text"
+  Result<void> append(ingest::RecordList& records, ingest::CollectedRecord record);
+
+  // Counts one more record whose payload text has `payload_bytes`, with append()'s failures.
   Result<void> add(size_t payload_bytes);
 
   // How many more records fit. A list answer is read only that far (json::ListShape::max_items):
