@@ -27,16 +27,13 @@ class BatchBudget {
   //   "Collected records exceed the batch limit of 1073741824 bytes of payload text"
   Result<void> append(ingest::RecordList& records, ingest::CollectedRecord record);
 
-  // Counts one more record whose payload text has `payload_bytes`, with append()'s failures.
-  Result<void> add(size_t payload_bytes);
-
-  // How many more records fit. A list answer is read only that far (json::ListShape::max_items):
-  // one element more and the collector fails with too_many_records().
+  // How many more records fit. A list answer is read only that far (read_listing): one element
+  // more and the collector fails with too_many_records().
   size_t records_left() const {
     return records_ >= limits_.records ? 0 : limits_.records - records_;
   }
 
-  // The failure add() gives once past the record bound.
+  // The failure append() gives once past the record bound.
   Error too_many_records() const;
 
  private:

@@ -110,8 +110,7 @@ TEST(ReadListing, GivesEachElementsTextAndKeyAndTheCount) {
     uint32_t count;
   };
   const Case cases[] = {
-      {kPage, R"({"rows":[{"id":3,"b":1,"a":2},{"id":"x"},[1]],"total":4294967295})",
-       4294967295},
+      {kPage, R"({"rows":[{"id":3,"b":1,"a":2},{"id":"x"},[1]],"total":4294967295})", 4294967295},
       {kPage, R"({"total":-0,"rows":[{"id":3,"b":1,"a":2},{"id":"x"},[1]]})", 0},
       {{"data", "", "id"}, R"({"data":[{"id":3,"b":1,"a":2},{"id":"x"},[1]]})", 0},
       {{"", "", "id"}, R"([{"id":3,"b":1,"a":2},{"id":"x"},[1]])", 0},
