@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/result.h"
+#include "ingest/record.h"
 
 namespace agent::collectors {
 
@@ -20,18 +21,19 @@ class BatchBudget {
  public:
   explicit BatchBudget(const BatchLimits& limits) : limits_(limits) {}
 
-  // Takes one more record whose payload text has `payload_bytes`. Once past a bound:
+  // Counts `record` and appends it to `records`, the one way a record joins the batch. Once
+  // past a bound the record is not appended, and the collector fails with:
   //   "Collected records exceed the batch limit of 1000000 records"
   //   "Collected records exceed the batch limit of 1073741824 bytes of payload text"
-  Result<void> add(size_t payload_bytes);
+  Result<void> append(ingest::RecordList& records, ingest::CollectedRecord record);
 
-  // How many more records fit. A list answer is read only that far (json::ListShape::max_items):
-  // one element more and the collector fails with too_many_records().
+  // How many more records fit. A list answer is read only that far (read_listing): one element
+  // more and the collector fails with too_many_records().
   size_t records_left() const {
     return records_ >= limits_.records ? 0 : limits_.records - records_;
   }
 
-  // The failure add() gives once past the record bound.
+  // The failure append() gives once past the record bound.
   Error too_many_records() const;
 
  private:

@@ -1,5 +1,8 @@
 #include "collectors/envelope.h"
 
+#include <limits>
+#include <utility>
+
 #include "json/event_reader.h"
 
 namespace agent::collectors {
@@ -17,6 +20,54 @@ Result<json::ListDocument> read_list(std::string_view body, const json::ListShap
     if (json::fast_read_list(body, shape, doc) != json::ListRead::kDeclined) return doc;
   }
   return json::full_read_list(body, shape);
+}
+
+namespace {
+
+Listing unusable(Error why) {
+  Listing listing;
+  listing.unusable = std::move(why);
+  return listing;
+}
+
+}  // namespace
+
+Result<Listing> read_listing(std::string_view body, const ListForm& form, const BatchBudget& budget,
+                             size_t held) {
+  const size_t room = budget.records_left() - held;
+  Result<json::ListDocument> read =
+      read_list(body, {form.list_member, form.count_member, form.key_member, room, form.arena});
+  if (!read.ok()) return unusable(std::move(read.error()));
+  json::ListDocument& document = read.value();
+  if (document.too_long) return budget.too_many_records();
+  const std::string list(form.list_member);
+  const std::string count(form.count_member);
+  if (list.empty() && document.root != json::Kind::kArray) {
+    return unusable(Error("invalid type: expected an array"));
+  }
+  if (!list.empty() && document.root != json::Kind::kObject) {
+    const std::string members = count.empty() ? list : count + "` and `" + list;
+    return unusable(Error("invalid type: expected an object with `" + members + "`"));
+  }
+  if (!count.empty() && document.count.kind == json::Kind::kMissing) {
+    return unusable(Error("missing field `" + count + "`"));
+  }
+  if (!count.empty() && (document.count.kind != json::Kind::kUnsigned ||
+                         document.count.unsigned_value > std::numeric_limits<uint32_t>::max())) {
+    return unusable(
+        Error("invalid value for `" + count + "`: expected an integer from 0 to 4294967295"));
+  }
+  // A bare list is the root, an array by now.
+  if (document.list.kind == json::Kind::kMissing) {
+    return unusable(Error("missing field `" + list + "`"));
+  }
+  if (document.list.kind != json::Kind::kArray) {
+    return unusable(Error("invalid type for `" + list + "`: expected an array"));
+  }
+  Listing listing;
+  listing.items = std::move(document.items);
+  listing.count = static_cast<uint32_t>(document.count.unsigned_value);
+  return listing;
 }
 
 Result<std::string> read_canonical(std::string_view body) {

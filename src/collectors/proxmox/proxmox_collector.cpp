@@ -16,21 +16,8 @@
 namespace agent::collectors {
 namespace {
 
-// The `data` array of a list answer, each element with its member `key`, read no further than
-// `room` elements (then `too_long` is set and nothing else).
-Result<json::ListDocument> read_data(std::string_view body, std::string_view key, size_t room) {
-  Result<json::ListDocument> parsed = read_list(body, {"data", "", key, room});
-  if (!parsed.ok()) return std::move(parsed.error());
-  if (parsed->too_long) return parsed;
-  if (parsed->root != json::Kind::kObject) {
-    return Error("invalid type: expected an object with `data`");
-  }
-  if (parsed->list.kind == json::Kind::kMissing) return Error("missing field `data`");
-  if (parsed->list.kind != json::Kind::kArray) {
-    return Error("invalid type for `data`: expected an array");
-  }
-  return parsed;
-}
+// A list answer keeps its list in `data`, each entry with its member `key`.
+constexpr ListForm data_of(std::string_view key) { return {"data", "", key}; }
 
 // A guest's number as its entry gives it. Releases before 8.2 write a container's `vmid` as a
 // string (before 7.0 a machine's too), so a string of plain decimal digits, "0" or without a
@@ -58,16 +45,17 @@ Result<void> collect_guests(http::HttpClient& client, const http::Request& reque
   if (!fetched.ok()) return std::move(fetched.error());
   std::optional<http::Response>& response = fetched.value();
   if (!response) return {};
-  Result<json::ListDocument> data = read_data(response->body, "vmid", budget.records_left());
-  if (!data.ok()) {
-    warn_unusable(*response, data.error(), log::kProxmox, unreachable);
+  Result<Listing> guests = read_listing(response->body, data_of("vmid"), budget);
+  if (!guests.ok()) return std::move(guests.error());
+  if (guests->unusable) {
+    warn_unusable(*response, *guests->unusable, log::kProxmox, unreachable);
     return {};
   }
-  if (data->too_long) return budget.too_many_records();
   const std::string prefix = node + "/" + std::string(kind) + "/";
-  for (json::ListItem& guest : data->items) {
-    if (Result<void> room = budget.add(guest.text.size()); !room.ok()) return room;
-    records.push_back({prefix + guest_number(guest.key), std::string(kind), std::move(guest.text)});
+  for (json::ListItem& guest : guests->items) {
+    Result<void> taken = budget.append(records, {prefix + guest_number(guest.key),
+                                                 std::string(kind), std::move(guest.text)});
+    if (!taken.ok()) return taken;
   }
   return {};
 }
@@ -94,19 +82,17 @@ Result<ingest::RecordList> ProxmoxCollector::collect(http::HttpClient& client,
   Result<http::Response> response = http::send_and_judge(client, request, contexts);
   if (!response.ok()) return std::move(response.error());
   BatchBudget budget(limits_);
-  Result<json::ListDocument> nodes =
-      read_data(response.value().body, "node", budget.records_left());
-  if (!nodes.ok()) return Error(contexts.unreadable).because(nodes.error());
-  if (nodes->too_long) return budget.too_many_records();
+  Result<Listing> nodes = read_listing(response->body, data_of("node"), budget);
+  if (!nodes.ok()) return std::move(nodes.error());
+  if (nodes->unusable) return Error(contexts.unreadable).because(*nodes->unusable);
 
   ingest::RecordList records;
   records.reserve(std::min(nodes->items.size(), limits_.records));
   for (json::ListItem& entry : nodes->items) {
     if (entry.key.kind != json::Kind::kString) continue;
     const std::string& node = *entry.key.string;
-    if (Result<void> room = budget.add(entry.text.size()); !room.ok())
-      return std::move(room.error());
-    records.push_back({"node/" + node, "node", std::move(entry.text)});
+    Result<void> taken = budget.append(records, {"node/" + node, "node", std::move(entry.text)});
+    if (!taken.ok()) return std::move(taken.error());
     const std::string node_url = base + "/api2/json/nodes/" + path_segment(node);
     Result<void> kept = collect_guests(client, guest_list.at(node_url + "/qemu"), node, "qemu",
                                        "Failed to list QEMU VMs on ", records, budget);

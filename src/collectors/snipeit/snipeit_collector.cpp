@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,33 +22,6 @@ namespace {
 // Room reserved up front, at most: `total` comes from the server and must not decide alone how
 // much memory the agent takes.
 constexpr uint32_t kMaxReserve = 1u << 17;
-
-struct Page {
-  uint32_t total = 0;
-  std::vector<json::ListItem> rows;
-  bool too_long = false;  // more rows than the batch had room for; nothing else read
-};
-
-// The rows' texts go into `texts`, which holds every page's.
-Result<Page> read_page(std::string_view body, size_t max_rows, json::TextArena& texts) {
-  Result<json::ListDocument> parsed = read_list(body, {"rows", "total", "id", max_rows, &texts});
-  if (!parsed.ok()) return std::move(parsed.error());
-  json::ListDocument& document = parsed.value();
-  if (document.too_long) return Page{.total = 0, .rows = {}, .too_long = true};
-  if (document.root != json::Kind::kObject) {
-    return Error("invalid type: expected an object with `total` and `rows`");
-  }
-  if (document.count.kind == json::Kind::kMissing) return Error("missing field `total`");
-  if (document.count.kind != json::Kind::kUnsigned ||
-      document.count.unsigned_value > std::numeric_limits<uint32_t>::max()) {
-    return Error("invalid value for `total`: expected an integer from 0 to 4294967295");
-  }
-  if (document.list.kind == json::Kind::kMissing) return Error("missing field `rows`");
-  if (document.list.kind != json::Kind::kArray) {
-    return Error("invalid type for `rows`: expected an array");
-  }
-  return Page{static_cast<uint32_t>(document.count.unsigned_value), std::move(document.items)};
-}
 
 constexpr int kTooManyRequests = 429;
 constexpr const char* kRejected = "Snipe-IT returned error status";
@@ -127,17 +99,18 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
     contexts.unreachable = "Failed to reach Snipe-IT at " + http::redact_url(request.url);
     Result<http::Response> response = fetch_page(client, request, contexts, offset, pause);
     if (!response.ok()) return std::move(response.error());
-    Result<Page> page = read_page(response->body, budget.records_left(), texts);
+    // The rows' texts go into `texts`, which holds every page's.
+    Result<Listing> page = read_listing(response->body, {"rows", "total", "id", &texts}, budget);
+    if (!page.ok()) return std::move(page.error());
     // A sign-in page or a notice in front of the JSON is told by what answered.
-    if (!page.ok()) {
-      return Error(kUnreadable).because(answer_description(*response)).because(page.error());
+    if (page->unusable) {
+      return Error(kUnreadable).because(answer_description(*response)).because(*page->unusable);
     }
-    if (page->too_long) return budget.too_many_records();
     // The page's text is no longer needed.
     std::string().swap(response->body);
 
-    std::vector<json::ListItem>& rows = page->rows;
-    if (records.empty()) records.reserve(std::min(page->total, kMaxReserve));
+    std::vector<json::ListItem>& rows = page->items;
+    if (records.empty()) records.reserve(std::min(page->count, kMaxReserve));
     for (json::ListItem& row : rows) {
       if (row.key.kind == json::Kind::kUnsigned) {
         if (last_id && row.key.unsigned_value <= *last_id) {
@@ -145,13 +118,13 @@ Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, c
         }
         last_id = row.key.unsigned_value;
       }
-      if (Result<void> room = budget.add(row.text.size()); !room.ok())
-        return std::move(room.error());
-      records.push_back({id_text(row.key), "hardware", std::move(row.text)});
+      Result<void> taken =
+          budget.append(records, {id_text(row.key), "hardware", std::move(row.text)});
+      if (!taken.ok()) return std::move(taken.error());
     }
     // Both sides are unsigned 32-bit: a count past 2^32 - 1 wraps as the server's would.
     const auto held = static_cast<uint32_t>(records.size());
-    if (rows.empty() || held >= page->total) break;
+    if (rows.empty() || held >= page->count) break;
 
     offset += static_cast<uint32_t>(rows.size());
 

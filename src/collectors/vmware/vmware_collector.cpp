@@ -37,28 +37,17 @@ bool refused_as_too_long(const http::Response& answer) {
          type->get_ref<const std::string&>() == kTooManyMatches;
 }
 
-// The entries of a list answer, a top-level array, each with its `key` member picked. An answer
-// with more than `room` entries is read no further than that: `too_long`, and no entries.
-struct Entries {
-  std::vector<json::ListItem> items;
-  bool too_long = false;
-};
+// Each list answer is a bare list; each entry names its machine or host by `key`.
+constexpr ListForm entries_by(std::string_view key) { return {"", "", key}; }
 
-Result<Entries> read_entries(std::string_view body, std::string_view key, size_t room) {
-  Result<json::ListDocument> list = read_list(body, {"", "", key, room});
-  if (!list.ok()) return std::move(list.error());
-  if (list->too_long) return Entries{.items = {}, .too_long = true};
-  if (list->root != json::Kind::kArray) return Error("invalid type: expected an array");
-  return Entries{std::move(list->items)};
-}
-
-// The entries of one machine list answer; past `room`, the batch limit's failure.
+// The entries of one machine list answer, `held` machines being listed already; past the
+// batch's room, the batch limit's failure.
 Result<std::vector<json::ListItem>> read_machines(std::string_view body,
-                                                  const http::SendContexts& contexts, size_t room,
-                                                  const BatchBudget& budget) {
-  Result<Entries> machines = read_entries(body, "vm", room);
-  if (!machines.ok()) return Error(contexts.unreadable).because(machines.error());
-  if (machines->too_long) return budget.too_many_records();
+                                                  const http::SendContexts& contexts,
+                                                  const BatchBudget& budget, size_t held) {
+  Result<Listing> machines = read_listing(body, entries_by("vm"), budget, held);
+  if (!machines.ok()) return std::move(machines.error());
+  if (machines->unusable) return Error(contexts.unreadable).because(*machines->unusable);
   return std::move(machines->items);
 }
 
@@ -72,25 +61,28 @@ Error session_refused(const http::Response& answer) {
 }
 
 // The host list into `hosts`, read whatever its status; left empty when it cannot be had. Fails
-// only when the session is refused or a stop ended the request.
-Result<void> read_hosts(http::HttpClient& client, const http::Request& request, size_t room,
-                        std::optional<Entries>& hosts) {
+// only when the session is refused, a stop ended the request, or the list is longer than the
+// batch has room for.
+Result<void> read_hosts(http::HttpClient& client, const http::Request& request,
+                        const BatchBudget& budget,
+                        std::optional<std::vector<json::ListItem>>& hosts) {
   Result<http::Response> answer = client.send(request);
   if (!answer.ok() && answer.error().kind() == ErrorKind::kStopped) {
     return std::move(answer.error());
   }
   if (!answer.ok()) return {};
   if (refuses_the_session(answer->status)) return session_refused(answer.value());
-  Result<Entries> host_list = read_entries(answer->body, "host", room);
-  if (host_list.ok()) hosts = std::move(host_list.value());
+  Result<Listing> host_list = read_listing(answer->body, entries_by("host"), budget);
+  if (!host_list.ok()) return std::move(host_list.error());
+  if (!host_list->unusable) hosts = std::move(host_list->items);
   return {};
 }
 
 // Whether listing the machines host by host reaches them all: a host list that names at least
 // one host, each by a string id it can be asked for by.
-bool covers_the_estate(const std::optional<Entries>& hosts) {
-  if (!hosts || hosts->items.empty()) return false;
-  return std::all_of(hosts->items.begin(), hosts->items.end(), [](const json::ListItem& host) {
+bool covers_the_estate(const std::optional<std::vector<json::ListItem>>& hosts) {
+  if (!hosts || hosts->empty()) return false;
+  return std::all_of(hosts->begin(), hosts->end(), [](const json::ListItem& host) {
     return host.key.kind == json::Kind::kString && !host.key.string_value().empty();
   });
 }
@@ -153,11 +145,10 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
   BatchBudget budget(limits_);
   // Each machine listed may become a record: no list is read past the batch's room.
   std::vector<json::ListItem> machines;
-  const auto machine_room = [&] { return budget.records_left() - machines.size(); };
-  std::optional<Entries> hosts;
+  std::optional<std::vector<json::ListItem>> hosts;
   if (!http::is_error_status(listed->status)) {
     Result<std::vector<json::ListItem>> all =
-        read_machines(listed->body, contexts, machine_room(), budget);
+        read_machines(listed->body, contexts, budget, machines.size());
     if (!all.ok()) return std::move(all.error());
     machines = std::move(all.value());
   } else {
@@ -165,12 +156,11 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
     // Too many machines for one list: list them host by host, in the host list's order. That
     // host list is the one the host records come from. Unless every host can be asked for by
     // its id, the walk cannot cover the estate, and the refusal stands.
-    Result<void> read = read_hosts(client, host_request, budget.records_left(), hosts);
+    Result<void> read = read_hosts(client, host_request, budget, hosts);
     if (!read.ok()) return std::move(read.error());
-    if (hosts && hosts->too_long) return budget.too_many_records();
     if (!covers_the_estate(hosts)) return http::rejection(listed.value(), contexts);
     std::unordered_set<std::string> seen;  // a machine moving between hosts is listed twice
-    for (const json::ListItem& host : hosts->items) {
+    for (const json::ListItem& host : *hosts) {
       Result<http::Response> part =
           http::send_and_judge(client,
                                machines_of_host.at(base + "/api/vcenter/vm?hosts=" +
@@ -178,7 +168,7 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
                                contexts);
       if (!part.ok()) return std::move(part.error());
       Result<std::vector<json::ListItem>> on_host =
-          read_machines(part->body, contexts, machine_room(), budget);
+          read_machines(part->body, contexts, budget, machines.size());
       if (!on_host.ok()) return std::move(on_host.error());
       for (json::ListItem& machine : on_host.value()) {
         if (machine.key.kind == json::Kind::kString &&
@@ -207,22 +197,18 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
       warn_unusable(detail.value(), document.error(), log::kVmware, unreachable);
       continue;
     }
-    if (Result<void> room = budget.add(document->size()); !room.ok()) {
-      return std::move(room.error());
-    }
-    records.push_back({std::move(id), "vm", std::move(document.value())});
+    Result<void> taken = budget.append(records, {std::move(id), "vm", std::move(document.value())});
+    if (!taken.ok()) return std::move(taken.error());
   }
 
   if (!hosts) {
-    Result<void> read = read_hosts(client, host_request, budget.records_left(), hosts);
+    Result<void> read = read_hosts(client, host_request, budget, hosts);
     if (!read.ok()) return std::move(read.error());
   }
   if (!hosts) return records;
-  if (hosts->too_long) return budget.too_many_records();
-  for (json::ListItem& host : hosts->items) {
-    if (Result<void> room = budget.add(host.text.size()); !room.ok())
-      return std::move(room.error());
-    records.push_back({entry_id(host.key), "host", std::move(host.text)});
+  for (json::ListItem& host : *hosts) {
+    Result<void> taken = budget.append(records, {entry_id(host.key), "host", std::move(host.text)});
+    if (!taken.ok()) return std::move(taken.error());
   }
   return records;
 }
