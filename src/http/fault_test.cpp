@@ -8,7 +8,7 @@
 
 #include "http/http_client.h"
 #include "http_test_server.h"
-#include "scoped_env.h"
+#include "test_client.h"
 
 namespace agent::http {
 namespace {
@@ -151,17 +151,13 @@ TEST(FaultFailure, LibcurlsOwnFailureIsToldByTheHeadAndTheTimeOut) {
 
 // A client whose socket close callback throws, reading bodies of at most `max_body_bytes`.
 HttpClient client_failing_to_close(size_t max_body_bytes) {
-  agent::testing::ScopedEnv env;
-  env.clear_proxies();
   ClientOptions options;
   options.timeout = std::chrono::seconds(10);
   options.max_body_bytes = max_body_bytes;
   options.callback_hook = [](std::string_view called) {
     if (called == "socket close") throw std::runtime_error("thrown in socket close");
   };
-  Result<HttpClient> client = HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
+  return agent::testing::make_client(options);
 }
 
 // A transfer the reader ends closes its connection, and a fault of that closing comes after
@@ -171,14 +167,13 @@ TEST(FirstFault, TheReadersEndDecidesOverAFaultInClosingItsConnection) {
     std::string name;
     BodyPolicy policy;
     int status;
-    std::string want;  // the failure, or "" for an answer without its body
+    std::string want;  // the failure after its URL, or "" for an answer without its body
   };
   const Case cases[] = {
       {"judged at its head", BodyPolicy::head_only(), 200, ""},
       {"error body not read", BodyPolicy::success_only(), 500, ""},
       {"error body past its limit", BodyPolicy::read(2), 500, ""},
-      {"body too large", BodyPolicy::read(), 200,
-       "error reading response body for url (URL): response body larger than 3 bytes"},
+      {"body too large", BodyPolicy::read(), 200, "): response body larger than 3 bytes"},
       {"announced past its limit, optional", BodyPolicy::best_effort(), 200, ""},
   };
   for (const Case& c : cases) {
@@ -199,9 +194,8 @@ TEST(FirstFault, TheReadersEndDecidesOverAFaultInClosingItsConnection) {
       continue;
     }
     ASSERT_FALSE(answer.ok());
-    std::string want = c.want;
-    want.replace(want.find("URL"), 3, server.url("/closed"));
-    EXPECT_EQ(want, answer.error().chain());
+    EXPECT_EQ("error reading response body for url (" + server.url("/closed") + c.want,
+              answer.error().chain());
     EXPECT_EQ(ErrorKind::kBodyRead, answer.error().kind());
   }
 }
