@@ -80,35 +80,30 @@ TEST(FaultFailure, EachFaultHasItsTextAndKind) {
     Fault fault;
     bool head_read;
     bool timed_out;
-    std::string want;  // after "error sending request" or "error reading response body"
+    std::string want;
     ErrorKind kind;
   };
-  const std::string sending = "error sending request for url (https://h/x)";
-  const std::string reading = "error reading response body for url (https://h/x)";
+  const std::string sent = "error sending request for url (https://h/x): ";
+  const std::string reading = "error reading response body for url (https://h/x): ";
+  const std::string thrown = "internal error in the HTTP client: thrown in header";
+  const std::string short_body = "request body shorter than its content-length";
+  const std::string malformed = "malformed response head";
+  constexpr ErrorKind kOther = ErrorKind::kOther;
   const Case cases[] = {
-      {Fault::kStopped, false, false, sending + ": the agent is stopping", ErrorKind::kStopped},
-      {Fault::kStopped, true, true, sending + ": the agent is stopping", ErrorKind::kStopped},
-      {Fault::kRepeatRefused, false, false, sending + ": connection closed before any answer",
-       ErrorKind::kOther},
-      {Fault::kConflictingLengths, false, false, sending + ": conflicting content-length values",
-       ErrorKind::kOther},
-      {Fault::kConflictingLengths, true, false, sending + ": conflicting content-length values",
-       ErrorKind::kOther},
-      {Fault::kMalformedHead, false, false, sending + ": malformed response head",
-       ErrorKind::kOther},
-      {Fault::kMalformedHead, true, false, sending + ": malformed response head",
-       ErrorKind::kOther},
-      {Fault::kMalformedHead, false, true, sending + ": malformed response head",
-       ErrorKind::kTimeOut},
-      {Fault::kCallbackThrew, false, false,
-       sending + ": internal error in the HTTP client: thrown in header", ErrorKind::kOther},
-      {Fault::kCallbackThrew, true, false,
-       reading + ": internal error in the HTTP client: thrown in header", ErrorKind::kBodyRead},
-      {Fault::kUploadShort, false, false,
-       sending + ": request body shorter than its content-length", ErrorKind::kOther},
-      {Fault::kUploadShort, false, true, sending + ": request body shorter than its content-length",
-       ErrorKind::kTimeOut},
-      {Fault::kBodyTooLarge, true, false, reading + ": response body larger than 1000 bytes",
+      {Fault::kStopped, false, false, sent + "the agent is stopping", ErrorKind::kStopped},
+      {Fault::kStopped, true, true, sent + "the agent is stopping", ErrorKind::kStopped},
+      {Fault::kRepeatRefused, false, false, sent + "connection closed before any answer", kOther},
+      {Fault::kConflictingLengths, false, false, sent + "conflicting content-length values",
+       kOther},
+      {Fault::kConflictingLengths, true, false, sent + "conflicting content-length values", kOther},
+      {Fault::kMalformedHead, false, false, sent + malformed, kOther},
+      {Fault::kMalformedHead, true, false, sent + malformed, kOther},
+      {Fault::kMalformedHead, false, true, sent + malformed, ErrorKind::kTimeOut},
+      {Fault::kCallbackThrew, false, false, sent + thrown, kOther},
+      {Fault::kCallbackThrew, true, false, reading + thrown, ErrorKind::kBodyRead},
+      {Fault::kUploadShort, false, false, sent + short_body, kOther},
+      {Fault::kUploadShort, false, true, sent + short_body, ErrorKind::kTimeOut},
+      {Fault::kBodyTooLarge, true, false, reading + "response body larger than 1000 bytes",
        ErrorKind::kBodyRead},
   };
   for (const Case& c : cases) {
