@@ -17,14 +17,18 @@
 namespace agent::testing {
 
 // Proxies from the test machine's environment are ignored: loopback traffic must go direct.
-inline http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline http::HttpClient make_client(const http::ClientOptions& options) {
   ScopedEnv env;
   env.clear_proxies();
-  http::ClientOptions options;
-  options.timeout = timeout;
   Result<http::HttpClient> client = http::HttpClient::create(options);
   EXPECT_TRUE(client.ok());
   return std::move(client).value();
+}
+
+inline http::HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  http::ClientOptions options;
+  options.timeout = timeout;
+  return make_client(options);
 }
 
 // A JSON post as the agent puts it on the wire: `body` to `target` on `server`, with the headers

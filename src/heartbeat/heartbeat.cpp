@@ -46,9 +46,9 @@ Result<void> send_heartbeat(http::HttpClient& client, std::string_view endpoint,
                                     .unreadable = unsent};
   std::string body = heartbeat_body(agent_id, tenant_id, agent_name, platform::host_name(),
                                     rfc3339_utc(platform::utc_now_nanos()));
-  // The answer is judged by its status alone.
-  Result<http::Response> answer =
-      http::post_json(client, std::move(url), std::move(body), contexts, http::AnswerBody::kDrop);
+  // The answer is judged at its head, by its status alone.
+  Result<http::Response> answer = http::post_json(client, std::move(url), std::move(body), contexts,
+                                                  http::BodyPolicy::head_only());
   if (!answer.ok()) return std::move(answer.error());
   return {};
 }

@@ -3,14 +3,17 @@
 // libcurl is C: an exception thrown inside one of its callbacks would unwind through its frames
 // (or end the process where they have no unwind tables). So every callback the client installs
 // runs its work through CallbackGuard::run, which catches everything, records what was thrown
-// and returns the callback's abort value: the transfer ends and fails with the recorded text as
-// its cause, like any other failed request. (tests/module_order/callbacks_guarded.py checks
+// as the transfer's fault and returns the callback's abort value: the transfer ends and fails
+// with the recorded text as its cause, like any other failed request. The guard holds the fault
+// of the transfer under way, since every callback (the client's socket ones too) runs through
+// it: whichever sees a fault first records it here. (tests/module_order/callbacks_guarded.py checks
 // that every callback handed to libcurl does.)
 
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <string_view>
+
+#include "http/fault.h"
 
 namespace agent::http {
 
@@ -28,33 +31,19 @@ class CallbackGuard {
       if (hook_) hook_(callback);
       return work();
     } catch (const std::exception& e) {
-      record(e.what());
+      fault_.set(Fault::kCallbackThrew, e.what());
     } catch (...) {
-      record("an exception of unknown type");
+      fault_.set(Fault::kCallbackThrew, "an exception of unknown type");
     }
     return abort_value;
   }
 
-  // Forgets the last transfer's fault; called as each transfer starts.
-  void clear() noexcept {
-    failed_ = false;
-    what_[0] = '\0';
-  }
-  bool failed() const noexcept { return failed_; }
-  const char* what() const noexcept { return what_; }
+  // The fault of the transfer under way: cleared as each transfer starts, first-wins after.
+  FirstFault& fault() noexcept { return fault_; }
 
  private:
-  // Never allocates, so it cannot throw. The first fault is the one that ended the transfer.
-  void record(const char* what) noexcept {
-    if (failed_) return;
-    failed_ = true;
-    std::strncpy(what_, what, sizeof what_ - 1);
-    what_[sizeof what_ - 1] = '\0';
-  }
-
   std::function<void(std::string_view)> hook_;
-  bool failed_ = false;
-  char what_[256] = {};
+  FirstFault fault_;
 };
 
 }  // namespace agent::http

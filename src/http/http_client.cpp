@@ -12,6 +12,7 @@
 #include "http/ca_bundle.h"
 #include "http/callback_guard.h"
 #include "http/connection_pool.h"
+#include "http/fault.h"
 #include "http/hop_options.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
@@ -43,12 +44,6 @@ Error setup_error(CURLcode code) {
   return Error("builder error")
       .because("cannot set up the request")
       .because(curl_easy_strerror(code));
-}
-
-// A request that a stop has ended, or kept from going out.
-Error stopped_error(const Url& url) {
-  return Error("error sending request for url (" + url.text + ")", ErrorKind::kStopped)
-      .because("the agent is stopping");
 }
 
 // Whether the client can ever speak TLS to a proxy: every transfer takes its proxy from the
@@ -243,7 +238,7 @@ std::optional<CURLcode> HttpClient::Impl::perform(const std::atomic<bool>& aband
 Result<Response> HttpClient::Impl::transfer(const Hop& hop, const Request& request,
                                             std::chrono::steady_clock::time_point deadline) {
   const StopReceiver* heeded = request.on_stop == OnStop::kAbandon ? stop : nullptr;
-  if (heeded != nullptr && heeded->stopped()) return stopped_error(hop.url);
+  if (heeded != nullptr && heeded->stopped()) return stopped_failure(hop.url.text);
   CURL* handle = curl.get();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -266,7 +261,7 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop, const Request& reque
     return setup_error(code);
   }
 
-  guard.clear();
+  guard.fault().clear();
   Transfer current(guard, ResponseReader(hop.url.text, request.body_policy, max_body_bytes),
                    hop.body_source);
   current.install(handle);
@@ -285,8 +280,8 @@ Result<Response> HttpClient::Impl::transfer(const Hop& hop, const Request& reque
   watch.reset();
   pool.transfer_ended(active);
   forget_request();
-  if (!done) return stopped_error(hop.url);
-  return current.finish(*done, hop.url, error_text);
+  if (!done) current.stopped();
+  return current.finish(done.value_or(CURLE_ABORTED_BY_CALLBACK), hop.url, error_text);
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -480,16 +480,12 @@ TEST(HttpClient, HeadThatCannotBeReadFailsAsNoAnswer) {
 
 // A client whose callback named `callback` throws whenever libcurl calls it.
 HttpClient client_throwing_in(const std::string& callback) {
-  agent::testing::ScopedEnv env;
-  env.clear_proxies();
   ClientOptions options;
   options.timeout = 10s;
   options.callback_hook = [callback](std::string_view called) {
     if (called == callback) throw std::runtime_error("thrown in " + callback);
   };
-  Result<HttpClient> client = HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
+  return make_client(options);
 }
 
 // Whatever a callback throws ends its transfer as a failed request: the process goes on, and

@@ -23,6 +23,9 @@ using agent::testing::reply;
 const SendContexts kContexts{.unreachable = "Failed to send it",
                              .rejected = "It was rejected",
                              .unreadable = "Failed to send it"};
+// The two ways the agent posts: an answer's body kept as ingest keeps it, or dropped.
+const BodyPolicy kKeep = BodyPolicy::best_effort(kMaxAnswerBytes);
+const BodyPolicy kDrop = BodyPolicy::head_only();
 
 // The ways the management API answers, by request target.
 TestServer api() {
@@ -38,8 +41,8 @@ TestServer api() {
 TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
   TestServer server = api();
   HttpClient client = make_client();
-  for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
-    const bool keep = answer_body == AnswerBody::kKeep;
+  for (const bool keep : {true, false}) {
+    const BodyPolicy answer_body = keep ? kKeep : kDrop;
     SCOPED_TRACE(keep);
     Result<Response> answer =
         post_json(client, server.url("/accepted"), R"({"a":1})", kContexts, answer_body);
@@ -57,8 +60,8 @@ TEST(PostJson, SendsTheBodyAsJsonAndKeepsTheAnswerOnlyWhenAsked) {
 // empty), a dropped one was never waited for.
 TEST(PostJson, AcceptedAnswerWhoseBodyCannotBeReadIsStillAccepted) {
   TestServer server = api();
-  for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
-    const bool keep = answer_body == AnswerBody::kKeep;
+  for (const bool keep : {true, false}) {
+    const BodyPolicy answer_body = keep ? kKeep : kDrop;
     SCOPED_TRACE(keep);
     HttpClient client = make_client();
     Result<Response> answer = post_json(client, server.url("/cut"), "{}", kContexts, answer_body);
@@ -97,13 +100,13 @@ TEST(PostJson, FailuresCarryTheCallersContextsAndTheirKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     HttpClient client = make_client();
-    Result<Response> answer = post_json(client, c.url, "{}", kContexts, AnswerBody::kKeep);
+    Result<Response> answer = post_json(client, c.url, "{}", kContexts, kKeep);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(c.want, answer.error().chain());
     EXPECT_EQ(c.kind, answer.error().kind());
   }
   HttpClient client = make_client();
-  Result<Response> refused = post_json(client, gone, "{}", kContexts, AnswerBody::kDrop);
+  Result<Response> refused = post_json(client, gone, "{}", kContexts, kDrop);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ("Failed to send it", refused.error().context());
   EXPECT_EQ(ErrorKind::kOther, refused.error().kind());
@@ -137,8 +140,7 @@ TEST(PostJson, KeptAnswerIsReadUpTo64KiB) {
     TestServer server = by_target({{"/ingest", c.answer}});
     HttpClient client = make_client(std::chrono::seconds(5));
     for (int i = 0; i < 2; ++i) {
-      Result<Response> answer =
-          post_json(client, server.url("/ingest"), "{}", kContexts, AnswerBody::kKeep);
+      Result<Response> answer = post_json(client, server.url("/ingest"), "{}", kContexts, kKeep);
       ASSERT_TRUE(answer.ok()) << answer.error().chain();
       EXPECT_EQ(202, answer->status);
       EXPECT_EQ(c.body, answer->body);
@@ -167,8 +169,8 @@ TEST(PostJson, RedirectThatDropsThePostIsARejection) {
       {"308", reply(308, "", {{"Location", "/accepted"}}), ""},
   };
   for (const Case& c : cases) {
-    for (const AnswerBody answer_body : {AnswerBody::kKeep, AnswerBody::kDrop}) {
-      SCOPED_TRACE(c.name + (answer_body == AnswerBody::kKeep ? ", kept" : ", dropped"));
+    for (const BodyPolicy answer_body : {kKeep, kDrop}) {
+      SCOPED_TRACE(c.name + (answer_body == kKeep ? ", kept" : ", dropped"));
       TestServer server = by_target({{"/post", c.answer}, {"/accepted", reply(202, "{}")}});
       HttpClient client = make_client();
       Result<Response> answer =

@@ -42,26 +42,33 @@ class BodySource {
   virtual size_t read(char* buffer, size_t capacity) = 0;
 };
 
-// What the client does with an answer's body: one choice for each kind of request.
+// What becomes of an answer: what the client reads of its body, and whether a refusal (an error
+// status, or a 3xx the request does not follow) fails the request where it is judged
+// (send_and_judge) or is handed back to the caller. One choice for each kind of request, the
+// one knob a call has for its answer. The client itself hands every answer back.
 class BodyPolicy {
  public:
-  // Every answer's body is read. An error answer's (is_error_status) body longer than
+  // Every answer's body is read, and every answer is handed back: the caller looks into an
+  // error answer itself. An error answer's (is_error_status) body longer than
   // `error_body_limit` is not kept: the answer comes back with its status and headers and an
   // empty body (callers that look into an error body for a reason need only a small one).
   static BodyPolicy read(size_t error_body_limit = SIZE_MAX) {
     return BodyPolicy(Kind::kRead, error_body_limit);
   }
-  // A success answer's body is read; an error answer comes back with its status and headers,
-  // its body neither read nor waited for (callers that report an error by its status alone).
+  // A success answer's body is read; an error answer's is neither read nor waited for, and the
+  // answer is a refusal (callers that report an error by its status alone).
   static BodyPolicy success_only() { return BodyPolicy(Kind::kSuccessOnly, 0); }
+  // As success_only, but an error answer is handed back with its status and headers, for a
+  // caller that looks at them before it gives up on the answer (a 429's wait).
+  static BodyPolicy error_heads() { return BodyPolicy(Kind::kErrorHeads, 0); }
   // Every answer is judged at its head: no body is read or waited for, so one that is cut or
   // trickles cannot fail or delay the request. A connection whose body was left unread is
-  // closed; one whose answer has no body stays in the pool.
+  // closed; one whose answer has no body stays in the pool. A refusal fails.
   static BodyPolicy head_only() { return BodyPolicy(Kind::kHeadOnly, 0); }
-  // As success_only, and a success answer whose head arrived but whose body could not be read
-  // in full (cut, timed out, past the size cap or past `body_limit`) still comes back, with an
-  // empty body: for callers that judge by the status and use a body only when there is one. A
-  // body announced longer than `body_limit` is not read or waited for at all.
+  // As success_only (a refusal fails), and a success answer whose head arrived but whose body could
+  // not be read in full (cut, timed out, past the size cap or past `body_limit`) still comes back,
+  // with an empty body: for callers that judge by the status and use a body only when there is one.
+  // A body announced longer than `body_limit` is not read or waited for at all.
   static BodyPolicy best_effort(size_t body_limit = SIZE_MAX) {
     return BodyPolicy(Kind::kBestEffort, 0, body_limit);
   }
@@ -72,10 +79,12 @@ class BodyPolicy {
   size_t body_limit() const { return body_limit_; }
   bool head_only_answer() const { return kind_ == Kind::kHeadOnly; }
   bool body_optional() const { return kind_ == Kind::kBestEffort; }
+  // Whether a refusal fails the request where it is judged, rather than coming back.
+  bool fails_refusal() const { return kind_ != Kind::kRead && kind_ != Kind::kErrorHeads; }
   bool operator==(const BodyPolicy&) const = default;
 
  private:
-  enum class Kind { kRead, kSuccessOnly, kHeadOnly, kBestEffort };
+  enum class Kind { kRead, kSuccessOnly, kErrorHeads, kHeadOnly, kBestEffort };
   BodyPolicy(Kind kind, size_t error_body_limit, size_t body_limit = SIZE_MAX)
       : kind_(kind), error_body_limit_(error_body_limit), body_limit_(body_limit) {}
   Kind kind_;
@@ -87,7 +96,8 @@ class BodyPolicy {
 enum class RedirectPolicy {
   kFollow,  // every one, by the standard rules (see follow_redirect)
   // Only those that repeat the request as it is, method and body (307, 308); any other 3xx,
-  // which would turn the request into a GET without its body, comes back as the answer.
+  // which would turn the request into a GET without its body, comes back as the answer: a
+  // refusal, since the request was not taken in.
   kRepeatOnly,
 };
 

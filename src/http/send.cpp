@@ -5,15 +5,20 @@
 namespace agent::http {
 
 Result<Response> send_and_judge(HttpClient& client, const Request& request,
-                                const SendContexts& contexts, OnErrorStatus on_error_status) {
+                                const SendContexts& contexts) {
   Result<Response> sent = client.send(request);
   if (!sent.ok()) {
     const Error& failure = sent.error();
     return Error(answered(failure) ? contexts.unreadable : contexts.unreachable).because(failure);
   }
-  if (on_error_status == OnErrorStatus::kFail && is_error_status(sent->status)) {
-    return rejection(*sent, contexts);
-  }
+  // A 301, 302 or 303 would send a request that follows only repeats on as a GET without its
+  // body, and any other 3xx that is not followed is no acceptance either: nothing was
+  // delivered.
+  const int status = sent->status;
+  const bool refused =
+      is_error_status(status) ||
+      (request.redirects == RedirectPolicy::kRepeatOnly && is_redirection_status(status));
+  if (refused && request.body_policy.fails_refusal()) return rejection(*sent, contexts);
   return sent;
 }
 

@@ -14,29 +14,26 @@ namespace agent::http {
 struct SendContexts {
   // No answer: connection, TLS, a request that cannot be built, a time-out before the answer.
   std::string unreachable;
-  // An answer whose status is an error one (is_error_status).
+  // A refusal: an answer whose status is an error one (is_error_status), or a 3xx that a
+  // request following only repeats (RedirectPolicy::kRepeatOnly) got.
   std::string rejected;
   // An answer whose body could not be read in full (a time-out or a broken connection while
   // reading it).
   std::string unreadable;
 };
 
-// What send_and_judge does with an answer whose status is an error one.
-enum class OnErrorStatus {
-  kFail,    // fails with `rejection` of it
-  kReturn,  // hands it back, for a caller that must look at its status, headers or body first
-};
-
 // The request, sent once: the answer, or the failure under the context for how the request
-// failed. The kind of the failure is the client's (kBodyRead behind `unreadable`), or kStatus
-// for a rejection. Paging, retrying and the reading of the body are the caller's.
+// failed. A refusal fails with `rejection` of it when the request's body policy says so
+// (BodyPolicy::fails_refusal), and is handed back otherwise, for a caller that must look at its
+// status, headers or body first. The kind of the failure is the client's (kBodyRead behind
+// `unreadable`), or kStatus for a rejection. Paging, retrying and the reading of the body are
+// the caller's.
 Result<Response> send_and_judge(HttpClient& client, const Request& request,
-                                const SendContexts& contexts,
-                                OnErrorStatus on_error_status = OnErrorStatus::kFail);
+                                const SendContexts& contexts);
 
-// The failure for an error answer, as send_and_judge gives it: `contexts.rejected`, kind
-// kStatus, with the client's description of the status behind it, naming the URL that answered.
-// For a caller that had the answer handed back (OnErrorStatus::kReturn) and gives up on it.
+// The failure for a refusal, as send_and_judge gives it: `contexts.rejected`, kind kStatus, with
+// the client's description of the status behind it, naming the URL that answered. For a caller
+// that had the answer handed back and gives up on it.
 Error rejection(const Response& answer, const SendContexts& contexts);
 
 // Whether a failed request reached its server: an answer whose body could not be read did.

@@ -108,8 +108,8 @@ TEST(SendAndJudge, AnErrorAnswerCanBeLookedAtBeforeItFails) {
   for (const bool read_error_body : {false, true}) {
     SCOPED_TRACE(read_error_body);
     Request request = get(server, "/denied");
-    request.body_policy = read_error_body ? BodyPolicy::read() : BodyPolicy::success_only();
-    Result<Response> answer = send_and_judge(client, request, kContexts, OnErrorStatus::kReturn);
+    request.body_policy = read_error_body ? BodyPolicy::read() : BodyPolicy::error_heads();
+    Result<Response> answer = send_and_judge(client, request, kContexts);
     ASSERT_TRUE(answer.ok()) << answer.error().chain();
     EXPECT_EQ(401, answer->status);
     ASSERT_EQ(2u, answer->headers.size());
@@ -124,10 +124,78 @@ TEST(SendAndJudge, AnErrorAnswerCanBeLookedAtBeforeItFails) {
     EXPECT_EQ(ErrorKind::kStatus, failure.kind());
   }
   // Failures that are not statuses still fail.
-  Result<Response> cut =
-      send_and_judge(client, get(server, "/cut"), kContexts, OnErrorStatus::kReturn);
+  Request cut_request = get(server, "/cut");
+  cut_request.body_policy = BodyPolicy::error_heads();
+  Result<Response> cut = send_and_judge(client, cut_request, kContexts);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ("Failed to parse it", cut.error().context());
+}
+
+// A 3xx that a request following only repeats gets is a refusal like an error status: the
+// request was not taken in. A request that follows every redirect takes a 3xx it cannot follow
+// as its answer.
+TEST(SendAndJudge, AnUnfollowed3xxRefusesARequestThatFollowsOnlyRepeats) {
+  TestServer server = by_target({
+      {"/found", reply(302, "", {{"Location", "/ok"}})},
+      {"/unmodified", reply(304)},
+      {"/ok", reply(200, "fine")},
+  });
+  struct Case {
+    std::string target;
+    RedirectPolicy redirects;
+    std::string want;  // the failure, or the answer's status and body
+  };
+  const Case cases[] = {
+      {"/found", RedirectPolicy::kRepeatOnly,
+       "It returned error: HTTP status redirection (302 Found) for url (URL/found)"},
+      {"/unmodified", RedirectPolicy::kRepeatOnly,
+       "It returned error: HTTP status redirection (304 Not Modified) for url (URL/unmodified)"},
+      {"/found", RedirectPolicy::kFollow, "200 fine"},
+      {"/unmodified", RedirectPolicy::kFollow, "304 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.redirects == RedirectPolicy::kFollow ? ", followed" : ""));
+    HttpClient client = make_client();
+    Request request = get(server, c.target);
+    request.redirects = c.redirects;
+    Result<Response> answer = send_and_judge(client, request, kContexts);
+    if (answer.ok()) {
+      EXPECT_EQ(c.want, std::to_string(answer->status) + " " + answer->body);
+      continue;
+    }
+    std::string want = c.want;
+    want.replace(want.find("URL"), 3, server.url(""));
+    EXPECT_EQ(want, answer.error().chain());
+    EXPECT_EQ(ErrorKind::kStatus, answer.error().kind());
+  }
+}
+
+// Which policies fail a refusal where it is judged, and which hand it back to the caller.
+TEST(SendAndJudge, TheBodyPolicySaysWhetherARefusalFails) {
+  TestServer server = source();
+  struct Case {
+    std::string name;
+    BodyPolicy policy;
+    std::string want;  // the failure's context, or the answer's status and body
+  };
+  const Case cases[] = {
+      {"read", BodyPolicy::read(), R"(401 {"error":"denied"})"},
+      {"read, short error bodies", BodyPolicy::read(4), "401 "},
+      {"error heads", BodyPolicy::error_heads(), "401 "},
+      {"success only", BodyPolicy::success_only(), "It returned error"},
+      {"head only", BodyPolicy::head_only(), "It returned error"},
+      {"best effort", BodyPolicy::best_effort(), "It returned error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client = make_client();
+    Request request = get(server, "/denied");
+    request.body_policy = c.policy;
+    Result<Response> answer = send_and_judge(client, request, kContexts);
+    const std::string got = answer.ok() ? std::to_string(answer->status) + " " + answer->body
+                                        : answer.error().context();
+    EXPECT_EQ(c.want, got);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,18 @@
 #include <cstdio>
 
 namespace agent::http {
+namespace {
+
+// libcurl's own failure, with its text and its detail.
+Error libcurl_failure(const TransferEnd& end, CURLcode code, const char* error_text) {
+  Error error = transfer_failure(end).because(end.timed_out ? "operation timed out"
+                                                            : curl_easy_strerror(code));
+  // libcurl is never handed a password in a URL, but its texts are shown as any URL is.
+  if (error_text[0] != '\0') error.because(redact_text(error_text));
+  return error;
+}
+
+}  // namespace
 
 Transfer::Transfer(CallbackGuard& guard, ResponseReader reader, BodySource* upload)
     : guard_(guard), reader_(std::move(reader)), upload_(upload) {
@@ -37,7 +49,7 @@ int Transfer::on_prereq(void* self, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(self);
   return transfer->guard_.run("prereq", int{CURL_PREREQFUNC_ABORT}, [&] {
     if (++transfer->attempts_ == 1) return int{CURL_PREREQFUNC_OK};
-    transfer->repeat_refused_ = true;
+    transfer->guard_.fault().set(Fault::kRepeatRefused);
     return int{CURL_PREREQFUNC_ABORT};
   });
 }
@@ -46,7 +58,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const size_t length = size * count;
   return transfer->guard_.run("header", size_t{0}, [&] {
-    return transfer->reader_.take_header_line(std::string_view(data, length)) ? length : 0;
+    return transfer->goes_on(transfer->reader_.take_header_line({data, length})) ? length : 0;
   });
 }
 
@@ -54,8 +66,14 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const size_t length = size * count;
   return transfer->guard_.run("write", size_t{0}, [&] {
-    return transfer->reader_.take_body(std::string_view(data, length)) ? length : 0;
+    return transfer->goes_on(transfer->reader_.take_body({data, length})) ? length : 0;
   });
+}
+
+bool Transfer::goes_on(Fault fault) {
+  if (fault == Fault::kNone) return true;
+  guard_.fault().set(fault);
+  return false;
 }
 
 size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
@@ -71,7 +89,7 @@ size_t Transfer::read_body(char* buffer, size_t capacity) {
   if (want == 0) return 0;
   const size_t got = upload_->read(buffer, want);
   if (got == 0 || got > want) {
-    upload_short_ = true;
+    guard_.fault().set(Fault::kUploadShort);
     return CURL_READFUNC_ABORT;  // the peer would wait for bytes that never come
   }
   upload_left_ -= got;
@@ -93,58 +111,37 @@ int Transfer::seek_body(curl_off_t offset, int origin) {
 }
 
 Result<Response> Transfer::finish(CURLcode code, const Url& url, const char* error_text) {
-  if (code == CURLE_WRITE_ERROR && reader_.stopped_after_head() && !guard_.failed()) {
-    return reader_.take_response(false);
-  }
+  // Only a socket callback can have seen a fault in a transfer libcurl finished, and nothing of
+  // the answer depends on its sockets' bookkeeping.
+  if (code == CURLE_OK) return reader_.take_response(true);
+  FirstFault& fault = guard_.fault();
   // libcurl refuses some lines of a head itself (one without a colon, a folded first line)
   // before they reach the header callback: the same malformed head.
   if (reader_.head_started() && !reader_.head_done() &&
       (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_FUNCTION_ARGUMENT)) {
-    reader_.refused_by_libcurl();
+    fault.set(Fault::kMalformedHead);
   }
-  if (code == CURLE_OK) return reader_.take_response(true);
-  // A badly framed answer is no answer at all; its head is not to be trusted either.
-  const bool answered = reader_.head_done() && !head_refused() && !repeat_refused_ &&
-                        !upload_short_ && !guard_.failed();
-  Response response = reader_.take_response(false);
-  if (answered && reader_.policy().body_optional()) return response;
-  return error(code, url, error_text);
-}
-
-// Both are found before the head is done, and the head then never is.
-bool Transfer::head_refused() const {
-  return reader_.conflicting_lengths() || reader_.malformed_head();
-}
-
-Error Transfer::error(CURLcode code, const Url& url, const char* error_text) const {
-  // Only a head that was read whole is an answer: one too broken to judge fails the request as
-  // one that got none, so each caller reports it as it reports a lost connection.
-  const bool reading = reader_.head_done() && !head_refused();
-  const std::string what = reading ? "error reading response body for url ("
-                                   : "error sending request for url (";
-  ErrorKind kind = ErrorKind::kOther;
-  if (reading) {
-    kind = ErrorKind::kBodyRead;
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    kind = ErrorKind::kTimeOut;
+  const TransferEnd end{url.text, reader_.head_done(), code == CURLE_OPERATION_TIMEDOUT,
+                        reader_.max_body_bytes()};
+  // A request whose body is optional takes an answer whose head arrived whole, when nothing but
+  // its body went wrong (cut, timed out, too large).
+  const bool answered = end.head_read && reader_.policy().body_optional();
+  switch (fault.fault()) {
+    case Fault::kAnsweredAtHead: return reader_.take_response(false);
+    case Fault::kNone:
+      if (answered) return reader_.take_response(false);
+      return libcurl_failure(end, code, error_text);
+    case Fault::kBodyTooLarge:
+      if (answered) return reader_.take_response(false);
+      return fault_failure(fault, end);
+    case Fault::kStopped:
+    case Fault::kRepeatRefused:
+    case Fault::kConflictingLengths:
+    case Fault::kMalformedHead:
+    case Fault::kCallbackThrew:
+    case Fault::kUploadShort: return fault_failure(fault, end);
   }
-  Error error(what + url.text + ")", kind);
-  if (repeat_refused_) return error.because("connection closed before any answer");
-  if (reader_.conflicting_lengths()) return error.because("conflicting content-length values");
-  if (reader_.malformed_head()) return error.because("malformed response head");
-  if (guard_.failed()) {
-    return error.because(std::string("internal error in the HTTP client: ") + guard_.what());
-  }
-  if (upload_short_) return error.because("request body shorter than its content-length");
-  if (reader_.body_too_large()) {
-    return error.because("response body larger than " + std::to_string(reader_.max_body_bytes()) +
-                         " bytes");
-  }
-  error.because(code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
-                                                 : curl_easy_strerror(code));
-  // libcurl is never handed a password in a URL, but its texts are shown as any URL is.
-  if (error_text[0] != '\0') error.because(redact_text(error_text));
-  return error;
+  return fault_failure(fault, end);
 }
 
 }  // namespace agent::http

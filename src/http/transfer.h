@@ -2,7 +2,9 @@
 
 // One transfer as libcurl's callbacks see it: the answer's reader, the streamed request body,
 // the refusal to send a request twice. Built for each transfer and pointed at by the handle
-// only while it runs, so no state of one transfer reaches the next.
+// only while it runs, so no state of one transfer reaches the next. What ends it early is one
+// Fault, recorded by the first callback to see one (http/fault.h); its outcome follows from
+// that fault alone.
 
 #include <curl/curl.h>
 
@@ -28,9 +30,11 @@ class Transfer {
   void install(CURL* handle);
   static void forget(CURL* handle);
 
-  // After curl_easy_perform gave `code`: the answer, or the failure for `url` with libcurl's
-  // own detail from `error_text`.
+  // After libcurl ended the transfer with `code`: the answer, or the failure for `url` with
+  // libcurl's own detail from `error_text`.
   Result<Response> finish(CURLcode code, const Url& url, const char* error_text);
+  // A stop abandoned the transfer before libcurl ended it; finish then gives the stop's failure.
+  void stopped() noexcept { guard_.fault().stop(); }
 
  private:
   static int on_prereq(void* self, char*, char*, int, int);
@@ -40,10 +44,8 @@ class Transfer {
   static int on_seek(void* self, curl_off_t offset, int origin);
   size_t read_body(char* buffer, size_t capacity);
   int seek_body(curl_off_t offset, int origin);
-  // The head was refused: a line that is no header, a status line inside it, content-length
-  // values that disagree.
-  bool head_refused() const;
-  Error error(CURLcode code, const Url& url, const char* error_text) const;
+  // Whether the transfer goes on after the reader said `fault`; records it when not.
+  bool goes_on(Fault fault);
 
   CallbackGuard& guard_;
   ResponseReader reader_;
@@ -51,11 +53,9 @@ class Transfer {
   // closes before any answer. The first one may have been acted on (an ingest batch taken in),
   // so the second is refused here and the transfer fails instead.
   int attempts_ = 0;
-  bool repeat_refused_ = false;
   // The streamed body, and how much of it libcurl has still to take.
   BodySource* upload_;
   uint64_t upload_left_ = 0;
-  bool upload_short_ = false;
 };
 
 }  // namespace agent::http

@@ -163,7 +163,8 @@ Result<void> send_batch(http::HttpClient& client, std::string_view endpoint, con
                                     .unreadable = unsent};
   Result<http::Response> response = [&] {
     BatchSource body(agent_id, tenant_id, source_type, source_instance, collected_at, records);
-    return http::post_json(client, std::move(url), body, contexts, http::AnswerBody::kKeep);
+    return http::post_json(client, std::move(url), body, contexts,
+                           http::BodyPolicy::best_effort(http::kMaxAnswerBytes));
   }();
   // The records were the body: once it is sent, their memory goes back to the system before
   // the next source is collected.

@@ -50,8 +50,7 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
                                   const http::SendContexts& contexts, uint32_t offset,
                                   const Pause& pause) {
   for (int refused = 1;; ++refused) {
-    Result<http::Response> response =
-        http::send_and_judge(client, request, contexts, http::OnErrorStatus::kReturn);
+    Result<http::Response> response = http::send_and_judge(client, request, contexts);
     if (!response.ok()) return response;
     const http::Response& answer = response.value();
     if (!http::is_error_status(answer.status)) return response;
@@ -73,11 +72,12 @@ Result<http::Response> fetch_page(http::HttpClient& client, const http::Request&
 Result<ingest::RecordList> SnipeITCollector::collect(http::HttpClient& client, const Pause& pause) {
   const std::string base(base_url(config_.url));
   // Every page is asked for with this one preset: only its URL, and the context that names it,
-  // change from page to page. An error page is reported by its status alone.
+  // change from page to page. An error page is reported by its status alone, once its headers
+  // said whether to wait and ask again.
   http::Request page_request;
   page_request.headers = {{"authorization", "Bearer " + config_.api_token},
                           {"accept", "application/json"}};
-  page_request.body_policy = http::BodyPolicy::success_only();
+  page_request.body_policy = http::BodyPolicy::error_heads();
   http::SendContexts contexts{"", kRejected, kUnreadable};
 
   ingest::RecordList records;

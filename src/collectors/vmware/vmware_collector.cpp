@@ -138,9 +138,8 @@ Result<ingest::RecordList> VMwareCollector::collect(http::HttpClient& client,
 
   const http::SendContexts contexts{"Failed to list vCenter VMs", "vCenter VM list returned error",
                                     "Failed to parse vCenter VM list"};
-  Result<http::Response> listed = http::send_and_judge(client,
-                                                       machine_list.at(base + "/api/vcenter/vm"),
-                                                       contexts, http::OnErrorStatus::kReturn);
+  Result<http::Response> listed =
+      http::send_and_judge(client, machine_list.at(base + "/api/vcenter/vm"), contexts);
   if (!listed.ok()) return std::move(listed.error());
   BatchBudget budget(limits_);
   // Each machine listed may become a record: no list is read past the batch's room.
