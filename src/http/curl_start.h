@@ -1,11 +1,11 @@
 #pragma once
 
 // libcurl's process-wide start as each platform wants it. The build picks the implementation:
-// posix/tls.cpp, windows/tls.cpp.
+// curl_start_openssl.cpp, curl_start_schannel.cpp.
 
 #include <curl/curl.h>
 
-namespace agent::platform {
+namespace agent::http {
 
 // Makes libcurl's global initialisation; call once for the process, before any other libcurl
 // call that allocates (a URL parsed before it is harmless: its blocks are malloc's either way).
@@ -16,4 +16,4 @@ namespace agent::platform {
 // code.
 CURLcode start_curl();
 
-}  // namespace agent::platform
+}  // namespace agent::http

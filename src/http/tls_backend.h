@@ -2,14 +2,14 @@
 
 // The roots that libcurl's TLS library checks every server and https proxy against, handed to
 // it in the form that library takes best. The build picks the implementation: OpenSSL on Linux
-// (posix/tls_roots_openssl.cpp), Schannel on Windows (windows/tls_roots_schannel.cpp).
+// (tls_backend_openssl.cpp), Schannel on Windows (tls_backend_schannel.cpp).
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string_view>
 
-namespace agent::platform {
+namespace agent::http {
 
 class TlsRoots {
  public:
@@ -36,4 +36,4 @@ class TlsRoots {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace agent::platform
+}  // namespace agent::http

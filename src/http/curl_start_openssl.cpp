@@ -1,10 +1,10 @@
-#include "platform/curl_start.h"
+#include "http/curl_start.h"
 
 #include <openssl/ssl.h>
 
 #include <cstdlib>
 
-namespace agent::platform {
+namespace agent::http {
 
 CURLcode start_curl() {
   // The first initialisation decides: once OpenSSL has been told not to load a configuration,
@@ -16,4 +16,4 @@ CURLcode start_curl() {
   return curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
-}  // namespace agent::platform
+}  // namespace agent::http

@@ -1,6 +1,6 @@
-#include "platform/tls_roots.h"
+#include "http/tls_backend.h"
 
-namespace agent::platform {
+namespace agent::http {
 namespace {
 
 // Schannel takes the roots as a blob only, and then trusts that bundle alone. The blob is not
@@ -43,4 +43,4 @@ CURLcode TlsRoots::apply(CURL* handle, ProxyTls proxy_tls) {
   return code;
 }
 
-}  // namespace agent::platform
+}  // namespace agent::http

@@ -1,4 +1,4 @@
-#include "platform/curl_start.h"
+#include "http/curl_start.h"
 
 #include <malloc.h>
 
@@ -7,13 +7,13 @@
 
 #include "platform/large_block_cache.h"
 
-namespace agent::platform {
+namespace agent::http {
 namespace {
 
 // Never destroyed: libcurl may free a block during the process's exit, after static objects
 // are gone.
-LargeBlockCache& cache() {
-  static LargeBlockCache* const instance = new LargeBlockCache(&_msize);
+platform::LargeBlockCache& cache() {
+  static platform::LargeBlockCache* const instance = new platform::LargeBlockCache(&_msize);
   return *instance;
 }
 
@@ -35,4 +35,4 @@ CURLcode start_curl() {
                               &heap_strdup, &cached_calloc);
 }
 
-}  // namespace agent::platform
+}  // namespace agent::http

@@ -1,4 +1,4 @@
-#include "platform/tls_roots.h"
+#include "http/tls_backend.h"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 
 #include <climits>
 
-namespace agent::platform {
+namespace agent::http {
 namespace {
 
 struct X509InfoFree {
@@ -88,4 +88,4 @@ CURLcode TlsRoots::apply(CURL* handle, ProxyTls) {
   return code;
 }
 
-}  // namespace agent::platform
+}  // namespace agent::http
