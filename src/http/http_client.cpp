@@ -12,7 +12,6 @@
 #include "http/ca_bundle.h"
 #include "http/callback_guard.h"
 #include "http/connection_pool.h"
-#include "http/curl_start.h"
 #include "http/hop_options.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
@@ -295,7 +294,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 // libcurl's process-wide start (Winsock's too, on Windows) is made here and nowhere else, once
-// for the process, as the TLS backend wants it (http/curl_start.h). It is never undone:
+// for the process, as the TLS backend wants it (http/tls_backend.h). It is never undone:
 // libcurl's global clean-up may not run while another thread uses libcurl, and at the process's
 // end there is nothing it would give back that the system does not take back anyway.
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
