@@ -13,21 +13,10 @@
 #include <memory>
 
 #include "core/log.h"
-#include "platform/windows/wide.h"
+#include "platform/windows/win32.h"
 
 namespace agent::platform {
 namespace {
-
-struct HandleClose {
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleClose>;
-
-struct LocalFreer {
-  void operator()(void* p) const { ::LocalFree(p); }
-};
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -49,7 +38,7 @@ class CreationSecurity {
  private:
   friend Result<CreationSecurity> creation_security(bool private_to_admins);
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  std::unique_ptr<void, LocalFreer> descriptor_;
+  LocalMemory<void> descriptor_;
 };
 
 Result<CreationSecurity> creation_security(bool private_to_admins) {
@@ -79,7 +68,7 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 std::vector<std::string> command_line(int, char**) {
   int count = 0;
-  std::unique_ptr<LPWSTR, LocalFreer> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  LocalMemory<LPWSTR> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
   if (!argv) return args;
   for (int i = 0; i < count; ++i) args.push_back(narrow(argv.get()[i]));
@@ -148,7 +137,7 @@ bool path_exists(const std::string& path) {
 }
 
 Result<std::string> read_file(const std::string& path, size_t max_bytes) {
-  Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+  ScopedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
@@ -178,7 +167,7 @@ Result<void> create_directories(const std::string& dir) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return Error(os_error_text(ERROR_ALREADY_EXISTS));
+    return windows_error(ERROR_ALREADY_EXISTS);
   }
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty() && parent != path && parent != path.root_path()) {
@@ -192,7 +181,7 @@ Result<void> create_directories(const std::string& dir) {
       (now & FILE_ATTRIBUTE_DIRECTORY)) {
     return {};  // made by someone else meanwhile
   }
-  return Error(os_error_text(static_cast<int>(code)));
+  return windows_error(code);
 }
 
 Result<void> replace_file(const std::string& path, std::string_view bytes, bool private_to_admins) {
@@ -205,7 +194,7 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, bool 
   // The rename keeps the descriptor, so the file is never readable by others, not even briefly.
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+  ScopedHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<void> {
@@ -241,7 +230,7 @@ std::string os_error_text(int code) {
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, static_cast<DWORD>(code), 0,
                                    reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
+  LocalMemory<wchar_t> owned(buffer);
   std::string text = n == 0 ? "Unknown error" : narrow(std::wstring_view(buffer, n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text + " (os error " + std::to_string(code) + ")";
@@ -295,13 +284,13 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
                                          bool private_to_admins) {
   // Not CopyFileExW: the copy it makes takes the folder's permissions, and under Program Files
   // those let every local user read the secrets the file will hold.
-  Handle in(::CreateFileW(widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  ScopedHandle in(::CreateFileW(widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.get() == INVALID_HANDLE_VALUE) return last_error();
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
   const std::wstring target = widen(to);
-  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+  ScopedHandle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<uint64_t> {

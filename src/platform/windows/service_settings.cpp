@@ -7,22 +7,10 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/windows/win32.h"
 
 namespace agent::platform {
 namespace {
-
-struct ServiceHandleClose {
-  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
-
-struct KeyClose {
-  void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
-
-Error registry_error(LSTATUS status) { return Error(os_error_text(static_cast<int>(status))); }
 
 std::wstring service_key(const std::string& name) {
   return L"SYSTEM\\CurrentControlSet\\Services\\" + widen(name);
@@ -39,13 +27,13 @@ Result<std::optional<std::wstring>> read_value(const std::wstring& key, const wc
   LSTATUS status =
       ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, nullptr, &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
   status =
       ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, data.data(), &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   data.resize(size / sizeof(wchar_t));
   return std::optional<std::wstring>(std::move(data));
 }
@@ -70,7 +58,7 @@ Result<std::vector<BYTE>> query_config(SC_HANDLE service, DWORD level) {
     }
     const DWORD code = ::GetLastError();
     if (code == ERROR_INVALID_LEVEL) return std::vector<BYTE>();
-    if (code != ERROR_INSUFFICIENT_BUFFER) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INSUFFICIENT_BUFFER) return windows_error(code);
     buffer.resize(needed);
   }
 }
@@ -98,16 +86,16 @@ Result<void> make_key_private(const std::wstring& key, bool create) {
           widen(kPrivateKeySecurity).c_str(), SDDL_REVISION_1, &raw_descriptor, nullptr)) {
     return last_error();
   }
-  std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
+  LocalMemory<void> descriptor(raw_descriptor);
   HKEY raw = nullptr;
   LSTATUS status = create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
                                               REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw,
                                               nullptr)
                           : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, WRITE_DAC, &raw);
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   Key handle(raw);
   status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   return {};
 }
 
@@ -120,11 +108,11 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
   HKEY raw = nullptr;
   LSTATUS status =
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_SET_VALUE, &raw);
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   Key key(raw);
   if (entries.empty()) {
     status = ::RegDeleteValueW(key.get(), L"Environment");
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return windows_error(status);
     return {};
   }
   std::wstring list;
@@ -136,7 +124,7 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
   status = ::RegSetValueExW(key.get(), L"Environment", 0, REG_MULTI_SZ,
                             reinterpret_cast<const BYTE*>(list.data()),
                             static_cast<DWORD>(list.size() * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   return {};
 }
 
@@ -179,7 +167,7 @@ Result<void> write_start(SC_HANDLE service, const ServiceSettings& settings) {
   SERVICE_DELAYED_AUTO_START_INFO delayed{settings.delayed_auto_start ? TRUE : FALSE};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
   }
   return {};
 }
@@ -229,7 +217,7 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
   bool kept = true;
   if (!::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
     kept = false;
   }
   // Wine takes the actions without keeping them and knows no flag at all.
@@ -237,7 +225,7 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
   if (kept &&
       !::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
     kept = false;
   }
   Result<void> start = write_start(service->get(), settings);
@@ -279,20 +267,20 @@ Result<void> write_agent_value(const std::string& key, const std::string& value,
   LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
                                      nullptr);
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   Key handle(raw);
   const std::wstring wide = widen(text);
   status = ::RegSetValueExW(handle.get(), widen(value).c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(wide.c_str()),
                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   return {};
 }
 
 Result<void> delete_agent_value(const std::string& key, const std::string& value) {
   const LSTATUS status =
       ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), widen(value).c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return windows_error(status);
   return {};
 }
 
