@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "messages.h"  // the message identifiers, from resources/messages.mc
-#include "platform/platform.h"
+#include "platform/event_log.h"
 #include "platform/windows/win32.h"
 
 namespace agent::platform {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/service.h"
 #include "platform/service_command_line.h"
 #include "platform/windows/win32.h"
 

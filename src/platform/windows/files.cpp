@@ -1,18 +1,11 @@
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <windows.h>
-#include <malloc.h>
-#include <bcrypt.h>
 #include <sddl.h>
-#include <shellapi.h>
-#include <fcntl.h>
-#include <io.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
-#include "core/log.h"
+#include "platform/system.h"
 #include "platform/windows/win32.h"
 
 namespace agent::platform {
@@ -65,72 +58,6 @@ std::string hex(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
-
-std::vector<std::string> command_line(int, char**) {
-  int count = 0;
-  LocalMemory<LPWSTR> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> args;
-  if (!argv) return args;
-  for (int i = 0; i < count; ++i) args.push_back(narrow(argv.get()[i]));
-  return args;
-}
-
-std::string_view platform_name() { return "windows"; }
-
-std::vector<std::string> config_candidates() {
-  return {"C:\\Program Files\\Halvix\\Agent\\agent.conf", "./agent.conf"};
-}
-
-std::string configure_target() { return "C:\\Program Files\\Halvix\\Agent\\agent.conf"; }
-
-std::string agent_id_path() { return "C:\\ProgramData\\Halvix\\agent-id"; }
-
-std::string agent_id_dir() { return "C:\\ProgramData\\Halvix"; }
-
-void release_free_memory() { _heapmin(); }
-
-// The heap maps blocks from about 512 KiB on by themselves (and unmaps them when freed).
-size_t largest_text_block() { return size_t{256} << 10; }
-
-size_t inline_copy_limit() { return 512; }
-
-std::shared_ptr<char> allocate_bulk(size_t size) {
-  // Committed pages are zero-filled when first touched.
-  void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (block == nullptr) return nullptr;
-  return std::shared_ptr<char>(static_cast<char*>(block),
-                               [](char* at) { ::VirtualFree(at, 0, MEM_RELEASE); });
-}
-
-std::string host_name() {
-  DWORD size = 0;
-  ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
-  std::wstring buffer(size, L'\0');
-  if (size == 0 || !::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size)) {
-    return "unknown";
-  }
-  buffer.resize(size);
-  return narrow(buffer);
-}
-
-std::optional<std::string> env(const std::string& name) {
-  const std::wstring wide_name = widen(name);
-  std::wstring value(64, L'\0');
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                              static_cast<DWORD>(value.size()));
-    if (n == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (n < value.size()) {
-      value.resize(n);
-      return narrow(value);
-    }
-    value.resize(n);  // n is the size needed, terminating zero included
-  }
-}
 
 bool path_exists(const std::string& path) {
   return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -211,73 +138,6 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, bool 
     return fail(last_error());
   }
   return {};
-}
-
-Result<void> random_bytes(std::span<uint8_t> out) {
-  const NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-    return Error("the OS random source failed").because(std::string("NTSTATUS ") + code);
-  }
-  return {};
-}
-
-std::string os_error_text(int code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0,
-                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  LocalMemory<wchar_t> owned(buffer);
-  std::string text = n == 0 ? "Unknown error" : narrow(std::wstring_view(buffer, n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
-int64_t utc_now_nanos() {
-  FILETIME now;
-  ::GetSystemTimePreciseAsFileTime(&now);
-  const uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;  // 1601-01-01 to 1970-01-01
-  return static_cast<int64_t>(ticks - kUnixEpochTicks) * 100;
-}
-
-void prepare_process() {
-  // The C runtime's text mode would turn every line feed into CR LF. A stream the process was
-  // started without (a service has none) is left alone: the runtime refuses to change it.
-  const auto binary = [](DWORD handle, std::FILE* stream) {
-    const HANDLE standard = ::GetStdHandle(handle);
-    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return;
-    _setmode(_fileno(stream), _O_BINARY);
-  };
-  binary(STD_OUTPUT_HANDLE, stdout);
-  binary(STD_ERROR_HANDLE, stderr);
-}
-
-void watch_hangup(std::function<void()>) {}
-
-bool stdout_is_journal() { return false; }
-
-void exit_process(int status) {
-  log::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::ExitProcess(static_cast<UINT>(status));
-}
-
-Result<std::string> executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return last_error();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return narrow(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
