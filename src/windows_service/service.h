@@ -68,8 +68,7 @@ struct ServicePlatform {
       platform::read_service_settings;
   std::function<decltype(platform::write_service_settings)> write_settings =
       platform::write_service_settings;
-  std::function<decltype(platform::read_agent_value)> read_agent_value =
-      platform::read_agent_value;
+  std::function<decltype(platform::read_agent_value)> read_agent_value = platform::read_agent_value;
   std::function<decltype(platform::write_agent_value)> write_agent_value =
       platform::write_agent_value;
   std::function<decltype(platform::delete_agent_value)> delete_agent_value =

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/systemd_unit.h"
 #include "platform/process.h"
 #include "platform/service.h"
-#include "platform/posix/systemd_unit.h"
 
 namespace agent::platform {
 namespace {

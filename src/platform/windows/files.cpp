@@ -65,8 +65,8 @@ bool path_exists(const std::string& path) {
 
 Result<std::string> read_file(const std::string& path, size_t max_bytes) {
   ScopedHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   // A path can name a device or a pipe (a console, a serial port): none of them is a file.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error(std::string(kNotRegularFile));
@@ -121,8 +121,8 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, bool 
   // The rename keeps the descriptor, so the file is never readable by others, not even briefly.
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
-  ScopedHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(),
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<void> {
     file.reset();
@@ -145,13 +145,13 @@ Result<uint64_t> copy_file_with_progress(const std::string& from, const std::str
   // Not CopyFileExW: the copy it makes takes the folder's permissions, and under Program Files
   // those let every local user read the secrets the file will hold.
   ScopedHandle in(::CreateFileW(widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.get() == INVALID_HANDLE_VALUE) return last_error();
   Result<CreationSecurity> security = creation_security(private_to_admins);
   if (!security.ok()) return std::move(security).error();
   const std::wstring target = widen(to);
-  ScopedHandle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, security->attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.get() == INVALID_HANDLE_VALUE) return last_error();
   auto fail = [&](Error error) -> Result<uint64_t> {
     out.reset();
