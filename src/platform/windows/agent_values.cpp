@@ -34,18 +34,9 @@ Result<void> write_agent_value(const std::string& key, const std::string& value,
   // SOFTWARE's own permissions every local user could read it.
   Result<void> made_private = make_key_private(agent_key(""), /*create=*/true);
   if (!made_private.ok()) return made_private;
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
-                                     nullptr);
-  if (status != ERROR_SUCCESS) return windows_error(status);
-  Key handle(raw);
-  const std::wstring wide = widen(text);
-  status = ::RegSetValueExW(handle.get(), widen(value).c_str(), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(wide.c_str()),
-                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return windows_error(status);
-  return {};
+  Result<Key> handle = open_key(agent_key(key), KEY_SET_VALUE, /*create=*/true);
+  if (!handle.ok()) return std::move(handle).error();
+  return set_text_value(handle->get(), widen(value), text, REG_SZ);
 }
 
 Result<void> delete_agent_value(const std::string& key, const std::string& value) {

@@ -63,13 +63,11 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
     Result<void> made_private = make_key_private(service_key(name), /*create=*/false);
     if (!made_private.ok()) return made_private;
   }
-  HKEY raw = nullptr;
-  LSTATUS status =
-      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_SET_VALUE, &raw);
-  if (status != ERROR_SUCCESS) return windows_error(status);
-  Key key(raw);
+  Result<Key> key = open_key(service_key(name), KEY_SET_VALUE, /*create=*/false);
+  if (!key.ok()) return std::move(key).error();
+  LSTATUS status = ERROR_SUCCESS;
   if (entries.empty()) {
-    status = ::RegDeleteValueW(key.get(), L"Environment");
+    status = ::RegDeleteValueW(key->get(), L"Environment");
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return windows_error(status);
     return {};
   }
@@ -79,7 +77,7 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
     list += L'\0';
   }
   list += L'\0';
-  status = ::RegSetValueExW(key.get(), L"Environment", 0, REG_MULTI_SZ,
+  status = ::RegSetValueExW(key->get(), L"Environment", 0, REG_MULTI_SZ,
                             reinterpret_cast<const BYTE*>(list.data()),
                             static_cast<DWORD>(list.size() * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return windows_error(status);
