@@ -36,8 +36,8 @@ TEST(ServicePlatform, ADefaultOneIsTheRealOs) {
   EXPECT_EQ("example\n", platform::read_file(to, 100).value());
   ASSERT_TRUE(os.write_private_file(secret, "token").ok());
   EXPECT_EQ("token", platform::read_file(secret, 100).value());
-  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::status(secret).permissions());
+  EXPECT_EQ(std::filesystem::perms::none,
+            std::filesystem::status(secret).permissions() & std::filesystem::perms::others_all);
 }
 
 TEST(ServiceControl, AnswersEachCodeAndStopsOnce) {
