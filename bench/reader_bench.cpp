@@ -31,7 +31,7 @@
 #include "json/event_reader.h"
 #include "json/fast_reader.h"
 #include "json/text_arena.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/http_client.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "process_usage.h"
 
 namespace {

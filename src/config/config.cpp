@@ -5,7 +5,9 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
 
 namespace agent::config {
 namespace {

@@ -11,7 +11,6 @@
 #include <iterator>
 
 #include "core/log.h"
-#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace agent::config {

@@ -5,7 +5,7 @@
 #include "http/post.h"
 #include "http/url.h"
 #include "json/json.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace agent::heartbeat {
 

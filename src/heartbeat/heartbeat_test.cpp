@@ -9,7 +9,7 @@
 #include "support/values.h"
 #include "test_client.h"
 #include "json/json.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace agent::heartbeat {
 namespace {

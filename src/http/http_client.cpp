@@ -17,11 +17,10 @@
 #include "http/proxy.h"
 #include "http/redirect.h"
 #include "http/response_reader.h"
+#include "http/tls_backend.h"
 #include "http/transfer.h"
 #include "http/url.h"
-#include "platform/curl_start.h"
 #include "platform/platform.h"
-#include "platform/tls_roots.h"
 
 namespace agent::http {
 namespace {
@@ -48,10 +47,10 @@ Error setup_error(CURLcode code) {
 
 // Whether the client can ever speak TLS to a proxy: every transfer takes its proxy from the
 // settings read when the client was built, and from nowhere else.
-platform::TlsRoots::ProxyTls proxy_tls(const std::map<std::string, ProxyEndpoint>& endpoints) {
+TlsRoots::ProxyTls proxy_tls(const std::map<std::string, ProxyEndpoint>& endpoints) {
   const bool https = std::any_of(endpoints.begin(), endpoints.end(),
                                  [](const auto& entry) { return entry.second.scheme == "https"; });
-  return https ? platform::TlsRoots::ProxyTls::possible : platform::TlsRoots::ProxyTls::never;
+  return https ? TlsRoots::ProxyTls::possible : TlsRoots::ProxyTls::never;
 }
 
 }  // namespace
@@ -83,7 +82,7 @@ struct HttpClient::Impl {
   // The roots every server and https proxy must chain to: the built-in bundle, or a test's.
   // The handle points at them; the destructor ends it first.
   std::string roots_override;
-  std::optional<platform::TlsRoots> roots;
+  std::optional<TlsRoots> roots;
 
   static int on_socket_open(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_socket_close(void* self, curl_socket_t socket);
@@ -290,13 +289,13 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 // libcurl's process-wide start (Winsock's too, on Windows) is made here and nowhere else, once
-// for the process, as the platform wants it (platform/curl_start.h). It is never undone:
+// for the process, as the TLS backend wants it (http/tls_backend.h). It is never undone:
 // libcurl's global clean-up may not run while another thread uses libcurl, and at the process's
 // end there is nothing it would give back that the system does not take back anyway.
 Result<HttpClient> HttpClient::create(const ClientOptions& options) {
   static std::once_flag global_once;
   static CURLcode global_code = CURLE_OK;
-  std::call_once(global_once, [] { global_code = platform::start_curl(); });
+  std::call_once(global_once, [] { global_code = start_curl(); });
   if (global_code != CURLE_OK) {
     return Error("cannot set up the HTTP client").because(curl_easy_strerror(global_code));
   }

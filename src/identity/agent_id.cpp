@@ -5,7 +5,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace agent::identity {
 namespace {

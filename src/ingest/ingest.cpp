@@ -9,7 +9,8 @@
 #include "core/text.h"
 #include "http/post.h"
 #include "http/url.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
+#include "platform/system.h"
 
 namespace agent::ingest {
 

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "main/run_agent.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace agent {
 

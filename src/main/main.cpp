@@ -3,7 +3,8 @@
 #include "main/bootstrap.h"
 #include "main/configure.h"
 #include "main/dispatch.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "windows_service/service.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,8 @@
 #include "identity/agent_id.h"
 #include "main/collection_cycle.h"
 #include "main/status_line.h"
-#include "platform/platform.h"
+#include "platform/service.h"
+#include "platform/system.h"
 
 namespace agent {
 namespace {

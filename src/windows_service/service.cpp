@@ -270,30 +270,7 @@ void report_install_failure(const ServicePlatform& os, const Error& error) {
   (void)log.value()(platform::EventType::kError, line.substr(0, line.size() - 1)).ok();
 }
 
-ServicePlatform system_platform() {
-  ServicePlatform os;
-  os.executable_path = platform::executable_path;
-  os.path_exists = platform::path_exists;
-  os.copy_file = platform::copy_file_with_progress;
-  os.write_private_file = [](const std::string& path, std::string_view text) {
-    return platform::replace_file(path, text, /*private_to_admins=*/true);
-  };
-  os.install = platform::install_service;
-  os.uninstall = platform::uninstall_service;
-  os.start_dispatcher = platform::run_service_dispatcher;
-  os.register_handler = platform::register_service_control_handler;
-  os.set_status = platform::report_service_status;
-  os.register_event_source = platform::register_event_source;
-  os.unregister_event_source = platform::unregister_event_source;
-  os.open_event_log = platform::open_event_log;
-  os.read_settings = platform::read_service_settings;
-  os.write_settings = platform::write_service_settings;
-  os.read_agent_value = platform::read_agent_value;
-  os.write_agent_value = platform::write_agent_value;
-  os.delete_agent_value = platform::delete_agent_value;
-  os.start = platform::start_service;
-  return os;
-}
+ServicePlatform system_platform() { return {}; }
 
 std::string config_beside(const std::string& executable) {
   return beside(executable, "agent.conf");

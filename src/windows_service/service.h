@@ -14,7 +14,12 @@
 
 #include "core/result.h"
 #include "core/stop_signal.h"
-#include "platform/platform.h"
+#include "platform/agent_values.h"
+#include "platform/event_log.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/service.h"
+#include "platform/service_settings.h"
 
 namespace agent::service {
 
@@ -32,35 +37,43 @@ inline constexpr uint32_t kNoError = 0;
 inline constexpr uint32_t kCallNotImplemented = 120;
 inline constexpr uint32_t kServiceSpecificError = 1066;
 
+// What the service commands ask of the OS, one member per call. Each has the type of the
+// platform function it stands for, declared (and described) once in src/platform, and is that
+// function unless replaced: a default ServicePlatform is the real OS, and the tests' fake
+// (tests/support/fake_service_manager.h) replaces every member.
 struct ServicePlatform {
-  std::function<Result<std::string>()> executable_path;
-  std::function<bool(const std::string&)> path_exists;
-  std::function<Result<uint64_t>(const std::string& from, const std::string& to,
-                                 bool private_to_admins)>
-      copy_file;
+  std::function<decltype(platform::executable_path)> executable_path = platform::executable_path;
+  std::function<decltype(platform::path_exists)> path_exists = platform::path_exists;
+  std::function<decltype(platform::copy_file_with_progress)> copy_file =
+      platform::copy_file_with_progress;
   // Replaces the file with `text`, readable by administrators only.
-  std::function<Result<void>(const std::string& path, std::string_view text)> write_private_file;
-  std::function<Result<void>(const platform::ServiceDefinition&)> install;
-  std::function<Result<void>(const std::string& name)> uninstall;
-  std::function<Result<void>(const std::string& name, platform::ServiceMain)> start_dispatcher;
-  std::function<Result<void>(const std::string& name, platform::ServiceControlHandler)>
-      register_handler;
-  std::function<Result<void>(const platform::ServiceStatus&)> set_status;
-  std::function<Result<void>(const std::string& source, const std::string& message_file)>
-      register_event_source;
-  std::function<Result<void>(const std::string& source)> unregister_event_source;
-  std::function<Result<platform::EventWriter>(const std::string& source)> open_event_log;
-  std::function<Result<platform::ServiceSettings>(const std::string& name)> read_settings;
-  std::function<Result<bool>(const std::string& name, const platform::ServiceSettings&)>
-      write_settings;
-  std::function<Result<std::optional<std::string>>(const std::string& key,
-                                                   const std::string& value)>
-      read_agent_value;
-  std::function<Result<void>(const std::string& key, const std::string& value,
-                             std::string_view text)>
-      write_agent_value;
-  std::function<Result<void>(const std::string& key, const std::string& value)> delete_agent_value;
-  std::function<Result<void>(const std::string& name)> start;
+  std::function<Result<void>(const std::string& path, std::string_view text)> write_private_file =
+      [](const std::string& path, std::string_view text) {
+        return platform::replace_file(path, text, /*private_to_admins=*/true);
+      };
+  std::function<decltype(platform::install_service)> install = platform::install_service;
+  std::function<decltype(platform::uninstall_service)> uninstall = platform::uninstall_service;
+  std::function<decltype(platform::run_service_dispatcher)> start_dispatcher =
+      platform::run_service_dispatcher;
+  std::function<decltype(platform::register_service_control_handler)> register_handler =
+      platform::register_service_control_handler;
+  std::function<decltype(platform::report_service_status)> set_status =
+      platform::report_service_status;
+  std::function<decltype(platform::register_event_source)> register_event_source =
+      platform::register_event_source;
+  std::function<decltype(platform::unregister_event_source)> unregister_event_source =
+      platform::unregister_event_source;
+  std::function<decltype(platform::open_event_log)> open_event_log = platform::open_event_log;
+  std::function<decltype(platform::read_service_settings)> read_settings =
+      platform::read_service_settings;
+  std::function<decltype(platform::write_service_settings)> write_settings =
+      platform::write_service_settings;
+  std::function<decltype(platform::read_agent_value)> read_agent_value = platform::read_agent_value;
+  std::function<decltype(platform::write_agent_value)> write_agent_value =
+      platform::write_agent_value;
+  std::function<decltype(platform::delete_agent_value)> delete_agent_value =
+      platform::delete_agent_value;
+  std::function<decltype(platform::start_service)> start = platform::start_service;
 };
 
 // Restart 10 s after a failure, an exit with an error code included, as the Linux unit's
@@ -101,7 +114,7 @@ Result<void> check_tenant_id(std::string_view tenant_id);
 // them to the new service.
 Result<void> keep_service_settings(const ServicePlatform& os);
 
-// The real OS.
+// The real OS: every call the platform's own.
 ServicePlatform system_platform();
 
 // The service as registered for `executable`: its names, description and "service run".

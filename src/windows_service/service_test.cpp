@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "core/log.h"
+#include "platform/system.h"
 #include "support/fake_service_manager.h"
+#include "support/temp_dir.h"
 
 namespace agent::service {
 namespace {
@@ -18,6 +20,25 @@ using platform::ServiceStatus;
 // What install_service sets: restart 10 s after any failure, counted afresh after a day.
 constexpr const char* kDefaultRecovery =
     "write settings halvix-agent env[] reset 86400 actions 1/10000 1/10000 1/10000 non-crash";
+
+// A default ServicePlatform is the OS itself: each call is the platform's. Only the calls that
+// touch nothing beyond a folder of the test's own are made here.
+TEST(ServicePlatform, ADefaultOneIsTheRealOs) {
+  const ServicePlatform os;
+  const testing::TempDir dir("service-platform");
+  const std::string from = dir.write("agent.conf.example", "example\n");
+  const std::string to = dir.file("agent.conf");
+  const std::string secret = dir.file("secret.conf");
+  EXPECT_EQ(platform::executable_path().value(), os.executable_path().value());
+  EXPECT_TRUE(os.path_exists(from));
+  EXPECT_FALSE(os.path_exists(to));
+  EXPECT_EQ(uint64_t{8}, os.copy_file(from, to, /*private_to_admins=*/false).value());
+  EXPECT_EQ("example\n", platform::read_file(to, 100).value());
+  ASSERT_TRUE(os.write_private_file(secret, "token").ok());
+  EXPECT_EQ("token", platform::read_file(secret, 100).value());
+  EXPECT_EQ(std::filesystem::perms::none,
+            std::filesystem::status(secret).permissions() & std::filesystem::perms::others_all);
+}
 
 TEST(ServiceControl, AnswersEachCodeAndStopsOnce) {
   auto [sender, receiver] = make_stop_signal();

@@ -2,6 +2,7 @@
 // records every call it is asked, in order, and fails where a test tells it to.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ inline std::string describe(const ServiceStatus& s) {
          std::to_string(s.service_specific_exit_code) + " " + std::to_string(s.check_point) + " " +
          std::to_string(s.wait_hint);
 }
+
+// A ServicePlatform is the real OS in every member the fake leaves alone: it replaces all of
+// them (platform() below), and a member added to ServicePlatform fails this until it is faked
+// here too and counted, so that no test reaches the machine's service manager.
+static_assert(sizeof(ServicePlatform) == 18 * sizeof(std::function<void()>),
+              "fake each member of ServicePlatform in FakeManager::platform()");
 
 // A service manager that records what it is asked, in order, and fails where told to.
 struct FakeManager {

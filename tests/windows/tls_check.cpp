@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "http/http_client.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "core/result.h"
+#include "platform/system.h"
 
 namespace agent::platform::posix {
 

@@ -10,14 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/systemd_unit.h"
+#include "platform/process.h"
+#include "platform/service.h"
 
 namespace agent::platform {
 namespace {
@@ -68,46 +68,6 @@ ServiceControlHandler g_handler;
 std::atomic<bool> g_failed = false;
 
 }  // namespace
-
-Result<std::string> executable_path() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return os_error(errno);
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
-
-Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
-                                         bool private_to_admins) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return os_error(errno);
-  struct stat info;
-  if (::fstat(in.get(), &info) != 0) return os_error(errno);
-  const mode_t mode = private_to_admins ? 0600 : (info.st_mode & 0777);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (out.get() < 0) return os_error(errno);
-  auto fail = [&](Error error) -> Result<uint64_t> {
-    ::unlink(to.c_str());
-    return error;
-  };
-  // Exactly the mode asked for, whatever the umask took away.
-  if (::fchmod(out.get(), mode) != 0) return fail(os_error(errno));
-  uint64_t copied = 0;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    Result<void> written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
-    if (!written.ok()) return fail(std::move(written).error());
-    copied += static_cast<uint64_t>(n);
-  }
-  if (::fsync(out.get()) != 0) return fail(os_error(errno));
-  return copied;
-}
 
 Result<void> install_service(const ServiceDefinition& service) {
   const std::string path = unit_path(service.name);
@@ -215,41 +175,4 @@ Result<void> report_service_status(const ServiceStatus& status) {
 void report_started() { notify_systemd("READY=1"); }
 
 void report_status(const std::string& text) { notify_systemd("STATUS=" + text); }
-
-// The unit holds the recovery (Restart=) and /etc/default/halvix-agent the environment.
-Result<ServiceSettings> read_service_settings(const std::string& /*name*/) {
-  return ServiceSettings{};
-}
-
-Result<bool> write_service_settings(const std::string& /*name*/,
-                                    const ServiceSettings& /*settings*/) {
-  return true;
-}
-
-Result<void> start_service(const std::string& /*name*/) { return os_error(ENOTSUP); }
-
-Result<std::optional<std::string>> read_agent_value(const std::string& /*key*/,
-                                                    const std::string& /*value*/) {
-  return std::optional<std::string>();
-}
-
-Result<void> write_agent_value(const std::string& /*key*/, const std::string& /*value*/,
-                               std::string_view /*text*/) {
-  return os_error(ENOTSUP);
-}
-
-Result<void> delete_agent_value(const std::string& /*key*/, const std::string& /*value*/) {
-  return {};
-}
-
-// The journal keeps the service's standard output: there is no second log to register with.
-Result<void> register_event_source(const std::string& /*source*/,
-                                   const std::string& /*message_file*/) {
-  return {};
-}
-
-Result<void> unregister_event_source(const std::string& /*source*/) { return {}; }
-
-Result<EventWriter> open_event_log(const std::string& /*source*/) { return EventWriter(); }
-
 }  // namespace agent::platform

@@ -1,6 +1,7 @@
 #include "platform/posix/systemd_unit.h"
 
 #include "platform/service_command_line.h"
+#include "platform/system.h"
 
 namespace agent::platform {
 namespace {

@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "messages.h"  // the message identifiers, from resources/messages.mc
-#include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/event_log.h"
+#include "platform/windows/registry.h"
+#include "platform/windows/win32.h"
 
 namespace agent::platform {
 namespace {
@@ -18,37 +19,23 @@ std::wstring source_key(const std::string& source) {
   return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + widen(source);
 }
 
-Error registry_error(LSTATUS status) { return Error(os_error_text(static_cast<int>(status))); }
-
-struct KeyClose {
-  void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
-
 }  // namespace
 
 Result<void> register_event_source(const std::string& source, const std::string& message_file) {
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, source_key(source).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
-                                     nullptr);
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  Key key(raw);
-  const std::wstring file = widen(message_file);
-  status = ::RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
-                            reinterpret_cast<const BYTE*>(file.c_str()),
-                            static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  Result<Key> key = open_key(source_key(source), KEY_SET_VALUE, /*create=*/true);
+  if (!key.ok()) return std::move(key).error();
+  Result<void> file = set_text_value(key->get(), L"EventMessageFile", message_file, REG_EXPAND_SZ);
+  if (!file.ok()) return file;
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-  status = ::RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&types), sizeof types);
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  const LSTATUS status = ::RegSetValueExW(key->get(), L"TypesSupported", 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&types), sizeof types);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   return {};
 }
 
 Result<void> unregister_event_source(const std::string& source) {
   const LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, source_key(source).c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return windows_error(status);
   return {};
 }
 

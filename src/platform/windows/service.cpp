@@ -5,17 +5,12 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/service.h"
 #include "platform/service_command_line.h"
-#include "platform/windows/wide.h"
+#include "platform/windows/win32.h"
 
 namespace agent::platform {
 namespace {
-
-struct ServiceHandleClose {
-  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
 
 // The dispatcher calls a plain function without context, so what it should run is kept here.
 // Written before the dispatcher starts and only read afterwards.

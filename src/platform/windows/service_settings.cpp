@@ -1,53 +1,19 @@
-// The service's settings beyond its registration (environment, recovery, how it starts) and the
-// agent's own registry key, where the installer leaves its properties.
+// The service's settings beyond its registration: environment, recovery, how it starts.
+
+#include "platform/service_settings.h"
 
 #include <windows.h>
-#include <sddl.h>
 
-#include <memory>
+#include <vector>
 
-#include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/windows/registry.h"
+#include "platform/windows/win32.h"
 
 namespace agent::platform {
 namespace {
 
-struct ServiceHandleClose {
-  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
-
-struct KeyClose {
-  void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
-
-Error registry_error(LSTATUS status) { return Error(os_error_text(static_cast<int>(status))); }
-
 std::wstring service_key(const std::string& name) {
   return L"SYSTEM\\CurrentControlSet\\Services\\" + widen(name);
-}
-
-std::wstring agent_key(const std::string& key) {
-  return L"SOFTWARE\\Halvix\\Agent" + (key.empty() ? std::wstring() : L"\\" + widen(key));
-}
-
-// The value's bytes, or nothing when it does not exist.
-Result<std::optional<std::wstring>> read_value(const std::wstring& key, const wchar_t* value,
-                                               DWORD types) {
-  DWORD size = 0;
-  LSTATUS status =
-      ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, nullptr, &size);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  status =
-      ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, types, nullptr, data.data(), &size);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  data.resize(size / sizeof(wchar_t));
-  return std::optional<std::wstring>(std::move(data));
 }
 
 Result<ServiceHandle> open_service(const std::string& name, DWORD access) {
@@ -70,7 +36,7 @@ Result<std::vector<BYTE>> query_config(SC_HANDLE service, DWORD level) {
     }
     const DWORD code = ::GetLastError();
     if (code == ERROR_INVALID_LEVEL) return std::vector<BYTE>();
-    if (code != ERROR_INSUFFICIENT_BUFFER) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INSUFFICIENT_BUFFER) return windows_error(code);
     buffer.resize(needed);
   }
 }
@@ -91,40 +57,18 @@ Result<ServiceSettings> read_environment(const std::string& name, ServiceSetting
   return settings;
 }
 
-// Gives `key` (under HKLM) kPrivateKeySecurity, creating it when `create` is set.
-Result<void> make_key_private(const std::wstring& key, bool create) {
-  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          widen(kPrivateKeySecurity).c_str(), SDDL_REVISION_1, &raw_descriptor, nullptr)) {
-    return last_error();
-  }
-  std::unique_ptr<void, decltype(&::LocalFree)> descriptor(raw_descriptor, &::LocalFree);
-  HKEY raw = nullptr;
-  LSTATUS status = create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
-                                              REG_OPTION_NON_VOLATILE, WRITE_DAC, nullptr, &raw,
-                                              nullptr)
-                          : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, WRITE_DAC, &raw);
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  Key handle(raw);
-  status = ::RegSetKeySecurity(handle.get(), DACL_SECURITY_INFORMATION, descriptor.get());
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  return {};
-}
-
 Result<void> write_environment(const std::string& name, const std::vector<std::string>& entries) {
   // Private before the value is there, so a password is never readable, not even for a moment.
   if (!entries.empty()) {
     Result<void> made_private = make_key_private(service_key(name), /*create=*/false);
     if (!made_private.ok()) return made_private;
   }
-  HKEY raw = nullptr;
-  LSTATUS status =
-      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key(name).c_str(), 0, KEY_SET_VALUE, &raw);
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  Key key(raw);
+  Result<Key> key = open_key(service_key(name), KEY_SET_VALUE, /*create=*/false);
+  if (!key.ok()) return std::move(key).error();
+  LSTATUS status = ERROR_SUCCESS;
   if (entries.empty()) {
-    status = ::RegDeleteValueW(key.get(), L"Environment");
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
+    status = ::RegDeleteValueW(key->get(), L"Environment");
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return windows_error(status);
     return {};
   }
   std::wstring list;
@@ -133,10 +77,10 @@ Result<void> write_environment(const std::string& name, const std::vector<std::s
     list += L'\0';
   }
   list += L'\0';
-  status = ::RegSetValueExW(key.get(), L"Environment", 0, REG_MULTI_SZ,
+  status = ::RegSetValueExW(key->get(), L"Environment", 0, REG_MULTI_SZ,
                             reinterpret_cast<const BYTE*>(list.data()),
                             static_cast<DWORD>(list.size() * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return registry_error(status);
+  if (status != ERROR_SUCCESS) return windows_error(status);
   return {};
 }
 
@@ -179,7 +123,7 @@ Result<void> write_start(SC_HANDLE service, const ServiceSettings& settings) {
   SERVICE_DELAYED_AUTO_START_INFO delayed{settings.delayed_auto_start ? TRUE : FALSE};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
   }
   return {};
 }
@@ -229,7 +173,7 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
   bool kept = true;
   if (!::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
     kept = false;
   }
   // Wine takes the actions without keeping them and knows no flag at all.
@@ -237,7 +181,7 @@ Result<bool> write_service_settings(const std::string& name, const ServiceSettin
   if (kept &&
       !::ChangeServiceConfig2W(service->get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_INVALID_LEVEL) return Error(os_error_text(static_cast<int>(code)));
+    if (code != ERROR_INVALID_LEVEL) return windows_error(code);
     kept = false;
   }
   Result<void> start = write_start(service->get(), settings);
@@ -254,45 +198,6 @@ Result<void> start_service(const std::string& name) {
       ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
     return last_error();
   }
-  return {};
-}
-
-Result<std::optional<std::string>> read_agent_value(const std::string& key,
-                                                    const std::string& value) {
-  Result<std::optional<std::wstring>> text =
-      read_value(agent_key(key), widen(value).c_str(), RRF_RT_REG_SZ);
-  if (!text.ok()) return std::move(text).error();
-  if (!text.value()) return std::optional<std::string>();
-  std::wstring wide = std::move(*text.value());
-  while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-  return std::optional<std::string>(narrow(wide));
-}
-
-Result<void> write_agent_value(const std::string& key, const std::string& value,
-                               std::string_view text) {
-  // What the agent keeps in its key (the service's environment, a proxy's password with it) and
-  // what the installer leaves in its subkeys is for SYSTEM and the Administrators alone: under
-  // SOFTWARE's own permissions every local user could read it.
-  Result<void> made_private = make_key_private(agent_key(""), /*create=*/true);
-  if (!made_private.ok()) return made_private;
-  HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
-                                     nullptr);
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  Key handle(raw);
-  const std::wstring wide = widen(text);
-  status = ::RegSetValueExW(handle.get(), widen(value).c_str(), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(wide.c_str()),
-                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  if (status != ERROR_SUCCESS) return registry_error(status);
-  return {};
-}
-
-Result<void> delete_agent_value(const std::string& key, const std::string& value) {
-  const LSTATUS status =
-      ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, agent_key(key).c_str(), widen(value).c_str());
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
   return {};
 }
 

@@ -1,7 +1,7 @@
+#include "platform/socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include "platform/platform.h"
 
 // Windows 10 1703 and later know the probe count; older systems refuse it and keep their own.
 #ifndef TCP_KEEPCNT

@@ -1,15 +1,25 @@
 #pragma once
 
-// The roots that libcurl's TLS library checks every server and https proxy against, handed to
-// it in the form that library takes best. The build picks the implementation: OpenSSL on Linux
-// (posix/tls_roots_openssl.cpp), Schannel on Windows (windows/tls_roots_schannel.cpp).
+// What libcurl's TLS library needs from the agent: libcurl's process-wide start as that library
+// wants it, and the roots it checks every server and https proxy against, in the form it takes
+// best. CMake picks the backend libcurl is built with: OpenSSL on Linux
+// (tls_backend_openssl.cpp), Schannel on Windows (tls_backend_schannel.cpp).
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string_view>
 
-namespace agent::platform {
+namespace agent::http {
+
+// Makes libcurl's global initialisation; call once for the process, before any other libcurl
+// call that allocates (a URL parsed before it is harmless: its blocks are malloc's either way).
+// On Linux the TLS library is first kept from taking settings from the machine: OpenSSL's
+// configuration file (OPENSSL_CONF or the built-in default) and the key log file that libcurl
+// opens when SSLKEYLOGFILE is set, which would hold every session's secrets. On Windows, where
+// Schannel reads neither, libcurl's heap blocks go through a LargeBlockCache. Returns libcurl's
+// code.
+CURLcode start_curl();
 
 class TlsRoots {
  public:
@@ -36,4 +46,4 @@ class TlsRoots {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace agent::platform
+}  // namespace agent::http

@@ -1,12 +1,13 @@
-#include "platform/tls_roots.h"
+#include "http/tls_backend.h"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <climits>
+#include <cstdlib>
 
-namespace agent::platform {
+namespace agent::http {
 namespace {
 
 struct X509InfoFree {
@@ -19,6 +20,16 @@ struct BioFree {
 };
 
 }  // namespace
+
+CURLcode start_curl() {
+  // The first initialisation decides: once OpenSSL has been told not to load a configuration,
+  // libcurl's own request to load one later is a no-op.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  // libcurl opens the key log file during its global initialisation if the variable is set;
+  // nothing else in the agent reads it.
+  ::unsetenv("SSLKEYLOGFILE");
+  return curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 // libcurl would copy a blob of the roots (twice: server and proxy) into each transfer's
 // connection settings, some 440 KB per request whether or not it opens a connection, and parse
@@ -88,4 +99,4 @@ CURLcode TlsRoots::apply(CURL* handle, ProxyTls) {
   return code;
 }
 
-}  // namespace agent::platform
+}  // namespace agent::http

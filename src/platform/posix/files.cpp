@@ -1,27 +1,13 @@
-#include "platform/platform.h"
-#include "platform/posix/fd.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
-#include <malloc.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <thread>
 
-#include "core/log.h"
+#include "platform/posix/fd.h"
 
 namespace agent::platform {
 namespace {
@@ -31,55 +17,6 @@ using posix::os_error;
 using posix::write_all;
 
 }  // namespace
-
-std::vector<std::string> command_line(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-std::string_view platform_name() { return "linux"; }
-
-std::vector<std::string> config_candidates() { return {"/etc/halvix/agent.conf", "./agent.conf"}; }
-
-std::string configure_target() { return "/etc/halvix/agent.conf"; }
-
-std::string agent_id_path() { return "/var/lib/halvix/agent-id"; }
-
-std::string agent_id_dir() { return "/var/lib/halvix"; }
-
-void release_free_memory() { malloc_trim(0); }
-
-size_t largest_text_block() { return 2 * kBulkUnit; }
-
-size_t inline_copy_limit() { return 0; }
-
-std::shared_ptr<char> allocate_bulk(size_t size) {
-  // Populated at once: one call for the whole block instead of a fault for every page.
-  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  return std::shared_ptr<char>(static_cast<char*>(block), [size](char* at) { ::munmap(at, size); });
-}
-
-std::string host_name() {
-  char buffer[256];
-  if (::gethostname(buffer, sizeof buffer) != 0) return "unknown";
-  buffer[sizeof buffer - 1] = '\0';
-  return buffer;
-}
-
-std::optional<std::string> env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-bool stdout_is_journal() {
-  const std::optional<std::string> stream = env("JOURNAL_STREAM");
-  if (!stream) return false;
-  struct stat info;
-  if (::fstat(STDOUT_FILENO, &info) != 0) return false;
-  return *stream == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
 
 bool path_exists(const std::string& path) {
   struct stat info;
@@ -169,64 +106,36 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, bool 
   return {};
 }
 
-Result<void> random_bytes(std::span<uint8_t> out) {
-  size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+Result<uint64_t> copy_file_with_progress(const std::string& from, const std::string& to,
+                                         bool private_to_admins) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return os_error(errno);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) return os_error(errno);
+  const mode_t mode = private_to_admins ? 0600 : (info.st_mode & 0777);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return os_error(errno);
+  auto fail = [&](Error error) -> Result<uint64_t> {
+    ::unlink(to.c_str());
+    return error;
+  };
+  // Exactly the mode asked for, whatever the umask took away.
+  if (::fchmod(out.get(), mode) != 0) return fail(os_error(errno));
+  uint64_t copied = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error("the OS random source failed").because(os_error_text(errno));
+      return fail(os_error(errno));
     }
-    filled += static_cast<size_t>(n);
+    if (n == 0) break;
+    Result<void> written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
+    if (!written.ok()) return fail(std::move(written).error());
+    copied += static_cast<uint64_t>(n);
   }
-  return {};
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-void set_keepalive_probes(std::intptr_t socket, int probes) {
-  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-}
-
-void shutdown_socket(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
-
-void close_socket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
-
-int64_t utc_now_nanos() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void prepare_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null < 0 || null == fd) continue;
-    ::dup2(null, fd);
-    ::close(null);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-void watch_hangup(std::function<void()> action) {
-  std::thread([action = std::move(action)] {
-    sigset_t hangup;
-    sigemptyset(&hangup);
-    sigaddset(&hangup, SIGHUP);
-    for (;;) {
-      int signal = 0;
-      if (::sigwait(&hangup, &signal) == 0) action();
-    }
-  }).detach();
-}
-
-void exit_process(int status) {
-  log::flush();
-  std::fflush(stderr);
-  std::_Exit(status);
+  if (::fsync(out.get()) != 0) return fail(os_error(errno));
+  return copied;
 }
 
 }  // namespace agent::platform
