@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "json/string_scan.h"
+#include "json/output_buffer.h"
 #include "support/list_reference.h"
 #include "support/values.h"
 
