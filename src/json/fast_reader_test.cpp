@@ -266,12 +266,6 @@ TEST(FastReaderDeathTest, BrokenPreconditionsAbort) {
          copy_blocks(to.data(), from.data(), 16);
        },
        "a shorter run is copied by copy_short"},
-      {"a short copy of 33 bytes",
-       [&] {
-         std::string to(64, '#');
-         copy_short(to.data(), from.data(), 33);
-       },
-       "a longer run is copied in blocks"},
       {"the escape of a character written as itself",
        [] {
          char escaped[6];

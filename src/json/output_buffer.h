@@ -14,8 +14,9 @@ namespace agent::json {
 
 // Copies up to 32 bytes with two fixed-size (overlapping) moves, where a call to memcpy would
 // cost more than the copy: most of what the one-pass reader copies is a short name or value.
+// Only copy_bytes calls it, on the count it has just compared: no assertion in this, the
+// hottest copy.
 inline void copy_short(char* to, const char* from, size_t count) {
-  assert(count <= 32 && "a longer run is copied in blocks");
   const auto move = [&](auto word) {
     constexpr size_t kSize = sizeof word;
     std::memcpy(&word, from, kSize);

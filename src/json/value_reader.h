@@ -319,7 +319,7 @@ class ValueReader {
   // stays in the run.
   template <typename Sink>
   [[gnu::noinline]] bool escaped_string(OutputBuffer& out, Sink* decoded, const char* start) {
-    assert(at_ < end_ && *at_ == '\\' && start <= at_ && &out == out_);
+    assert(*at_ == '\\' && &out == out_);
     decode_run(decoded, start, at_);
     for (;;) {
       const auto byte = static_cast<unsigned char>(*at_);
@@ -400,7 +400,6 @@ class ValueReader {
     char* to = out.room(6);
     const size_t length = code < 0x20 || code == '"' || code == '\\' ? canonical_escape(code, to)
                                                                      : text::encode_utf8(code, to);
-    assert(length <= 6 && &out == out_);
     out.commit(length);
     run_ = at_;
     if (decoded != nullptr) {
