@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
+#include "json/output_buffer.h"
 #include "json/string_scan.h"
 #include "support/list_reference.h"
 #include "support/values.h"
@@ -242,6 +245,57 @@ TEST(FastReader, CopiesBlocksOfEveryLengthExactly) {
       ASSERT_EQ(std::string(8, '#') + from.substr(offset, count) + std::string(24, '#'), to)
           << count << " bytes from offset " << offset;
     }
+  }
+}
+
+// The reader's pieces state what they need of their callers as assertions, which the trees that
+// run the tests keep live: a call that breaks one ends the process there, not in a byte gone
+// astray later.
+TEST(FastReaderDeathTest, BrokenPreconditionsAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    std::function<void()> misuse;
+    std::string want;
+  };
+  const std::string from(64, 'a');
+  const Case cases[] = {
+      {"blocks of sixteen bytes",
+       [&] {
+         std::string to(64, '#');
+         copy_blocks(to.data(), from.data(), 16);
+       },
+       "a shorter run is copied by copy_short"},
+      {"the escape of a character written as itself",
+       [] {
+         char escaped[6];
+         (void)canonical_escape('a', escaped);
+       },
+       "a character written as itself"},
+      {"a buffer truncated past its end",
+       [] {
+         OutputBuffer buffer;
+         buffer.append("ab");
+         buffer.truncate(3);
+       },
+       "truncated past the end"},
+      {"more committed than the room asked for",
+       [] {
+         OutputBuffer buffer;
+         (void)buffer.room(4);
+         buffer.commit(size_t{1} << 20);
+       },
+       "committed past the room"},
+      {"room asked for in a list that is full",
+       [] {
+         std::vector<ListItem> items(2);
+         grow_items(items, 2, 100);
+       },
+       "a full list takes no more elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.misuse(), c.want);
   }
 }
 
