@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -31,22 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the reader's body policy; the rest is the answer as it arrives.
   if (size > 0) {
     using agent::http::BodyPolicy;
-    const BodyPolicy policies[] = {BodyPolicy::read(), BodyPolicy::read(8),
-                                   BodyPolicy::success_only(), BodyPolicy::head_only(),
-                                   BodyPolicy::best_effort()};
+    const BodyPolicy policies[] = {BodyPolicy::read(),         BodyPolicy::read(8),
+                                   BodyPolicy::success_only(), BodyPolicy::error_heads(),
+                                   BodyPolicy::head_only(),    BodyPolicy::best_effort(),
+                                   BodyPolicy::best_effort(8)};
     constexpr size_t kCap = 64;
-    agent::http::ResponseReader reader("http://host/", policies[data[0] % 5], kCap);
+    agent::http::ResponseReader reader("http://host/", policies[data[0] % std::size(policies)],
+                                       kCap);
     std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
     bool going = true;
     while (going && !answer.empty() && !reader.head_done()) {
       const size_t end = answer.find('\n');
       const size_t take = end == std::string_view::npos ? answer.size() : end + 1;
-      going = reader.take_header_line(answer.substr(0, take));
+      going = reader.take_header_line(answer.substr(0, take)) == agent::http::Fault::kNone;
       answer.remove_prefix(take);
     }
     while (going && !answer.empty()) {
       const size_t take = std::min<size_t>(answer.size(), 7);
-      going = reader.take_body(answer.substr(0, take));
+      going = reader.take_body(answer.substr(0, take)) == agent::http::Fault::kNone;
       answer.remove_prefix(take);
     }
     const agent::http::Response response = reader.take_response(true);
