@@ -1,7 +1,6 @@
 #include "main/configure.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "core/text.h"
@@ -134,11 +133,8 @@ uint32_t registry_number(const std::vector<std::string>& flags, std::string_view
         flag[prefix.size()] != '#') {
       continue;
     }
-    uint32_t number = 0;
-    const char* first = flag.data() + prefix.size() + 1;
-    const char* last = flag.data() + flag.size();
-    const auto [end, error] = std::from_chars(first, last, number);
-    return error == std::errc() && end == last ? number : 0;
+    return text::parse_decimal<uint32_t>(std::string_view(flag).substr(prefix.size() + 1))
+        .value_or(0);
   }
   return 0;
 }
