@@ -108,7 +108,6 @@ package: release windows
 # names the OpenPGP secret key file that signs it, HALVIX_REPO_PASSPHRASE_FILE the file of its
 # passphrase when it has one; REPO_DEBS adds the .deb files of earlier releases to the pool.
 REPO_DIR := $(abspath $(BUILD))/repo
-.PHONY: repo
 repo: package
 	@scripts/repo.sh $(REPO_DIR) $(REPO_DEBS) \
 	  $(PACKAGE_DIR)/halvix-agent_$$(cat $(RELEASE_BUILD)/version)_$$(dpkg --print-architecture).deb
