@@ -71,13 +71,9 @@ class VendorLimits : public ::testing::Test {
 
   // What the lab's endpoints were asked, and what its limits turned away.
   nlohmann::json lab_summary() {
-    auto client = http::HttpClient::create();
-    EXPECT_TRUE(client.ok());
-    http::Request request;
-    request.url = lab_->address("api") + "/_lab/summary";
-    auto answer = client.value().send(request);
-    EXPECT_TRUE(answer.ok());
-    return answer.ok() ? nlohmann::json::parse(answer.value().body) : nlohmann::json();
+    std::optional<nlohmann::json> summary = lab_->summary();
+    EXPECT_TRUE(summary.has_value());
+    return summary ? *std::move(summary) : nlohmann::json();
   }
 
   // `sections`: "s" for Snipe-IT, "v" for vCenter, "p" for Proxmox VE. The first cycle starts

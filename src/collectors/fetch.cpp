@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "http/request.h"
 #include "http/send.h"
 #include "http/status.h"
 #include "http/url.h"
@@ -25,18 +26,12 @@ Result<std::optional<http::Response>> fetch_item(http::HttpClient& client,
 }
 
 std::string answer_description(const http::Response& answer) {
-  std::string status = std::to_string(answer.status);
-  if (const std::string_view phrase = http::reason_phrase(answer.status); !phrase.empty()) {
-    status += ' ';
-    status += phrase;
-  }
   std::string type = "no content-type";
-  for (const http::Header& header : answer.headers) {
-    if (header.name != "content-type") continue;
-    type = "content-type " + text::escape_controls(header.value);
-    break;
+  if (const std::string* value = http::find_header(answer.headers, "content-type")) {
+    type = "content-type " + text::escape_controls(*value);
   }
-  return "answer (" + status + ", " + type + ") for url (" + http::redact_url(answer.url) + ")";
+  return "answer (" + http::status_text(answer.status) + ", " + type + ") for url (" +
+         http::redact_url(answer.url) + ")";
 }
 
 void warn_unusable(const http::Response& answer, const Error& why, std::string_view target,

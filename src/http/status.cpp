@@ -76,16 +76,21 @@ bool is_error_status(int status) { return status >= 400; }
 
 bool is_redirection_status(int status) { return status >= 300 && status < 400; }
 
+std::string status_text(int status) {
+  std::string text = std::to_string(status);
+  if (const std::string_view phrase = reason_phrase(status); !phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
+}
+
 std::string status_error(int status, std::string_view url) {
   const char* kind = status >= 500   ? "server error"
                      : status >= 400 ? "client error"
                                      : "redirection";
-  std::string code = std::to_string(status);
-  if (std::string_view phrase = reason_phrase(status); !phrase.empty()) {
-    code += ' ';
-    code += phrase;
-  }
-  return "HTTP status " + std::string(kind) + " (" + code + ") for url (" + redact_url(url) + ")";
+  return "HTTP status " + std::string(kind) + " (" + status_text(status) + ") for url (" +
+         redact_url(url) + ")";
 }
 
 }  // namespace agent::http

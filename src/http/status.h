@@ -8,6 +8,10 @@ namespace agent::http {
 // The canonical reason phrase of a status code ("Internal Server Error"), or "" if unknown.
 std::string_view reason_phrase(int status);
 
+// The code and its reason phrase, as answers are named: "404 Not Found", "299" where the
+// code has no phrase.
+std::string status_text(int status);
+
 // The statuses every caller takes as a refusal, and the client too (an error answer whose body
 // is not wanted is not read): 400 and above. The one place that says so. Codes past 599 are no
 // HTTP statuses at all; a client is to treat them as server errors (RFC 9110, section 15).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,26 @@ class RunningLab {
     return found == address_.end() ? "" : found->second;
   }
   std::string output() const { return read_text(options_.stdout_path); }
-  // The requests each endpoint has received so far, as the lab's summary says (empty when it
-  // cannot be had). Asked over HTTP: a handler still stalling would hold the exit summary back.
-  std::map<std::string, uint64_t> requests() const {
-    std::map<std::string, uint64_t> requests;
+  // What the lab's endpoints were asked so far, and what its limits turned away, as its summary
+  // says; nothing when it cannot be had. Asked over HTTP: a handler still stalling would hold
+  // the exit summary back.
+  std::optional<nlohmann::json> summary() const {
     Result<http::HttpClient> client = http::HttpClient::create();
-    if (!client.ok()) return requests;
+    if (!client.ok()) return std::nullopt;
     http::Request request;
     request.url = address("api") + "/_lab/summary";
     Result<http::Response> answer = client.value().send(request);
-    if (!answer.ok()) return requests;
-    const auto summary = nlohmann::json::parse(answer.value().body, nullptr, false);
-    if (!summary.is_object() || !summary.contains("requests")) return requests;
-    for (const auto& [name, count] : summary["requests"].items()) {
+    if (!answer.ok()) return std::nullopt;
+    nlohmann::json summary = nlohmann::json::parse(answer.value().body, nullptr, false);
+    if (summary.is_discarded()) return std::nullopt;
+    return summary;
+  }
+  // The requests each endpoint has received so far (empty when the summary cannot be had).
+  std::map<std::string, uint64_t> requests() const {
+    std::map<std::string, uint64_t> requests;
+    const std::optional<nlohmann::json> found = summary();
+    if (!found || !found->is_object() || !found->contains("requests")) return requests;
+    for (const auto& [name, count] : found->at("requests").items()) {
       requests[name] = count.get<uint64_t>();
     }
     return requests;
