@@ -90,25 +90,10 @@ uninstall_entry() {
   reg_values "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" |
     grep -E '^(HelpLink|InstallLocation)\|'
 }
-service_state() {
-  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
-  grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
-}
-# The exit codes of the service's last run: a run that failed (on the example configuration, say)
-# leaves 1066 and 1 behind, a service never started 1077 (ERROR_SERVICE_NEVER_STARTED) and 0.
-service_exit() {
-  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
-  grep -E 'EXIT_CODE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
-}
 # Wine's service manager knows no delayed automatic start (QueryServiceConfig2W and
 # ChangeServiceConfig2W answer 124 for its level): Windows shows "delayed 0" where these checks
 # show Wine's answer, and an upgrade keeps a "delayed 1" that an administrator set.
 delayed="delayed: error 124"
-# wait_state STATE: up to 10 s for the service to reach it ("STATE : 1 STOPPED").
-wait_state() {
-  local i
-  for i in $(seq 100); do [ "$(service_state)" = "$1" ] && return; sleep 0.1; done
-}
 # The start type and delayed flag as the Service Control Manager answers them.
 start_type() {
   run start_type "$probe" start-type halvix-agent
@@ -216,7 +201,7 @@ expect "install: the Uninstall entry's folder and help link" \
 InstallLocation|REG_SZ|C:\\Program Files\\Halvix\\Agent\\" "$(uninstall_entry "$product")"
 expect "install: the service is not started" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 1077 (0x435)
-SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state; service_exit)"
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_status)"
 # Wine's service manager keeps no recovery actions (QueryServiceConfig2W answers 124 for both
 # levels); Windows shows reset period 86400, three "action 1 10000" and "non-crash flag 1".
 run recovery "$probe" recovery halvix-agent
@@ -235,7 +220,7 @@ same "unconfigured upgrade: the executable is the new one" "$work/v2/halvix-agen
 same "unconfigured upgrade: agent.conf is still the example" "$v1/agent.conf.example" "$conf"
 expect "unconfigured upgrade: not started" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 1077 (0x435)
-SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state; service_exit)"
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_status)"
 expect "unconfigured upgrade: automatic start kept" "start type 2
 $delayed" "$(start_type)"
 expect "unconfigured upgrade: nothing kept aside afterwards" "" "$(kept_settings)"

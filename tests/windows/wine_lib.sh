@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The harness the Windows tests share: a fresh Wine prefix in a work folder of their own, the
-# checks and their count, and Wine's registry read back. Sourced by wine_test.sh and
-# msi_test.sh; bash only.
+# checks and their count, the service's state, and Wine's registry read back. Sourced by
+# wine_test.sh, msi_test.sh and wine_stop_test.sh; bash only.
 #
 # Wine commands write to files, never pipes: Wine's helper processes inherit the handles and keep
 # a pipe open long after the command has ended.
@@ -44,6 +44,23 @@ expect() {
   if [ "$2" == "$3" ]; then pass; return; fi
   fail "$1"
   echo "--- want"; printf '%s\n' "$2"; echo "--- got"; printf '%s\n' "$3"
+}
+
+# service_state: the service's STATE line as `sc query` gives it ("STATE : 4 RUNNING");
+# service_status: that line and the exit codes of its last run (a run that failed, on the
+# example configuration say, leaves 1066 and 1 behind; a service never started 1077
+# (ERROR_SERVICE_NEVER_STARTED) and 0).
+service_lines() {
+  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
+  grep -E "$1" "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
+}
+service_state() { service_lines 'STATE'; }
+service_status() { service_lines 'STATE|WIN32_EXIT_CODE|SERVICE_EXIT_CODE'; }
+# wait_state STATE [TENTHS]: up to TENTHS tenths of a second (100) for the service to reach
+# STATE ("STATE : 1 STOPPED").
+wait_state() {
+  local i
+  for i in $(seq "${2:-100}"); do [ "$(service_state)" = "$1" ] && return; sleep 0.1; done
 }
 
 reg_values() {

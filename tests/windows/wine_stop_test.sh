@@ -28,11 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-service_state() {
-  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
-  grep -E 'STATE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
-}
-
 # requests TARGET: how many requests the lab's endpoint TARGET has received so far.
 requests() {
   python3 - "$lab_api" "$1" <<'PY'
@@ -102,7 +97,7 @@ run_case() {
   expect "$name: stopped" 1 "$stopped"
   if [ "$elapsed" -le "$limit" ]; then pass; else fail "$name: stopped after $elapsed ms, more than $limit ms"; fi
   # A service that did not stop in time is waited for, so that the next case starts afresh.
-  for _ in $(seq 400); do service_state | grep -q STOPPED && break; sleep 0.1; done
+  wait_state "STATE : 1 STOPPED" 400
   if [ "$target" != api-heartbeat ]; then
     expect "$name: no batch sent" 0 "$(requests api-ingest)"
   fi

@@ -252,18 +252,14 @@ PY
 )
 wine_host=$(hostname)
 expect "service: heartbeat" "/v1/agents/heartbeat ['agentId', 'tenantId', 'agentName', 'version', 'hostname', 'platform', 'timestamp'] wine agent windows $wine_host timestamp now" "$heartbeat"
-service_state() {
-  "$wine" sc query halvix-agent >"$work/query.out" 2>&1
-  grep -E 'STATE|WIN32_EXIT_CODE|SERVICE_EXIT_CODE' "$work/query.out" | tr -d '\r' | tr -s ' ' | sed 's/^ //'
-}
 expect "service: running" "STATE : 4 RUNNING
 WIN32_EXIT_CODE : 0 (0x0)
-SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_status)"
 run_tool sc_stop sc stop halvix-agent
-for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
+wait_state "STATE : 1 STOPPED"
 expect "service: stopped cleanly" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 0 (0x0)
-SERVICE_EXIT_CODE : 0 (0x0)" "$(service_state)"
+SERVICE_EXIT_CODE : 0 (0x0)" "$(service_status)"
 # The start-up and stop lines reached the event log as information; the heartbeat lines did not.
 agent_id=$(cat "$c_drive/ProgramData/Halvix/agent-id")
 expect "service: events of a clean run" "information 40000001| INFO halvix_agent: Agent starting
@@ -277,10 +273,10 @@ events_before=$(events | wc -l)
 # A service whose configuration does not parse stops with the service-specific exit code 1.
 printf '[agent\n' >"$conf"
 run_tool sc_start_bad sc start halvix-agent
-for _ in $(seq 100); do service_state | grep -q STOPPED && break; sleep 0.1; done
+wait_state "STATE : 1 STOPPED"
 expect "service: failed start stops with an exit code" "STATE : 1 STOPPED
 WIN32_EXIT_CODE : 1066 (0x42a)
-SERVICE_EXIT_CODE : 1 (0x1)" "$(service_state)"
+SERVICE_EXIT_CODE : 1 (0x1)" "$(service_status)"
 expect "service: events of a failed start" "information 40000001| INFO halvix_agent: Agent starting
 error c0000003|ERROR halvix_agent::windows_service: Service error: $(head -n 1 <<<"$service_error")" \
   "$(events | tail -n +$((events_before + 1)) | head -n 2)"
