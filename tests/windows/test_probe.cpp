@@ -112,13 +112,17 @@ int print_resources(const wchar_t* path) {
   return 0;
 }
 
-int print_recovery(const wchar_t* name) {
+SC_HANDLE open_service(const wchar_t* name, DWORD access) {
   SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager ? ::OpenServiceW(manager, name, SERVICE_QUERY_CONFIG) : nullptr;
-  if (service == nullptr) {
-    std::fprintf(stderr, "cannot open the service: %lu\n", ::GetLastError());
-    return 1;
-  }
+  SC_HANDLE service = manager ? ::OpenServiceW(manager, name, access) : nullptr;
+  if (service == nullptr) std::fprintf(stderr, "cannot open the service: %lu\n", ::GetLastError());
+  if (manager != nullptr) ::CloseServiceHandle(manager);
+  return service;
+}
+
+int print_recovery(const wchar_t* name) {
+  SC_HANDLE service = open_service(name, SERVICE_QUERY_CONFIG);
+  if (service == nullptr) return 1;
   std::vector<BYTE> buffer(8192);
   DWORD needed = 0;
   if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
@@ -141,16 +145,7 @@ int print_recovery(const wchar_t* name) {
                     ->fFailureActionsOnNonCrashFailures);
   }
   ::CloseServiceHandle(service);
-  ::CloseServiceHandle(manager);
   return 0;
-}
-
-SC_HANDLE open_service(const wchar_t* name, DWORD access) {
-  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager ? ::OpenServiceW(manager, name, access) : nullptr;
-  if (service == nullptr) std::fprintf(stderr, "cannot open the service: %lu\n", ::GetLastError());
-  if (manager != nullptr) ::CloseServiceHandle(manager);
-  return service;
 }
 
 int print_start_type(const wchar_t* name) {

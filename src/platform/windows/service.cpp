@@ -52,11 +52,9 @@ Result<void> install_service(const ServiceDefinition& service) {
 }
 
 Result<void> uninstall_service(const std::string& name) {
-  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return last_error();
-  ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), DELETE));
-  if (!service) return last_error();
-  if (!::DeleteService(service.get())) return last_error();
+  Result<ServiceHandle> service = open_service(name, DELETE);
+  if (!service.ok()) return std::move(service).error();
+  if (!::DeleteService(service->get())) return last_error();
   return {};
 }
 

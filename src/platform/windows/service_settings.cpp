@@ -16,14 +16,6 @@ std::wstring service_key(const std::string& name) {
   return L"SYSTEM\\CurrentControlSet\\Services\\" + widen(name);
 }
 
-Result<ServiceHandle> open_service(const std::string& name, DWORD access) {
-  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return last_error();
-  ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), access));
-  if (!service) return last_error();
-  return service;
-}
-
 // QueryServiceConfig2W's record for `level`, in a buffer grown until it fits; empty when the
 // service manager does not know the level.
 Result<std::vector<BYTE>> query_config(SC_HANDLE service, DWORD level) {

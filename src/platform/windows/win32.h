@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/error.h"
+#include "core/result.h"
 #include "platform/system.h"
 #include "platform/utf16.h"
 
@@ -48,6 +49,16 @@ struct ServiceHandleClose {
   void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
 };
 using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
+
+// The service `name`, opened for `access` through a connection to the service manager that
+// closes again at once (a service handle outlives the manager's).
+inline Result<ServiceHandle> open_service(const std::string& name, DWORD access) {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return last_error();
+  ServiceHandle service(::OpenServiceW(manager.get(), widen(name).c_str(), access));
+  if (!service) return last_error();
+  return service;
+}
 
 // An open registry key.
 struct KeyClose {
