@@ -1,6 +1,7 @@
 #include "json/event_reader.h"
 
-#include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/member_order.h"
+#include "json/output_buffer.h"
 #include "json/text_arena.h"
 
 namespace agent::json {
@@ -15,30 +18,32 @@ namespace {
 
 // Writes the canonical text of the values whose events it is given, as canonical_text writes
 // their tree: an object's members are written in the order they come, then put in order of
-// their names when it closes, the last of equal names kept, as the tree's map keeps it.
+// their names when it closes, the last of equal names kept, as the tree's map keeps it. The
+// putting in order is the one-pass reader's own (member_order.h), so the two readers cannot
+// disagree on it.
 class CanonicalWriter {
  public:
-  CanonicalWriter() : levels_(kMaxDepth + 1) {}
+  CanonicalWriter() : levels_(kMaxDepth + 1), frames_(kMaxDepth + 1) {}
 
-  std::string& text() { return out_; }
+  std::string_view text() const { return out_.view(0, out_.size()); }
+  void clear() { out_.clear(); }
   // Whether a value is being written, or the last one is whole.
   bool open() const { return depth_ != 0; }
 
   void scalar(std::string_view text) {
     separate();
-    out_ += text;
+    out_.append(text);
   }
   void string(std::string_view value) {
     separate();
-    append_quoted(out_, value);
+    append_quoted(value);
   }
   void begin(bool object) {
     separate();
-    out_ += object ? '{' : '[';
-    Level& level = levels_[++depth_];
-    level.object = object;
-    level.ordered = true;
-    level.values = 0;
+    out_.put(object ? '{' : '[');
+    ++depth_;
+    frames_[depth_] = {.object = object};
+    Level& level = levels_[depth_];
     level.members.clear();
     level.names.clear();
   }
@@ -46,57 +51,49 @@ class CanonicalWriter {
     Level& level = levels_[depth_];
     if (!level.members.empty()) {
       end_member(level);
-      out_ += ',';
+      out_.put(',');
     }
+    assert(level.names.size() + name.size() <= UINT32_MAX && "an object too large for the names");
     Member& member = level.members.emplace_back();
     member.text_at = out_.size();
-    member.name_at = level.names.size();
-    member.name_size = name.size();
-    level.names += name;
-    if (level.members.size() > 1 &&
-        level.name(level.members.end()[-2]) >= level.name(level.members.back())) {
-      level.ordered = false;
+    member.name_data = nullptr;
+    member.name_at = static_cast<uint32_t>(level.names.size());
+    member.name_size = static_cast<uint32_t>(name.size());
+    member.key = name_key(name.data(), name.size(), name.size());
+    level.names.append(name);
+    if (level.members.size() > 1 && level.compare(level.members.end()[-2], member) >= 0) {
+      frames_[depth_].ordered = false;
     }
-    append_quoted(out_, name);
-    out_ += ':';
+    append_quoted(name);
+    out_.put(':');
   }
   void end() {
+    const Frame& frame = frames_[depth_];
     Level& level = levels_[depth_--];
-    if (!level.object) {
-      out_ += ']';
+    if (!frame.object) {
+      out_.put(']');
       return;
     }
     if (!level.members.empty()) {
       end_member(level);
-      if (!level.ordered) write_sorted(level);
+      if (!frame.ordered) level.write_sorted(out_, level.members.front().text_at);
     }
-    out_ += '}';
+    out_.put('}');
   }
 
  private:
-  struct Member {
-    size_t text_at;  // `"name":value` in out_
-    size_t text_size;
-    size_t name_at;  // the decoded name in the level's names
-    size_t name_size;
-  };
-  struct Level {
+  // What a level needs besides member_order.h's Level.
+  struct Frame {
     bool object = false;
     bool ordered = true;  // the names so far strictly ascending: nothing to put in order
     size_t values = 0;    // of an array
-    std::vector<Member> members;
-    std::string names;
-
-    std::string_view name(const Member& member) const {
-      return std::string_view(names).substr(member.name_at, member.name_size);
-    }
   };
 
   // An array's elements are separated here; an object's members in key().
   void separate() {
     if (depth_ == 0) return;
-    Level& level = levels_[depth_];
-    if (!level.object && level.values++ != 0) out_ += ',';
+    Frame& frame = frames_[depth_];
+    if (!frame.object && frame.values++ != 0) out_.put(',');
   }
 
   void end_member(Level& level) {
@@ -104,28 +101,16 @@ class CanonicalWriter {
     last.text_size = out_.size() - last.text_at;
   }
 
-  // Moves the object's members aside and writes them back in order of their names.
-  void write_sorted(Level& level) {
-    std::vector<Member>& members = level.members;
-    const size_t body_at = members.front().text_at;
-    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-      return level.name(a) < level.name(b);
-    });
-    scratch_.assign(out_, body_at);
-    out_.resize(body_at);
-    for (size_t k = 0; k < members.size(); ++k) {
-      // Of equal names only the last in the text is written; stable, it stands last of them.
-      if (k + 1 < members.size() && level.name(members[k]) == level.name(members[k + 1])) {
-        continue;
-      }
-      if (out_.size() != body_at) out_ += ',';
-      out_.append(scratch_, members[k].text_at - body_at, members[k].text_size);
-    }
+  void append_quoted(std::string_view text) {
+    quoted_.clear();
+    json::append_quoted(quoted_, text);
+    out_.append(quoted_);
   }
 
-  std::string out_;
-  std::string scratch_;
+  OutputBuffer out_;
+  std::string quoted_;
   std::vector<Level> levels_;
+  std::vector<Frame> frames_;
   int depth_ = 0;
 };
 
@@ -288,7 +273,7 @@ class ListEvents : public ContainerEvents<ListEvents> {
       too_long_ = true;
       return false;
     }
-    writer_.text().clear();
+    writer_.clear();
     key_ = {};
     key_next_ = false;
     return true;
@@ -339,7 +324,7 @@ class DocumentEvents : public ContainerEvents<DocumentEvents> {
     writer_.key(name);
     return true;
   }
-  std::string& text() { return writer_.text(); }
+  std::string text() const { return std::string(writer_.text()); }
 
  private:
   friend class ContainerEvents<DocumentEvents>;
@@ -405,7 +390,7 @@ Result<std::string> full_canonical_text(std::string_view text) {
   try {
     DocumentEvents events;
     run(text, events);
-    return std::move(events.text());
+    return events.text();
   } catch (const std::exception& e) {
     return out_of_memory(e);
   }
